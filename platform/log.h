@@ -1,0 +1,24 @@
+#ifndef QUORVANE_PLATFORM_LOG_H_
+#define QUORVANE_PLATFORM_LOG_H_
+
+#include <string>
+
+namespace Quorvane {
+namespace platform {
+
+// Log lines go to standard error (the "error stream") or standard output,
+// which every server process redirects into its log file. Each call appends
+// one line feed and hands the whole line to one write(2), so lines of
+// concurrent threads never interleave and a killed process loses no line.
+// Thread-safe.
+void errLine(const std::string& text);
+void outLine(const std::string& text);
+
+// Writes text exactly as given (no line feed added), in one write(2).
+void errText(const std::string& text);
+void outText(const std::string& text);
+
+}  // namespace platform
+}  // namespace Quorvane
+
+#endif  // QUORVANE_PLATFORM_LOG_H_

@@ -1,0 +1,96 @@
+#ifndef QUORVANE_PLATFORM_NAMED_OBJECT_H_
+#define QUORVANE_PLATFORM_NAMED_OBJECT_H_
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace Quorvane {
+namespace platform {
+
+// Machine-wide named kernel objects, in place of the Windows named mutexes,
+// semaphores and file mappings. Each name is a file in "<var root>ipc/"
+// (directory created mode 0700, files 0600).
+
+// A named mutex: an exclusive flock on the name's file, taken on a
+// descriptor of the holder's own. It excludes other threads and other
+// processes alike and is released when its holder dies (the "abandoned
+// mutex" behaviour). One object may be locked by one thread at a time;
+// threads that want to contend create their own object of the same name.
+class NamedMutex {
+ public:
+  explicit NamedMutex(const std::string& name);
+  ~NamedMutex();  // unlocks if held
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Whether the name's file could be opened.
+  bool valid() const;
+  const std::string& name() const { return name_; }
+
+  // Waits for the mutex (honouring the calling thread's CancelToken).
+  // timeout_ms -1 waits for ever. Returns true once held; false on
+  // time-out, cancellation or error.
+  bool lock(long long timeout_ms = -1);
+  bool tryLock();
+  void unlock();
+  bool held() const { return held_; }
+
+ private:
+  std::string name_;
+  int fd_;
+  bool held_;
+};
+
+// A named semaphore of count 1: the same construction as NamedMutex, so a
+// holder killed while it holds it never blocks the machine.
+using NamedSemaphore = NamedMutex;
+
+// Named shared memory: a file of the given size under the ipc directory,
+// mapped shared.
+class SharedMemory {
+ public:
+  SharedMemory();
+  ~SharedMemory();  // unmaps; the file stays
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  // Creates (or opens) the object and sizes it to size bytes, read-write.
+  // When fresh is true its contents are emptied (all zero) first.
+  bool create(const std::string& name, size_t size, bool fresh);
+  // Opens an existing object read-only. Fails when it is missing or shorter
+  // than min_size.
+  bool openReadOnly(const std::string& name, size_t min_size);
+  // Removes the object's file.
+  static void remove(const std::string& name);
+
+  void* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* data_;
+  size_t size_;
+};
+
+// Full path of the file behind a named object, "<var root>ipc/<name>",
+// creating the directory when needed.
+std::string namedObjectPath(const std::string& name);
+
+// Names per-object mutexes: prefix followed by a per-class, per-process
+// counter in decimal; when the counter is above 10000 it restarts at 0, so
+// names run prefix0 .. prefix10000 then prefix0 again. Taking the number is
+// one atomic step. Thread-safe; one static instance per class.
+class ObjectNameCounter {
+ public:
+  explicit ObjectNameCounter(const char* prefix) : prefix_(prefix), next_(0) {}
+  std::string next();
+
+ private:
+  const char* prefix_;
+  std::atomic<int> next_;
+};
+
+}  // namespace platform
+}  // namespace Quorvane
+
+#endif  // QUORVANE_PLATFORM_NAMED_OBJECT_H_

@@ -1,0 +1,72 @@
+#ifndef QUORVANE_PLATFORM_NET_H_
+#define QUORVANE_PLATFORM_NET_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace Quorvane {
+namespace platform {
+
+// TCP sockets over POSIX, in place of Winsock 1.1. Every socket is
+// close-on-exec; every send uses MSG_NOSIGNAL (a peer that went away gives
+// -1, never SIGPIPE). Blocking calls honour the calling thread's
+// CancelToken (platform/cancel.h). All functions are thread-safe.
+
+// Starting the socket library cannot fail here; kept so callers keep the
+// code path (and the failure line) of the original design. Also makes the
+// process ignore SIGPIPE.
+bool startSocketLibrary();
+
+// The outcome of listenTcp.
+enum class ListenResult { kOk, kBindFailed, kListenFailed };
+
+// Creates an IPv4 stream socket bound to all interfaces at port (low 16
+// bits used), with SO_REUSEADDR (never SO_REUSEPORT), listening with
+// backlog. On success *fd holds the socket.
+ListenResult listenTcp(int port, int backlog, int* fd);
+
+// accept4 with SOCK_CLOEXEC. Returns the new socket or -1.
+int acceptConnection(int listen_fd);
+
+// Whether the connected socket's peer is in 127.0.0.0/8 or is the socket's
+// own local address. Listeners close any other connection at once: the
+// channel and keeper protocols carry no authentication.
+bool isLocalPeer(int fd);
+
+// The first IPv4 address of the machine's own host name (gethostname, then
+// getaddrinfo), as dotted text; "" when it cannot be resolved.
+std::string ownHostAddress();
+
+// Connects a new TCP socket to the IPv4 address text and port. Returns the
+// socket or -1.
+int connectTcp(const std::string& ipv4_address, int port);
+
+// Resolves host (a name or dotted address, first IPv4 address) and connects
+// to port. Returns the socket or -1.
+int connectHost(const std::string& host, int port);
+
+// Connects to port on ownHostAddress(). Returns the socket or -1.
+int connectOwnHost(int port);
+
+// One send of at most len bytes (MSG_NOSIGNAL). Returns what send returned.
+ssize_t sendSome(int fd, const void* data, size_t len);
+
+// Sends all len bytes, looping over partial sends. Returns len or -1.
+ssize_t sendAll(int fd, const void* data, size_t len);
+
+// One receive of at most len bytes. Returns what recv returned (0: peer
+// closed).
+ssize_t recvSome(int fd, void* data, size_t len);
+
+// Receives until the peer closes or max_bytes have arrived. Returns false
+// on a receive error.
+bool recvUntilClose(int fd, std::string* out, size_t max_bytes);
+
+// Closes a socket (a handle < 0 is ignored).
+void closeSocket(int fd);
+
+}  // namespace platform
+}  // namespace Quorvane
+
+#endif  // QUORVANE_PLATFORM_NET_H_

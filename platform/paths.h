@@ -1,0 +1,20 @@
+#ifndef QUORVANE_PLATFORM_PATHS_H_
+#define QUORVANE_PLATFORM_PATHS_H_
+
+#include <string>
+
+namespace Quorvane {
+namespace platform {
+
+// The two fixed roots of the system. When the environment variable
+// QUORVANE_ROOT is set (tests, local runs) both are relocated below it:
+// "/quorvane/etc/" becomes "$QUORVANE_ROOT/quorvane/etc/" and
+// "/Quorvane/var/" becomes "$QUORVANE_ROOT/Quorvane/var/". This is the only
+// place that reads QUORVANE_ROOT. Both results end with "/". Thread-safe.
+std::string configRoot();  // "/quorvane/etc/"
+std::string varRoot();     // "/Quorvane/var/"
+
+}  // namespace platform
+}  // namespace Quorvane
+
+#endif  // QUORVANE_PLATFORM_PATHS_H_

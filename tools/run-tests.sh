@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Quorvane in a normal, an ASan+UBSan and a TSan
+# configuration, and runs every test: all of them in the first two, the tests
+# labelled "threads" under TSan.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash tools/install-deps.sh
+jobs=$(nproc)
+
+build() {  # build <dir> <sanitizer>
+  cmake -S . -B "$1" -DQUORVANE_SANITIZE="$2" -DQUORVANE_BENCH=ON >/dev/null
+  cmake --build "$1" -j "$jobs"
+}
+
+build build/normal ""
+(cd build/normal && ctest --output-on-failure -j "$jobs")
+
+build build/asan address
+(cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+
+build build/tsan thread
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)
