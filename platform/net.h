@@ -34,6 +34,13 @@ int acceptConnection(int listen_fd);
 // channel and keeper protocols carry no authentication.
 bool isLocalPeer(int fd);
 
+// The peer address of a connected IPv4 socket as dotted text ("" when
+// unknown); for log lines.
+std::string peerAddress(int fd);
+
+// The machine's own host name (gethostname); "" on failure.
+std::string ownHostName();
+
 // The first IPv4 address of the machine's own host name (gethostname, then
 // getaddrinfo), as dotted text; "" when it cannot be resolved.
 std::string ownHostAddress();

@@ -1,0 +1,35 @@
+#include "platform/log.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace Quorvane {
+namespace platform {
+
+namespace {
+
+// One write(2) per line keeps concurrent lines whole; the loop only matters
+// for a pipe that takes a partial write or an interrupted call.
+void writeWhole(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void errLine(const std::string& text) { writeWhole(2, text + "\n"); }
+void outLine(const std::string& text) { writeWhole(1, text + "\n"); }
+void errText(const std::string& text) { writeWhole(2, text); }
+void outText(const std::string& text) { writeWhole(1, text); }
+
+}  // namespace platform
+}  // namespace Quorvane

@@ -1,0 +1,51 @@
+#include "platform/log.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_capture.h"
+
+namespace Quorvane {
+namespace platform {
+namespace {
+
+TEST(LogTest, LinesOfConcurrentThreadsStayWhole) {
+  std::string text;
+  {
+    FdCapture capture(2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < 200; ++i) errLine(std::string(300, 'a' + t));
+      });
+    }
+    for (auto& th : threads) th.join();
+    errText("tail");
+    text = capture.text();
+  }
+  size_t lines = 0, pos = 0;
+  for (;;) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(pos, end - pos);
+    ASSERT_EQ(300u, line.size());
+    EXPECT_EQ(std::string(300, line[0]), line);
+    ++lines;
+    pos = end + 1;
+  }
+  EXPECT_EQ(800u, lines);
+  EXPECT_EQ("tail", text.substr(pos));
+}
+
+TEST(LogTest, OutLineGoesToStandardOutput) {
+  FdCapture capture(1);
+  outLine("hello");
+  outText("x");
+  EXPECT_EQ("hello\nx", capture.text());
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace Quorvane
