@@ -1,0 +1,91 @@
+#include <errno.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "envelope/charset/charset.h"
+#include "platform/log.h"
+
+namespace Quorvane {
+namespace {
+
+// atoi's reading (leading blanks, a sign, digits, anything after ignored),
+// but a value beyond an int is INT_MAX or INT_MIN instead of its low bits.
+int parseLength(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' ||
+         *p == '\v') {
+    ++p;
+  }
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+int recvStdinCGI(std::string& body) {
+  const char* value = std::getenv("CONTENT_LENGTH");
+  if (value == nullptr) {
+    platform::errLine("recvStdinCGI: getenv(CONTENT_LENGTH) failed.");
+    return -1;
+  }
+  int length = parseLength(value);
+  if (length <= 0) {
+    platform::errLine("recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.");
+    return -1;
+  }
+  if (length > kCgiBodyLimit) {
+    platform::errLine("recvStdinCGI: recv size limit over 1MB.");
+    return length;
+  }
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+  if (buffer == nullptr) {
+    platform::errLine("recvStdinCGI: read failed");
+    return -1;
+  }
+  size_t got = 0;
+  while (got < static_cast<size_t>(length)) {
+    ssize_t n = ::read(0, buffer + got, static_cast<size_t>(length) - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      platform::errLine("recvStdinCGI: read failed");
+      std::free(buffer);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buffer[got] = '\0';
+
+  QuorvaneByteArray bytes = nullptr;
+  int rc = QuorvaneByteArrayCreateWithData(buffer, got, &bytes);
+  if (rc != QUORVANE_SUCCESS) {
+    platform::errLine("convertEncoding: QuorvaneByteArrayCreateWithData failed(" +
+                      std::to_string(rc) + ")");
+    std::free(buffer);
+    return rc;
+  }
+  std::string source, target;
+  getEncodingCharset(body, source, target, true);
+  // A failed conversion has logged its line and left body as it was.
+  convertEncoding(bytes, source, target, body);
+  replaceXmlEncoding(body, target);
+  std::free(buffer);
+  rc = QuorvaneByteArrayRelease(bytes);
+  if (rc != QUORVANE_SUCCESS) {
+    platform::errLine("recvStdinCGI: QuorvaneByteArrayRelease failed(" +
+                      std::to_string(rc) + ")");
+    return rc;
+  }
+  return length;
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,155 @@
+#include "envelope/charset/charset.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/log.h"
+
+namespace Quorvane {
+namespace {
+
+const char kUtf8[] = "UTF-8";
+
+void logFailure(const char* call, int code) {
+  platform::errLine(std::string("convertEncoding: ") + call + " failed(" +
+                    std::to_string(code) + ")");
+}
+
+// The charset value that starts right after "charset=" in text[pos, end).
+// Quoted ("x" or 'x'): up to the same quote or end; bare: up to a
+// separator. Empty gives the default.
+std::string charsetValue(const std::string& text, size_t pos, size_t end) {
+  std::string name;
+  if (pos < end && (text[pos] == '"' || text[pos] == '\'')) {
+    size_t close = text.find(text[pos], pos + 1);
+    if (close == std::string::npos || close > end) close = end;
+    name = text.substr(pos + 1, close - pos - 1);
+  } else {
+    size_t stop = text.find_first_of(" \t\r\n;,\"'", pos);
+    if (stop == std::string::npos || stop > end) stop = end;
+    name = text.substr(pos, stop - pos);
+  }
+  return name.empty() ? kUtf8 : name;
+}
+
+// The bytes of a converted array up to its first NUL.
+int textOfArray(QuorvaneByteArray array, std::string* text) {
+  const unsigned char* begin = nullptr;
+  int rc = QuorvaneByteArrayBeginConst(array, &begin);
+  if (rc != QUORVANE_SUCCESS) {
+    logFailure("QuorvaneByteArrayBeginConst", rc);
+    return rc;
+  }
+  size_t size = 0;
+  QuorvaneByteArrayGetSize(array, &size);
+  const char* p = reinterpret_cast<const char*>(begin);
+  text->assign(p, strnlen(p, size));
+  return QUORVANE_SUCCESS;
+}
+
+// Steps shared by both forms: convert `in` into a new array and take its
+// text. The output array is released here.
+int convertArray(QuorvaneByteArray in, const std::string& source,
+                 const std::string& target, std::string* converted) {
+  QuorvaneByteArray out = nullptr;
+  int rc = QuorvaneByteArrayCreate(&out);
+  if (rc != QUORVANE_SUCCESS) {
+    logFailure("QuorvaneByteArrayCreate", rc);
+    return rc;
+  }
+  rc = QuorvaneStringConvertCharEncoding(source.c_str(), in, target.c_str(), out);
+  if (rc != QUORVANE_SUCCESS) {
+    logFailure("QuorvaneStringConvertCharEncoding", rc);
+  } else {
+    rc = textOfArray(out, converted);
+  }
+  int released = QuorvaneByteArrayRelease(out);
+  if (released != QUORVANE_SUCCESS) {
+    logFailure("QuorvaneByteArrayRelease", released);
+    if (rc == QUORVANE_SUCCESS) rc = released;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int convertEncoding(QuorvaneByteArray bytes, const std::string& source,
+                    const std::string& target, std::string& text) {
+  std::string converted;
+  int rc = convertArray(bytes, source, target, &converted);
+  if (rc == QUORVANE_SUCCESS) text.swap(converted);
+  return rc;
+}
+
+int convertEncoding(std::string& text, const std::string& source,
+                    const std::string& target) {
+  QuorvaneByteArray in = nullptr;
+  // With its NUL, so the converted text ends with one as well.
+  int rc = QuorvaneByteArrayCreateWithData(text.c_str(), text.size() + 1, &in);
+  if (rc != QUORVANE_SUCCESS) {
+    logFailure("QuorvaneByteArrayCreateWithData", rc);
+    return rc;
+  }
+  std::string converted;
+  rc = convertArray(in, source, target, &converted);
+  if (rc == QUORVANE_SUCCESS) text.swap(converted);
+  int released = QuorvaneByteArrayRelease(in);
+  if (released != QUORVANE_SUCCESS) {
+    logFailure("QuorvaneByteArrayRelease", released);
+    if (rc == QUORVANE_SUCCESS) rc = released;
+  }
+  return rc;
+}
+
+bool getEncodingCharset(const std::string& text, std::string& source,
+                        std::string& target, bool cgi) {
+  static const char kCharset[] = "charset=";
+  target = kUtf8;
+  if (cgi) {
+    const char* type = std::getenv("CONTENT_TYPE");
+    std::string value = type != nullptr ? type : "";
+    size_t at = value.find(kCharset);
+    source = at == std::string::npos
+                 ? kUtf8
+                 : charsetValue(value, at + std::strlen(kCharset), value.size());
+    return true;
+  }
+  size_t lt = text.find('<');
+  if (lt == std::string::npos) return false;
+  source = kUtf8;
+  size_t type = text.find("Content-Type:");
+  if (type != std::string::npos && type < lt) {
+    size_t at = text.find(kCharset, type);
+    if (at != std::string::npos && at < lt) {
+      source = charsetValue(text, at + std::strlen(kCharset), lt);
+    }
+  }
+  return true;
+}
+
+bool replaceXmlEncoding(std::string& text, const std::string& name) {
+  size_t lt = text.find('<');
+  if (lt == std::string::npos) return false;
+  size_t gt = text.find('>', lt);
+  if (gt == std::string::npos) {
+    platform::errLine("replaceXmlEncoding: Invalid xml message from Serivce!");
+    return false;
+  }
+  size_t enc = text.find("encoding=", lt);
+  if (enc == std::string::npos || enc > gt) return true;
+  size_t open = text.find('"', enc);
+  // The value must be closed inside the tag: replacing up to a quote further
+  // on (or to the end) would swallow the document.
+  size_t close = open == std::string::npos ? std::string::npos
+                                           : text.find('"', open + 1);
+  if (open == std::string::npos || open > gt || close == std::string::npos ||
+      close > gt) {
+    platform::errLine("replaceXmlEncoding: no double quotation marks in xml encoding");
+    return false;
+  }
+  text.replace(open + 1, close - open - 1, name);
+  return true;
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,285 @@
+#include "envelope/charset/charset.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace Quorvane {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs iconv(1) on data; the outside reference for our conversions.
+std::string iconvTool(const std::string& from, const std::string& to, const std::string& data) {
+  char tmpl[] = "/tmp/charset_test_XXXXXX";
+  int fd = mkstemp(tmpl);
+  EXPECT_EQ(static_cast<ssize_t>(data.size()), write(fd, data.data(), data.size()));
+  close(fd);
+  std::string out_path = std::string(tmpl) + ".out";
+  std::string cmd = "iconv -f " + from + " -t " + to + " " + tmpl + " > " + out_path;
+  EXPECT_EQ(0, system(cmd.c_str()));
+  std::string out = readFile(out_path);
+  unlink(tmpl);
+  unlink(out_path.c_str());
+  return out;
+}
+
+// Collects the error stream of the code under test.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char tmpl[] = "/tmp/charset_err_XXXXXX";
+    fd_ = mkstemp(tmpl);
+    path_ = tmpl;
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  std::string finish() {
+    dup2(saved_, 2);
+    close(saved_);
+    close(fd_);
+    std::string s = readFile(path_);
+    unlink(path_.c_str());
+    return s;
+  }
+
+ private:
+  int fd_, saved_;
+  std::string path_;
+};
+
+const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad"
+                         "\xe3\x82\xb9\xe3\x83\x88 \xef\xbc\xa1";  // 日本語のテキスト Ａ
+
+TEST(ConvertEncodingTest, MatchesIconvTool) {
+  struct {
+    const char* charset;
+    std::string utf8;
+  } cases[] = {{"Shift_JIS", kJapanese}, {"EUC-JP", kJapanese},
+               {"ISO-8859-1", "caf\xc3\xa9 na\xc3\xafve \xc3\x9f"}};
+  for (const auto& c : cases) {
+    std::string source = iconvTool("UTF-8", c.charset, c.utf8);
+    ASSERT_NE(source, c.utf8);
+    std::string text = source;
+    ASSERT_EQ(0, convertEncoding(text, c.charset, "UTF-8")) << c.charset;
+    EXPECT_EQ(iconvTool(c.charset, "UTF-8", source), text) << c.charset;
+    EXPECT_EQ(c.utf8, text);
+
+    QuorvaneByteArray bytes = nullptr;
+    ASSERT_EQ(0, QuorvaneByteArrayCreateWithData(source.data(), source.size(), &bytes));
+    std::string out;
+    EXPECT_EQ(0, convertEncoding(bytes, c.charset, "UTF-8", out));
+    EXPECT_EQ(c.utf8, out);
+    QuorvaneByteArrayRelease(bytes);
+  }
+}
+
+TEST(ConvertEncodingTest, FailuresLeaveTextAndLog) {
+  struct {
+    const char* source;
+    std::string text;
+    int code;
+  } cases[] = {{"", "abc", QUORVANE_ERR_INVALID_ARG},
+               {"NO-SUCH-CHARSET", "abc", QUORVANE_ERR_CHARSET_UNKNOWN},
+               {"UTF-8", "bad \xff utf8", QUORVANE_ERR_CHARSET_CONVERT}};
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    StderrCapture err;
+    EXPECT_EQ(c.code, convertEncoding(text, c.source, "UTF-8"));
+    EXPECT_EQ("convertEncoding: QuorvaneStringConvertCharEncoding failed(" +
+                  std::to_string(c.code) + ")\n",
+              err.finish());
+    EXPECT_EQ(c.text, text);
+  }
+}
+
+TEST(GetEncodingCharsetTest, CgiForm) {
+  struct {
+    const char* content_type;  // NULL: unset
+    const char* source;
+  } cases[] = {{nullptr, "UTF-8"},
+               {"text/xml", "UTF-8"},
+               {"text/xml; charset=\"Shift_JIS\"", "Shift_JIS"},
+               {"text/xml; charset=utf-8", "utf-8"},
+               {"text/xml; charset=EUC-JP; action=x", "EUC-JP"},
+               {"text/xml; charset='ISO-8859-1'", "ISO-8859-1"},
+               {"text/xml; charset=\"Shift_JIS", "Shift_JIS"},
+               {"text/xml; charset=", "UTF-8"},
+               {"text/xml; Charset=\"EUC-JP\"", "UTF-8"}};
+  for (const auto& c : cases) {
+    if (c.content_type != nullptr) {
+      setenv("CONTENT_TYPE", c.content_type, 1);
+    } else {
+      unsetenv("CONTENT_TYPE");
+    }
+    std::string source = "old", target;
+    EXPECT_TRUE(getEncodingCharset("ignored", source, target, true));
+    EXPECT_EQ(c.source, source) << (c.content_type ? c.content_type : "(unset)");
+    EXPECT_EQ("UTF-8", target);
+  }
+  unsetenv("CONTENT_TYPE");
+}
+
+TEST(GetEncodingCharsetTest, MessageForm) {
+  struct {
+    const char* text;
+    bool result;
+    const char* source;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"EUC-JP\"\r\n\r\n<a/>", true, "EUC-JP"},
+      {"Content-Type: text/xml; charset=Shift_JIS\r\n\r\n<a/>", true, "Shift_JIS"},
+      {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?><a charset=\"EUC-JP\"/>", true, "UTF-8"},
+      {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>", true, "UTF-8"},
+      {"Content-Type: text/xml; charset=\"EUC-JP\"\r\n", false, "old"},
+  };
+  for (const auto& c : cases) {
+    std::string source = "old", target;
+    EXPECT_EQ(c.result, getEncodingCharset(c.text, source, target, false)) << c.text;
+    EXPECT_EQ(c.source, source) << c.text;
+  }
+}
+
+TEST(ReplaceXmlEncodingTest, Table) {
+  struct {
+    std::string text;
+    bool result;
+    std::string after;
+    const char* line;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>", true,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", ""},
+      {"hdr\r\n\r\n<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>", true,
+       "hdr\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", ""},
+      {"<a/><?xml encoding=\"x\"?>", true, "<a/><?xml encoding=\"x\"?>", ""},
+      {"<?xml version='1.0' encoding='Shift_JIS'?><a b=\"c\"/>", false,
+       "<?xml version='1.0' encoding='Shift_JIS'?><a b=\"c\"/>",
+       "replaceXmlEncoding: no double quotation marks in xml encoding\n"},
+      {"<?xml version=\"1.0\" encoding=\"Shift_JIS?><a b=\"c\"/>", false,
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS?><a b=\"c\"/>",
+       "replaceXmlEncoding: no double quotation marks in xml encoding\n"},
+      {"<?xml version=\"1.0\" encoding=\"x\"", false, "<?xml version=\"1.0\" encoding=\"x\"",
+       "replaceXmlEncoding: Invalid xml message from Serivce!\n"},
+      {"no tag", false, "no tag", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    StderrCapture err;
+    EXPECT_EQ(c.result, replaceXmlEncoding(text, "UTF-8")) << c.text;
+    EXPECT_EQ(c.line, err.finish()) << c.text;
+    EXPECT_EQ(c.after, text);
+  }
+}
+
+// recvStdinCGI with standard input taken from a file.
+class RecvStdinCgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_stdin_ = dup(0); }
+  void TearDown() override {
+    dup2(saved_stdin_, 0);
+    close(saved_stdin_);
+    unsetenv("CONTENT_LENGTH");
+    unsetenv("CONTENT_TYPE");
+  }
+  void stdinFrom(const std::string& data) {
+    char tmpl[] = "/tmp/cgi_stdin_XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_EQ(static_cast<ssize_t>(data.size()), write(fd, data.data(), data.size()));
+    lseek(fd, 0, SEEK_SET);
+    dup2(fd, 0);
+    close(fd);
+    unlink(tmpl);  // stays readable through descriptor 0
+  }
+  int saved_stdin_ = -1;
+};
+
+TEST_F(RecvStdinCgiTest, BadLengths) {
+  stdinFrom("<a/>");
+  struct {
+    const char* value;  // NULL: unset
+    const char* line;
+  } cases[] = {{nullptr, "recvStdinCGI: getenv(CONTENT_LENGTH) failed.\n"},
+               {"0", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
+               {"-5", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
+               {"abc", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
+               {"-99999999999", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"}};
+  for (const auto& c : cases) {
+    if (c.value != nullptr) {
+      setenv("CONTENT_LENGTH", c.value, 1);
+    } else {
+      unsetenv("CONTENT_LENGTH");
+    }
+    std::string body = "old";
+    StderrCapture err;
+    EXPECT_EQ(-1, recvStdinCGI(body));
+    EXPECT_EQ(c.line, err.finish());
+    EXPECT_EQ("old", body);
+  }
+  EXPECT_EQ(0, lseek(0, 0, SEEK_CUR));  // nothing read
+}
+
+TEST_F(RecvStdinCgiTest, SizeLimit) {
+  std::string big(1048577, 'x');
+  stdinFrom(big);
+  struct {
+    const char* value;
+    int result;
+  } over[] = {{"1048577", 1048577}, {"99999999999", INT_MAX}, {"4294967297", INT_MAX}};
+  for (const auto& c : over) {
+    setenv("CONTENT_LENGTH", c.value, 1);
+    std::string body = "old";
+    StderrCapture err;
+    EXPECT_EQ(c.result, recvStdinCGI(body)) << c.value;
+    EXPECT_EQ("recvStdinCGI: recv size limit over 1MB.\n", err.finish());
+    EXPECT_EQ("old", body);
+    EXPECT_EQ(0, lseek(0, 0, SEEK_CUR));
+  }
+  setenv("CONTENT_LENGTH", "1048576", 1);
+  std::string body;
+  EXPECT_EQ(1048576, recvStdinCGI(body));
+  EXPECT_EQ(std::string(1048576, 'x'), body);
+}
+
+TEST_F(RecvStdinCgiTest, ShortInputAndConversion) {
+  std::string decl = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>";
+  std::string sjis = decl + "<a>" + iconvTool("UTF-8", "Shift_JIS", kJapanese) + "</a>";
+  stdinFrom(sjis);
+  setenv("CONTENT_LENGTH", std::to_string(sjis.size() + 50).c_str(), 1);
+  setenv("CONTENT_TYPE", "text/xml; charset=\"Shift_JIS\"", 1);
+  std::string body;
+  EXPECT_EQ(static_cast<int>(sjis.size() + 50), recvStdinCGI(body));
+  EXPECT_EQ(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>") + kJapanese + "</a>",
+            body);
+
+  std::string utf8 = std::string("<a>") + kJapanese + "</a>";
+  stdinFrom(utf8);
+  setenv("CONTENT_LENGTH", std::to_string(utf8.size()).c_str(), 1);
+  setenv("CONTENT_TYPE", "text/xml; charset=utf-8", 1);
+  EXPECT_EQ(static_cast<int>(utf8.size()), recvStdinCGI(body));
+  EXPECT_EQ(utf8, body);
+}
+
+TEST_F(RecvStdinCgiTest, FailedConversionKeepsBodyAndLength) {
+  stdinFrom("<a>\xff</a>");
+  setenv("CONTENT_LENGTH", "8", 1);
+  std::string body = "old";
+  StderrCapture err;
+  EXPECT_EQ(8, recvStdinCGI(body));
+  EXPECT_NE(std::string::npos,
+            err.finish().find("convertEncoding: QuorvaneStringConvertCharEncoding failed("));
+  EXPECT_EQ("old", body);
+}
+
+}  // namespace
+}  // namespace Quorvane

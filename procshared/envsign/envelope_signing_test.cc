@@ -1,0 +1,164 @@
+#include "procshared/envsign/envelope_signing.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "seal/sealkit.h"
+
+namespace Quorvane {
+namespace {
+
+const char kEnvelope[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<SOAP-ENV:Body><m:echo xmlns:m=\"urn:m\">hello</m:echo></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>\n";
+
+// Collects what the code under test writes to the error stream.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char tmpl[] = "/tmp/envsign_err_XXXXXX";
+    fd_ = mkstemp(tmpl);
+    path_ = tmpl;
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  std::string finish() {
+    dup2(saved_, 2);
+    close(saved_);
+    close(fd_);
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    unlink(path_.c_str());
+    return s.str();
+  }
+
+ private:
+  int fd_, saved_;
+  std::string path_;
+};
+
+class EnvelopeSigningTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/envsign_test_XXXXXX";
+    dir_ = new std::string(mkdtemp(tmpl));
+    ASSERT_EQ(0, QuorvaneSecGenerateRSAKeysToFile("t", (*dir_ + "/privKey.pem").c_str(),
+                                                  (*dir_ + "/pubKey.pem").c_str()));
+  }
+  static void TearDownTestSuite() {
+    std::string cmd = "rm -rf '" + *dir_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    delete dir_;
+  }
+  static std::string key() { return *dir_ + "/privKey.pem"; }
+  static int verify(const std::string& text) {
+    QuorvaneEnvelope env = nullptr;
+    StderrCapture quiet;
+    int rc = LoadEnvelop(text, &env);
+    quiet.finish();
+    if (rc != 0) return rc;
+    rc = QuorvaneSecVerifySignWithFile(env, (*dir_ + "/pubKey.pem").c_str());
+    QuorvaneEnvelopeRelease(env);
+    return rc;
+  }
+  static std::string* dir_;
+};
+std::string* EnvelopeSigningTest::dir_ = nullptr;
+
+TEST_F(EnvelopeSigningTest, SignsAndKeepsBody) {
+  std::string text = kEnvelope;
+  StderrCapture err;
+  ASSERT_TRUE(addSignatureToString(text, key()));
+  std::string log = err.finish();
+  EXPECT_NE(std::string::npos, log.find(std::string("szData = [\n") + kEnvelope + "]\n"));
+  EXPECT_NE(std::string::npos, text.find("<SOAP-SEC:Signature"));
+  EXPECT_NE(std::string::npos,
+            text.find("<SOAP-ENV:Body><m:echo xmlns:m=\"urn:m\">hello</m:echo></SOAP-ENV:Body>"));
+  EXPECT_EQ(0, verify(text));
+}
+
+TEST_F(EnvelopeSigningTest, FailuresLeaveTextAndLogOneLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string key;
+    const char* line;
+  } cases[] = {
+      {"empty", "", key(), "addSignatureToString(): LoadEnvelpe fail.\n"},
+      {"not xml", "<a><b></a>", key(),
+       "LoadEnvelop(): QuorvaneEnvelopeCreateCharEncoding fail.\n"
+       "addSignatureToString(): LoadEnvelpe fail.\n"},
+      {"missing key", kEnvelope, *dir_ + "/nokey.pem",
+       "addSignatureToString(): QuorvaneSecAddSignWithFile fail.\n"},
+      {"public key", kEnvelope, *dir_ + "/pubKey.pem",
+       "addSignatureToString(): QuorvaneSecAddSignWithFile fail.\n"},
+  };
+  for (Case& c : cases) {
+    std::string text = c.text;
+    StderrCapture err;
+    EXPECT_FALSE(addSignatureToString(text, c.key)) << c.name;
+    std::string log = err.finish();
+    EXPECT_EQ(c.text, text) << c.name;
+    ASSERT_GE(log.size(), strlen(c.line)) << c.name;
+    EXPECT_EQ(c.line, log.substr(log.size() - strlen(c.line))) << c.name << ": " << log;
+  }
+}
+
+TEST_F(EnvelopeSigningTest, LoadAndSaveEdges) {
+  QuorvaneEnvelope env = nullptr;
+  StderrCapture err;
+  EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, LoadEnvelop("", &env));
+  EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, LoadEnvelop(kEnvelope, nullptr));
+  std::string out = "untouched";
+  EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, saveEnvelope(nullptr, out));
+  EXPECT_EQ("saveEnvelope() Error. Quorvane Error Code: 0x20000001\n", err.finish());
+  EXPECT_EQ("untouched", out);
+
+  StderrCapture quiet;
+  ASSERT_EQ(0, LoadEnvelop(kEnvelope, &env));
+  quiet.finish();
+  ASSERT_EQ(0, saveEnvelope(env, out));
+  EXPECT_EQ(kEnvelope, out);
+  QuorvaneEnvelopeRelease(env);
+}
+
+// Every server thread signs with its own set-up and shut-down around it.
+TEST_F(EnvelopeSigningTest, SixteenThreadsSignAtOnce) {
+  StderrCapture quiet;
+  std::vector<std::string> texts(16);
+  std::vector<int> ok(16, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        std::string text = kEnvelope;
+        text.replace(text.find("hello"), 5, "hello " + std::to_string(i * 100 + round));
+        if (addSignatureToString(text, key())) ++ok[i];
+        texts[i] = text;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  quiet.finish();
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(5, ok[i]);
+    EXPECT_EQ(0, verify(texts[i])) << i;
+  }
+  // Shut-downs balanced the set-ups: one more would be refused.
+  EXPECT_EQ(QUORVANE_ERR_NOT_INITIALIZED, QuorvaneUltimate());
+}
+
+}  // namespace
+}  // namespace Quorvane

@@ -1,0 +1,210 @@
+#include "seal/rsa_keys.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "seal/base64.h"
+#include "seal/sealkit.h"
+
+namespace Quorvane {
+namespace seal {
+namespace {
+
+constexpr char kPublicPemName[] = "RSA PUBLIC KEY";
+constexpr char kPublicEndLine[] = "-----END RSA PUBLIC KEY-----\n";
+
+// Key files carry no pass phrase; never prompt on a terminal for one.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+bool isRsa(EVP_PKEY* key) { return key != nullptr && EVP_PKEY_is_a(key, "RSA"); }
+
+// Runs read(bio) with the stream's position saved and restored.
+template <typename Read>
+int readKeepingPosition(FILE* stream, EVP_PKEY** key, Read read) {
+  *key = nullptr;
+  long pos = ftell(stream);
+  if (pos < 0) return QUORVANE_ERR_READ;
+  BIO* bio = BIO_new_fp(stream, BIO_NOCLOSE);
+  EVP_PKEY* k = bio != nullptr ? read(bio) : nullptr;
+  BIO_free(bio);
+  ERR_clear_error();
+  if (k != nullptr && !isRsa(k)) {
+    EVP_PKEY_free(k);
+    k = nullptr;
+  }
+  clearerr(stream);
+  if (fseek(stream, pos, SEEK_SET) != 0) {
+    EVP_PKEY_free(k);
+    return QUORVANE_ERR_READ;
+  }
+  *key = k;
+  return QUORVANE_SUCCESS;
+}
+
+int writePem(FILE* out, const char* name, const unsigned char* der, long size) {
+  if (PEM_write(out, name, "", der, size) <= 0 || fflush(out) != 0) {
+    return QUORVANE_ERR_WRITE;
+  }
+  return QUORVANE_SUCCESS;
+}
+
+int writeKeys(EVP_PKEY* key, FILE* privateOut, FILE* publicOut) {
+  unsigned char* der = nullptr;
+  int size = i2d_PublicKey(key, &der);  // PKCS#1 RSAPublicKey
+  int rc = size > 0 ? writePem(publicOut, kPublicPemName, der, size)
+                    : QUORVANE_ERR_WRITE;
+  OPENSSL_free(der);
+  if (rc != QUORVANE_SUCCESS) return rc;
+  der = nullptr;
+  size = i2d_PrivateKey(key, &der);  // PKCS#1 RSAPrivateKey
+  rc = size > 0 ? writePem(privateOut, "RSA PRIVATE KEY", der, size)
+                : QUORVANE_ERR_WRITE;
+  OPENSSL_clear_free(der, size > 0 ? size : 0);
+  return rc;
+}
+
+EVP_PKEY* generateKey() {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  BIGNUM* e = BN_new();
+  if (ctx != nullptr && e != nullptr && BN_set_word(e, 3) == 1 &&
+      EVP_PKEY_keygen_init(ctx) == 1 &&
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) == 1 &&
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1) {
+    if (EVP_PKEY_generate(ctx, &key) != 1) key = nullptr;
+  }
+  BN_free(e);
+  EVP_PKEY_CTX_free(ctx);
+  ERR_clear_error();
+  return key;
+}
+
+}  // namespace
+
+int readPrivateKey(FILE* stream, EVP_PKEY** key) {
+  return readKeepingPosition(stream, key, [](BIO* bio) {
+    return PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
+  });
+}
+
+int readPublicKey(FILE* stream, EVP_PKEY** key) {
+  return readKeepingPosition(stream, key, [](BIO* bio) -> EVP_PKEY* {
+    unsigned char* der = nullptr;
+    long size = 0;
+    if (PEM_bytes_read_bio(&der, &size, nullptr, kPublicPemName, bio,
+                           noPassphrase, nullptr) != 1) {
+      return nullptr;
+    }
+    const unsigned char* p = der;
+    EVP_PKEY* k = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, size);
+    OPENSSL_free(der);
+    return k;
+  });
+}
+
+const EVP_MD* digestOf(int type) {
+  switch (type) {
+    case QUORVANE_SEC_HASH_MD5:
+      return EVP_md5();
+    case QUORVANE_SEC_HASH_RIPEMD160:
+      return EVP_ripemd160();
+    case QUORVANE_SEC_HASH_SHA1:
+      return EVP_sha1();
+    default:
+      return nullptr;
+  }
+}
+
+int makeDigest(int type, const unsigned char* data, size_t size,
+               std::string* digest) {
+  const EVP_MD* md = digestOf(type);
+  if (md == nullptr) return QUORVANE_ERR_INVALID_ARG;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(data, size, out, &n, md, nullptr) != 1) {
+    ERR_clear_error();
+    return QUORVANE_ERR_INVALID_ARG;  // the algorithm is unavailable
+  }
+  digest->assign(reinterpret_cast<char*>(out), n);
+  return QUORVANE_SUCCESS;
+}
+
+}  // namespace seal
+}  // namespace Quorvane
+
+using namespace Quorvane::seal;
+
+extern "C" {
+
+int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut,
+                               FILE* publicKeyOut) {
+  if (seed == nullptr || privateKeyOut == nullptr || publicKeyOut == nullptr) {
+    return QUORVANE_ERR_INVALID_ARG;
+  }
+  // Extra input only: OpenSSL's generator is seeded by the system already.
+  RAND_seed(seed, static_cast<int>(strlen(seed)));
+  EVP_PKEY* key = generateKey();
+  if (key == nullptr) return QUORVANE_SEC_ERR_KEY_GENERATION;
+  int rc = writeKeys(key, privateKeyOut, publicKeyOut);
+  EVP_PKEY_free(key);
+  return rc;
+}
+
+int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPath,
+                                     const char* publicKeyPath) {
+  if (seed == nullptr || privateKeyPath == nullptr || publicKeyPath == nullptr) {
+    return QUORVANE_ERR_INVALID_ARG;
+  }
+  int fd = open(privateKeyPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return QUORVANE_ERR_OPEN;
+  // An existing file keeps its mode through O_CREAT: tighten it as well.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return QUORVANE_ERR_OPEN;
+  }
+  FILE* priv = fdopen(fd, "w");
+  if (priv == nullptr) {
+    close(fd);
+    return QUORVANE_ERR_OPEN;
+  }
+  FILE* pub = fopen(publicKeyPath, "we");
+  if (pub == nullptr) {
+    fclose(priv);
+    return QUORVANE_ERR_OPEN;
+  }
+  int rc = QuorvaneSecGenerateRSAKeys(seed, priv, pub);
+  if (fclose(pub) != 0 && rc == QUORVANE_SUCCESS) rc = QUORVANE_ERR_WRITE;
+  if (fclose(priv) != 0 && rc == QUORVANE_SUCCESS) rc = QUORVANE_ERR_WRITE;
+  return rc;
+}
+
+int QuorvaneSecDecodeKeyFile(FILE* publicKeyPem, int* length, unsigned char** der) {
+  if (length != nullptr) *length = 0;
+  if (der != nullptr) *der = nullptr;
+  if (publicKeyPem == nullptr || length == nullptr || der == nullptr) {
+    return QUORVANE_ERR_INVALID_ARG;
+  }
+  std::string collected;
+  char line[256];
+  while (fgets(line, sizeof line, publicKeyPem) != nullptr) {
+    if (strcmp(line, kPublicEndLine) == 0) break;
+    if (QuorvaneSecBase64IsLine(static_cast<unsigned char>(line[0]))) {
+      collected += line;
+    }
+  }
+  // No key data at all is a failed read, not an empty key.
+  if (ferror(publicKeyPem) || collected.empty()) return QUORVANE_ERR_READ;
+  return QuorvaneSecBase64Decode(collected.c_str(), length, der);
+}
+
+}  // extern "C"
