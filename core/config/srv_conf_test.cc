@@ -1,0 +1,191 @@
+#include "core/config/srv_conf.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Quorvane {
+namespace {
+
+using Values = std::vector<std::string>;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Gives every test its own relocated configuration directory.
+class SrvConfTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/srvconf_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    root_ = templ;
+    setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(0, system(("mkdir -p " + root_ + "/quorvane/etc").c_str()));
+  }
+  void TearDown() override {
+    unsetenv("QUORVANE_ROOT");
+    ASSERT_EQ(0, system(("rm -rf " + root_).c_str()));
+  }
+  std::string confPath() const { return root_ + "/quorvane/etc/server.conf"; }
+  void writeConf(const std::string& text) {
+    std::ofstream out(confPath(), std::ios::binary);
+    out << text;
+  }
+  void useFixture(const std::string& name) {
+    writeConf(readFile(std::string(QUORVANE_CONFIG_TESTDATA) + name));
+  }
+
+  std::string root_;
+};
+
+TEST_F(SrvConfTest, FixturesAgreeWithXmllint) {
+  const std::string dir = QUORVANE_CONFIG_TESTDATA;
+  for (const char* name : {"full.conf", "sparse.conf", "wrong_root.conf"}) {
+    EXPECT_EQ(0, system(("xmllint --noout " + dir + name).c_str())) << name;
+  }
+  EXPECT_NE(0, system(("xmllint --noout " + dir + "broken.conf 2>/dev/null").c_str()));
+}
+
+TEST_F(SrvConfTest, EveryGetterOverAFullFile) {
+  useFixture("full.conf");
+  SrvConf conf;
+  EXPECT_EQ("/srv/quorvane/log/", conf.getLogPath());
+  EXPECT_EQ("/srv/quorvane/spool/", conf.getSoapMessageSpoolPath());
+  EXPECT_EQ("/srv/quorvane/table/", conf.getAsyncTablePath());
+  EXPECT_EQ("/srv/quorvane/run/pid/", conf.getPIDPath());
+  EXPECT_EQ("/srv/quorvane/run/socket/", conf.getSocketPath());
+  EXPECT_EQ("/srv/quorvane/keys/", conf.getSecKeyPath());
+  EXPECT_EQ("C:\\quorvane\\ssml\\/", conf.getSSMLPath());  // "/" after a backslash
+  EXPECT_EQ("http", conf.getBackwardProtocol());
+  EXPECT_EQ((Values{"host1.example", "", "host3.example"}), conf.getBackwardHostnames());
+  EXPECT_EQ("8080", conf.getBackwardPort());
+  EXPECT_EQ("/cgi-bin/entryGate", conf.getBackwardCgiLocation());
+  EXPECT_EQ("https", conf.getForwarderProtocol());
+  EXPECT_EQ("fwd.example", conf.getForwarderHostname());
+  EXPECT_EQ("443", conf.getForwarderPort());
+  EXPECT_EQ("/cgi-bin/fwd", conf.getForwarderCgiLocation());
+  EXPECT_EQ(30, conf.getForwarderTimeout());
+  EXPECT_EQ("true", conf.getAddSignature());
+  EXPECT_TRUE(conf.isAddSignatureTrue());
+}
+
+TEST_F(SrvConfTest, EmptyMissingAndUnsearchedSettings) {
+  useFixture("sparse.conf");
+  SrvConf conf;
+  EXPECT_EQ("", conf.getLogPath());  // empty element: no "/"
+  EXPECT_EQ("", conf.getAsyncTablePath());
+  EXPECT_EQ("", conf.getSoapMessageSpoolPath());  // only the first spool is searched
+  EXPECT_EQ("", conf.getSSMLPath());
+  EXPECT_EQ("", conf.getBackwardPort());
+  EXPECT_TRUE(conf.getBackwardHostnames().empty());
+  EXPECT_EQ(0, conf.getForwarderTimeout());
+  EXPECT_EQ("True", conf.getAddSignature());
+  EXPECT_FALSE(conf.isAddSignatureTrue());
+}
+
+TEST_F(SrvConfTest, WrongRootGivesDefaults) {
+  useFixture("wrong_root.conf");
+  SrvConf conf;
+  EXPECT_EQ("", conf.getLogPath());
+  EXPECT_FALSE(conf.isAddSignatureTrue());
+  Values values;
+  EXPECT_EQ(-101, conf.query("/server_conf/log/path=?", values));
+  EXPECT_EQ(1, conf.query("/settings/log/path=?", values));
+}
+
+TEST_F(SrvConfTest, ForwarderTimeoutReadsLikeStreamInput) {
+  const struct {
+    const char* text;
+    int seconds;
+  } cases[] = {{"30", 30}, {" 30s", 30}, {"x", 0}, {"", 0},     {"-5", -5},
+               {"+7", 7},  {"99999999999", 0}, {"2147483647", 2147483647}};
+  for (const auto& c : cases) {
+    writeConf(std::string("<server_conf><forwarder><timeout>") + c.text +
+              "</timeout></forwarder></server_conf>");
+    SrvConf conf;
+    EXPECT_EQ(c.seconds, conf.getForwarderTimeout()) << c.text;
+  }
+}
+
+TEST_F(SrvConfTest, QueryCountsAndCodes) {
+  useFixture("full.conf");
+  SrvConf conf;
+  Values values;
+  EXPECT_EQ(3, conf.query("/server_conf/backward/hostname=??", values));
+  EXPECT_EQ(-101, conf.query("/server_conf/nothing=?", values));
+  EXPECT_EQ(-103, conf.query("/server_conf/log,id=1", values));
+  Values more{"a"};
+  EXPECT_EQ(2, conf.query("/server_conf/log/path=?", more));  // appended: the list's size
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(conf.query("/", values), std::exception);
+  EXPECT_EQ("*** E ***:XmlQuery::XmlQuery: invalid query data. query=[/]\n",
+            testing::internal::GetCapturedStderr());
+}
+
+TEST_F(SrvConfTest, UnloadableFilesWriteBothLinesAndThrow) {
+  const std::string file = confPath();
+  // Missing.
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(SrvConf conf, std::exception);
+  EXPECT_EQ("*** W ***:SrvConf::addXmlList: parsing file " + file +
+                " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
+            testing::internal::GetCapturedStderr());
+  // Not well-formed, and empty.
+  for (const std::string& text : {readFile(std::string(QUORVANE_CONFIG_TESTDATA) + "broken.conf"),
+                                  std::string()}) {
+    writeConf(text);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(SrvConf conf, std::runtime_error);
+    EXPECT_EQ("*** W ***:SrvConf::addXmlList: parsing file " + file +
+                  " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
+              testing::internal::GetCapturedStderr());
+  }
+}
+
+// A reload that fails leaves no document: defaults until a reload succeeds.
+class ReloadableConf : public SrvConf {
+ public:
+  using SrvConf::loadXml;
+};
+
+TEST_F(SrvConfTest, FailedReloadLeavesDefaults) {
+  useFixture("full.conf");
+  ReloadableConf conf;
+  EXPECT_EQ("8080", conf.getBackwardPort());
+  useFixture("broken.conf");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(conf.loadXml());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ("", conf.getBackwardPort());
+  EXPECT_EQ(0, conf.getForwarderTimeout());
+  Values values;
+  EXPECT_EQ(-101, conf.query("/server_conf/log/path=?", values));
+  useFixture("sparse.conf");
+  EXPECT_TRUE(conf.loadXml());
+  EXPECT_EQ("True", conf.getAddSignature());
+}
+
+TEST_F(SrvConfTest, BlankIndentationIsDroppedAndEntitiesResolved) {
+  writeConf("<server_conf>\n  <backward>\n    <hostname>a&amp;b</hostname>\n"
+            "    <hostname>   </hostname>\n  </backward>\n</server_conf>\n");
+  SrvConf conf;
+  // Indentation between elements is dropped at parsing (else "??" over the
+  // root would report text nodes); the only text of an element is kept.
+  EXPECT_EQ((Values{"a&b", "   "}), conf.getBackwardHostnames());
+  Values names;
+  EXPECT_EQ(1, conf.query("/server_conf/??", names));
+  EXPECT_EQ(Values{"backward"}, names);
+}
+
+}  // namespace
+}  // namespace Quorvane

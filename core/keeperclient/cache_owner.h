@@ -1,0 +1,45 @@
+#ifndef QUORVANE_CORE_KEEPERCLIENT_CACHE_OWNER_H_
+#define QUORVANE_CORE_KEEPERCLIENT_CACHE_OWNER_H_
+
+#include <string>
+
+namespace Quorvane {
+namespace keeper {
+
+// Marks a keeper's answer cache as owned by a live keeper. A named shared
+// memory here outlives its creator (a Windows file mapping would vanish with
+// its last handle), so the running keeper holds this lock for its life and
+// clients treat a cache without a live owner as missing. The lock is an
+// open-file-description record lock on "<ipc dir><memory name>.owner":
+// released by the kernel when the keeper dies, and testable by clients
+// without taking it (so a client's check can never make a starting keeper
+// believe another one is alive).
+//
+// Thread-compatible: one object per keeper; the static checks are
+// thread-safe.
+class CacheOwnerLock {
+ public:
+  CacheOwnerLock();
+  ~CacheOwnerLock();  // releases the lock
+  CacheOwnerLock(const CacheOwnerLock&) = delete;
+  CacheOwnerLock& operator=(const CacheOwnerLock&) = delete;
+
+  // Takes the lock without waiting; false when a live keeper holds it (or
+  // the lock file cannot be opened).
+  bool acquire(const std::string& memory_name);
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+  // Whether some process holds the owner lock of memory_name.
+  static bool ownerAlive(const std::string& memory_name);
+  // Whether the named memory object exists at all.
+  static bool memoryExists(const std::string& memory_name);
+
+ private:
+  int fd_;
+};
+
+}  // namespace keeper
+}  // namespace Quorvane
+
+#endif  // QUORVANE_CORE_KEEPERCLIENT_CACHE_OWNER_H_

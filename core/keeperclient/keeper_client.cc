@@ -1,0 +1,111 @@
+#include "core/keeperclient/keeper_client.h"
+
+#include <stdexcept>
+
+#include "core/channel/map_util.h"
+#include "core/channel/socket_io.h"
+#include "core/common/constants.h"
+#include "core/keeperclient/cache_owner.h"
+#include "core/keeperclient/cache_text.h"
+#include "core/keeperclient/keeper_keywords.h"
+#include "platform/log.h"
+#include "platform/named_object.h"
+#include "platform/net.h"
+
+namespace Quorvane {
+
+namespace {
+
+// A keeper's reply is read until it closes the connection: a "??" answer
+// can exceed one 4,096-byte receive. Bounded by what the cache could hold.
+constexpr size_t kMaxReply = keeper::kCacheSize + 4096;
+
+}  // namespace
+
+KeeperClient::KeeperClient(const KeeperClientConfig& config) : config_(config) {}
+
+void KeeperClient::logError(const std::string& text) const {
+  platform::errLine(std::string(kErrorPrefix) + config_.class_name + text);
+}
+
+int KeeperClient::queryXml(const std::string& query,
+                           std::vector<std::string>& values) const {
+  if (getShmCache(query, values)) return 0;
+
+  int sock = connectManager();
+  if (sock < 0) {
+    logError("::queryXml: connect manager failed.");
+    return -1;
+  }
+  MapUtil request(keeper::kItemSep, keeper::kKeyValueSep);
+  request.insert(keeper::kCmd, keeper::kSearch);
+  request.insert(keeper::kQuery, query);
+  if (Quorvane::write(sock, request.toString()) < 0) {
+    logError("::queryXml: write to manager failed.");
+    platform::closeSocket(sock);
+    return -1;
+  }
+  std::string reply_text;
+  if (!platform::recvUntilClose(sock, &reply_text, kMaxReply)) {
+    logError("::queryXml: read from manager failed.");
+    platform::closeSocket(sock);
+    return -1;
+  }
+  platform::closeSocket(sock);
+
+  // A receive stops at a NUL as a keeper message does.
+  size_t nul = reply_text.find('\0');
+  if (nul != std::string::npos) reply_text.resize(nul);
+  MapUtil reply(keeper::kItemSep, keeper::kKeyValueSep);
+  reply.insertItem(reply_text);
+  if (!reply.exists(keeper::kResult) || reply[keeper::kResult] != keeper::kSuccess) {
+    return -1;
+  }
+  keeper::splitAnswer(reply[keeper::kAnswer], &values);
+  return 0;
+}
+
+bool KeeperClient::getShmCache(const std::string& query,
+                               std::vector<std::string>& values) const {
+  platform::NamedSemaphore sem(config_.semaphore_name);
+  if (!sem.lock()) return false;  // cancelled, or no ipc directory
+
+  bool present = keeper::CacheOwnerLock::memoryExists(config_.memory_name) &&
+                 keeper::CacheOwnerLock::ownerAlive(config_.memory_name);
+  if (!present) {
+    logError("::getShmCache: open shmMap failed.");
+    sem.unlock();
+    return false;
+  }
+  std::string text;
+  {
+    platform::SharedMemory memory;
+    if (!memory.openReadOnly(config_.memory_name, keeper::kCacheSize)) {
+      logError("::getShmCache: open shm mapview failed.");
+      sem.unlock();
+      return false;
+    }
+    text = keeper::cacheTextOf(memory.data(), keeper::kCacheSize);
+  }
+  size_t before = values.size();
+  keeper::findCachedAnswer(text, query, &values);
+  sem.unlock();
+  return values.size() > before;
+}
+
+int KeeperClient::connectManager() const {
+  if (!platform::startSocketLibrary()) {
+    platform::errLine("** E **: WSAStartup failed.");
+    throw std::runtime_error("WSAStartup failed");
+  }
+  // ownHostAddress covers both the host name and its lookup.
+  std::string address = platform::ownHostAddress();
+  int sock = address.empty() ? -1 : platform::connectTcp(address, config_.port);
+  if (sock < 0) {
+    logError("::connectManager connect failed");
+    return -1;
+  }
+  return sock;
+}
+
+}  // namespace Quorvane

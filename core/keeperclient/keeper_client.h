@@ -1,0 +1,50 @@
+#ifndef QUORVANE_CORE_KEEPERCLIENT_KEEPER_CLIENT_H_
+#define QUORVANE_CORE_KEEPERCLIENT_KEEPER_CLIENT_H_
+
+#include <string>
+#include <vector>
+
+namespace Quorvane {
+
+// What tells one keeper's clients apart: its port, its cache's semaphore and
+// memory names, and the class name its log lines carry.
+struct KeeperClientConfig {
+  int port;
+  const char* semaphore_name;
+  const char* memory_name;
+  const char* class_name;
+};
+
+// Client of one keeper (settingsKeeper, catalogKeeper): answers a query path
+// from the keeper's shared-memory answer cache, else by one SEARCH exchange
+// with the keeper over TCP. Keeps nothing between calls.
+//
+// Thread-safe: any number of threads and processes may query at once; the
+// cache is read under the keeper's machine-wide semaphore.
+class KeeperClient {
+ public:
+  explicit KeeperClient(const KeeperClientConfig& config);
+
+  // Appends the values answering `query`. 0 when answered (the list may
+  // still be empty: a keeper reply with an empty ANSWER), -1 otherwise.
+  // Throws std::runtime_error when the socket library does not start.
+  int queryXml(const std::string& query, std::vector<std::string>& values) const;
+
+  // The cache lookup alone: true when the cache gave at least one value.
+  bool getShmCache(const std::string& query, std::vector<std::string>& values) const;
+
+  // A socket connected to the keeper's port on the machine's own address,
+  // or -1.
+  int connectManager() const;
+
+  int port() const { return config_.port; }
+
+ private:
+  void logError(const std::string& text) const;
+
+  KeeperClientConfig config_;
+};
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_CORE_KEEPERCLIENT_KEEPER_CLIENT_H_

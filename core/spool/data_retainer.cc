@@ -1,0 +1,188 @@
+#include "core/spool/data_retainer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/spool/serial_client.h"
+#include "platform/log.h"
+
+namespace Quorvane {
+
+namespace {
+
+const size_t kMaxIdLength = 255;
+
+// Text-mode storage: every line feed becomes CR LF on disk.
+std::string toFileText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// And every CR LF on disk is read back as a line feed; Ctrl-Z is data.
+std::string fromFileText(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out += raw[i];
+  }
+  return out;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, std::string* bytes) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+}  // namespace
+
+bool DataRetainer::Id::fromString(const std::string& text) {
+  text_ = text;
+  return isValid();
+}
+
+bool DataRetainer::Id::isValid() const {
+  if (text_.empty() || text_ == kInvalidId || text_.size() > kMaxIdLength || text_ == "." ||
+      text_ == "..") {
+    return false;
+  }
+  for (char c : text_) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+DataRetainer::DataRetainer(const std::string& directory)
+    : attributes_{{kDirectoryKey, directory}}, directory_(directory) {}
+
+DataRetainer::DataRetainer(const std::map<int, std::string>& attributes)
+    : attributes_(attributes), directory_("/tmp") {
+  auto it = attributes_.find(kDirectoryKey);
+  if (it != attributes_.end()) directory_ = it->second;
+}
+
+DataRetainer::~DataRetainer() {}
+
+int DataRetainer::setAttributes(const std::map<int, std::string>& attributes) {
+  attributes_ = attributes;
+  auto it = attributes_.find(kDirectoryKey);
+  if (it != attributes_.end()) directory_ = it->second;
+  return 0;
+}
+
+std::string DataRetainer::pathOf(const Id& id) const { return directory_ + "/" + id.toString(); }
+
+int DataRetainer::writeFile(const std::string& path, const std::string& data, bool exclusive) {
+  // A new id gets a new file: an id source that repeats itself must not
+  // overwrite another message.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    platform::errLine("can't open output file " + quoted(path));
+    return -1;
+  }
+  bool written = writeAll(fd, toFileText(data));
+  bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    platform::errLine("can't write output file " + quoted(path));
+    return -1;
+  }
+  return data.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
+}
+
+int DataRetainer::put(DataContainer& container) {
+  Id id(getNewId());
+  if (!id.isValid()) {
+    platform::errLine("invalid id");
+    return -1;
+  }
+  container.setId(id);
+  if (container.getData().empty()) {
+    platform::errLine("output data not set");
+    return 0;
+  }
+  return writeFile(pathOf(id), container.getData(), true);
+}
+
+int DataRetainer::update(DataContainer& container) {
+  const Id& id = container.getId();
+  if (!id.isValid() || !exists(id)) return -1;
+  if (container.getData().empty()) {
+    platform::errLine("output data not set");
+    return 0;
+  }
+  return writeFile(pathOf(id), container.getData(), false);
+}
+
+int DataRetainer::get(DataContainer& container) {
+  const Id id = container.getId();
+  if (!id.isValid() || !exists(id)) return -1;
+  const std::string path = pathOf(id);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    platform::errLine("can't open input file " + quoted(path));
+    return -1;
+  }
+  std::string raw;
+  bool ok = readAll(fd, &raw);
+  ::close(fd);
+  if (!ok) {
+    platform::errLine("can't read input file " + quoted(path));
+    return -1;
+  }
+  container.setData(fromFileText(raw));
+  return 0;
+}
+
+int DataRetainer::del(const Id& id) {
+  if (!exists(id)) return -1;
+  return ::unlink(pathOf(id).c_str()) == 0 ? 0 : -1;
+}
+
+int DataRetainer::delget(DataContainer& container) {
+  int result = get(container);
+  if (result < 0) return result;
+  return del(container.getId());
+}
+
+bool DataRetainer::exists(const Id& id) {
+  if (!id.isValid()) return false;
+  int fd = ::open(pathOf(id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace Quorvane

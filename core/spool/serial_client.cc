@@ -1,0 +1,40 @@
+#include "core/spool/serial_client.h"
+
+#include <stdexcept>
+
+#include "core/channel/socket_io.h"
+#include "core/common/constants.h"
+#include "platform/log.h"
+#include "platform/net.h"
+
+namespace Quorvane {
+
+namespace {
+
+const char kClassName[] = "SerialKeeper";
+
+std::string fail(const std::string& what) {
+  platform::errLine(std::string(kErrorPrefix) + kClassName + "::getNewId " + what);
+  return kInvalidId;
+}
+
+}  // namespace
+
+std::string getNewId() {
+  if (!platform::startSocketLibrary()) {
+    platform::errLine("** E **: WSAStartup failed.");
+    throw std::runtime_error("WSAStartup failed.");
+  }
+  if (platform::ownHostName().empty()) return fail("gethostname failed");
+  const std::string address = platform::ownHostAddress();
+  if (address.empty()) return fail("gethostbyname failed");
+  int socket = platform::connectTcp(address, kIdSourcePort);
+  if (socket < 0) return fail("connect failed");
+  std::string id;
+  int n = read(socket, id);
+  platform::closeSocket(socket);
+  if (n < 0) return fail("read failed");
+  return id;
+}
+
+}  // namespace Quorvane

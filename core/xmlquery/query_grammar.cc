@@ -1,0 +1,156 @@
+#include "core/xmlquery/query_grammar.h"
+
+#include "core/common/constants.h"
+#include "platform/log.h"
+
+namespace Quorvane {
+namespace query_grammar {
+
+namespace {
+
+// Stores a token's value, turning the markers "?" and "??" into "?".
+void storeValue(const Dialect& dialect, const std::string& value, XmlQueryToken* token,
+                Step* step) {
+  if (value == "?") {
+    step->target = true;
+  } else if (value == "??") {
+    step->target = true;
+    step->multi = true;
+    token->setRawValue("?");
+    return;
+  }
+  if (dialect.quotes) {
+    token->setValue(value);
+  } else {
+    token->setRawValue(value);
+  }
+}
+
+bool parseNameToken(const Dialect& dialect, const std::string& text, Step* step) {
+  size_t start = text.find_first_not_of('=');
+  if (start == std::string::npos) {
+    logCompileError(dialect, "invalid name token data. nameToken=[", text);
+    return false;
+  }
+  size_t name_end = text.find('=', start);
+  std::string name = text.substr(start, name_end == std::string::npos ? std::string::npos
+                                                                       : name_end - start);
+  size_t value_start =
+      name_end == std::string::npos ? std::string::npos : text.find_first_not_of('=', name_end);
+  if (value_start == std::string::npos) {
+    if (name == "?") {
+      step->target = true;
+    } else if (name == "??") {
+      step->target = true;
+      step->multi = true;
+      name = "?";
+    }
+    step->name_token.setName(name);
+    return true;
+  }
+  step->name_token.setName(name);
+  size_t value_end = text.find('=', value_start);
+  storeValue(dialect,
+             text.substr(value_start, value_end == std::string::npos
+                                          ? std::string::npos
+                                          : value_end - value_start),
+             &step->name_token, step);
+  return true;
+}
+
+bool parseAttrToken(const Dialect& dialect, const std::string& text, Step* step) {
+  size_t start = text.find_first_not_of('=');
+  if (start == std::string::npos) {
+    logCompileError(dialect, "invalid attr token data. attrToken=[", text);
+    return false;
+  }
+  size_t name_end = text.find('=', start);
+  std::string name = text.substr(start, name_end == std::string::npos ? std::string::npos
+                                                                       : name_end - start);
+  size_t value_start =
+      name_end == std::string::npos ? std::string::npos : text.find_first_not_of('=', name_end);
+  if (value_start == std::string::npos) {
+    platform::errLine(std::string(kErrorPrefix) + dialect.class_name +
+                      "::addAttributes: no attr condition. attr=[" + name + "]");
+    return false;
+  }
+  XmlQueryToken token(name);
+  size_t value_end = text.find('=', value_start);
+  storeValue(dialect,
+             text.substr(value_start, value_end == std::string::npos
+                                          ? std::string::npos
+                                          : value_end - value_start),
+             &token, step);
+  step->attr_tokens.push_back(token);
+  return true;
+}
+
+}  // namespace
+
+void logCompileError(const Dialect& dialect, const std::string& what,
+                     const std::string& text) {
+  platform::errLine(std::string(kErrorPrefix) + dialect.class_name + "::" +
+                    dialect.class_name + ": " + what + text + "]");
+}
+
+bool splitStep(const Dialect& dialect, const std::string& query, std::string* step,
+               std::string* rest) {
+  size_t start = query.find_first_not_of('/');
+  if (start == std::string::npos) {
+    logCompileError(dialect, "invalid query data. query=[", query);
+    return false;
+  }
+  size_t end = std::string::npos;
+  size_t cursor = start;
+  for (;;) {
+    size_t slash = query.find('/', cursor);
+    if (slash == std::string::npos) {
+      end = query.size();
+      break;
+    }
+    size_t open = dialect.quotes ? query.find('\'', cursor) : std::string::npos;
+    if (open == std::string::npos || open > slash) {
+      end = slash;
+      break;
+    }
+    size_t close = query.find('\'', open + 1);
+    if (close == std::string::npos) {
+      logCompileError(dialect, "invalid query data. query=[", query);
+      return false;
+    }
+    cursor = close + 1;
+  }
+  *step = query.substr(start, end - start);
+  *rest = query.substr(end);
+  return true;
+}
+
+bool hasMoreSteps(const std::string& rest) {
+  return rest.find_first_not_of('/') != std::string::npos;
+}
+
+bool parseStep(const Dialect& dialect, const std::string& step, Step* out) {
+  size_t start = step.find_first_not_of(',');
+  if (start == std::string::npos) {
+    logCompileError(dialect, "invalid current query data. query=[", step);
+    return false;
+  }
+  size_t comma = step.find(',', start);
+  if (!parseNameToken(dialect,
+                      step.substr(start, comma == std::string::npos ? std::string::npos
+                                                                    : comma - start),
+                      out)) {
+    return false;
+  }
+  while (comma != std::string::npos) {
+    size_t begin = comma + 1;
+    comma = step.find(',', begin);
+    size_t len = (comma == std::string::npos ? step.size() : comma) - begin;
+    if (len == 0) continue;
+    if (!parseAttrToken(dialect, step.substr(begin, len), out)) return false;
+  }
+  return true;
+}
+
+}  // namespace query_grammar
+}  // namespace Quorvane

@@ -1,0 +1,67 @@
+#include "envelope/fault_message.h"
+
+#include "envelope/local_host.h"
+#include "envelope/soap_envelope_doc.h"
+#include "envelope/xml_doc.h"
+
+using Quorvane::envxml::newTextElement;
+
+std::string createSOAPFaultMessage(std::string faultCode,
+                                   std::string faultString,
+                                   std::string faultActor,
+                                   std::string detail) {
+  Quorvane::envxml::DocPtr doc;
+  xmlNode* body = Quorvane::envdoc::newSoapEnvelope(&doc);
+  xmlNode* fault = xmlNewChild(body, body->ns, Quorvane::envxml::x("Fault"),
+                               nullptr);
+  // Children created without a namespace of their own take the Fault's.
+  xmlAddChild(fault, newTextElement(doc.get(), fault->ns, "faultcode", faultCode));
+  xmlAddChild(fault,
+              newTextElement(doc.get(), fault->ns, "faultstring", faultString));
+  if (!faultActor.empty()) {
+    xmlAddChild(fault,
+                newTextElement(doc.get(), fault->ns, "faultactor", faultActor));
+  }
+  xmlAddChild(fault, newTextElement(doc.get(), fault->ns, "detail", detail));
+  return Quorvane::envxml::serialize(doc.get());
+}
+
+namespace {
+
+std::string readyMadeFault(const char* code, const char* text) {
+  return createSOAPFaultMessage(
+      code, text, "",
+      "This FAULT is created by " +
+          Quorvane::envhost::canonicalHostName(false) + ".");
+}
+
+}  // namespace
+
+std::string makeTimeoutMessage() {
+  return readyMadeFault("SOAP-ENV:Server.Timeout", "Time Out occured in Server");
+}
+
+std::string makeOperationNotFoundMessage() {
+  return readyMadeFault("SOAP-ENV:Server.OperationNotFound",
+                        "Request Operation is not Treated in Server");
+}
+
+std::string makeInvalidRequestMessage() {
+  return readyMadeFault("SOAP-ENV:Server.RequestInvalid",
+                        "Request from Client is Invalid");
+}
+
+std::string makeNoEntryMessage() {
+  return readyMadeFault("SOAP-ENV:Server.NoEntry",
+                        "No Corresponding Entry in Response Spool");
+}
+
+std::string makeResponseIsEmptyMessage() {
+  return readyMadeFault("SOAP-ENV:Server.ResponseIsEmpty",
+                        "Response from Service is Empty");
+}
+
+std::string makeLimitSizeOverMessage() {
+  return readyMadeFault("SOAP-ENV:Server.LimitSizeOver",
+                        "Message Size over Limit 1MB");
+}

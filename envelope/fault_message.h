@@ -1,0 +1,24 @@
+#ifndef QUORVANE_ENVELOPE_FAULT_MESSAGE_H_
+#define QUORVANE_ENVELOPE_FAULT_MESSAGE_H_
+
+#include <string>
+
+// SOAP 1.1 fault envelopes: the declaration line, then one line holding
+// SOAP-ENV:Envelope / Body / Fault with faultcode, faultstring, faultactor
+// (only when the actor is not empty) and detail (always). The texts are
+// written as escaped character data. Cannot fail; thread-safe.
+std::string createSOAPFaultMessage(std::string faultCode,
+                                   std::string faultString,
+                                   std::string faultActor,
+                                   std::string detail);
+
+// The ready-made faults shared by several programs; the detail names the
+// local host.
+std::string makeTimeoutMessage();
+std::string makeOperationNotFoundMessage();
+std::string makeInvalidRequestMessage();
+std::string makeNoEntryMessage();
+std::string makeResponseIsEmptyMessage();
+std::string makeLimitSizeOverMessage();
+
+#endif  // QUORVANE_ENVELOPE_FAULT_MESSAGE_H_

@@ -1,0 +1,147 @@
+#include "envelope/header_reader.h"
+
+#include <algorithm>
+
+#include "envelope/header_number.h"
+#include "envelope/header_paths.h"
+#include "envelope/msg_attr_handler.h"
+#include "platform/log.h"
+
+using Quorvane::MsgAttrHandler;
+using Quorvane::platform::errLine;
+namespace path = Quorvane::envpath;
+
+namespace {
+
+// Parses text; a text that does not parse leaves the handler empty, and
+// every query on it then finds nothing.
+struct Reader {
+  explicit Reader(const std::string& text) { handler.setMsg(text); }
+
+  // The first value of path, if the path finds one.
+  bool first(const char* p, std::string* value) {
+    std::vector<std::string> values;
+    if (handler.queryXml(p, values) != 0 || values.empty()) return false;
+    if (value != nullptr) *value = values.front();
+    return true;
+  }
+
+  bool all(const char* p, std::vector<std::string>* values) {
+    std::vector<std::string> found;
+    if (handler.queryXml(p, found) != 0 || found.empty()) return false;
+    values->insert(values->end(), found.begin(), found.end());
+    return true;
+  }
+
+  MsgAttrHandler handler;
+};
+
+}  // namespace
+
+std::string getMsgIDContent(const std::string& envelope) {
+  std::string id;
+  Reader(envelope).first(path::kMessageId, &id);
+  return id;
+}
+
+bool isItMsgID(const std::string& envelope, bool& isPoll) {
+  isPoll = false;
+  Reader reader(envelope);
+  if (!reader.first(path::kMessageId, nullptr)) return true;
+  std::string name;
+  if (!reader.first(path::kBodyFirst, &name) || name.empty()) isPoll = true;
+  return true;
+}
+
+bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync,
+                            bool& async) {
+  hasAsync = false;
+  async = false;
+  std::string text;
+  if (Reader(envelope).first(path::kAsync, &text)) {
+    if (text == "true") {
+      hasAsync = true;
+      async = true;
+    } else if (text == "false") {
+      hasAsync = true;
+    }
+  }
+  return true;
+}
+
+bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
+                          std::vector<std::string>& forwardPaths,
+                          bool& hasHopcount, unsigned int& hopcount) {
+  hasForwardPath = false;
+  hasHopcount = false;
+  forwardPaths.clear();
+  Reader reader(envelope);
+  if (reader.all(path::kForwardPaths, &forwardPaths)) hasForwardPath = true;
+  std::string text;
+  if (reader.first(path::kHopcount, &text)) {
+    hasHopcount = true;
+    hopcount = Quorvane::envnum::atoiU32(text);
+  }
+  return true;
+}
+
+bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
+                         std::vector<std::string>& urls) {
+  hasReceivedPath = false;
+  urls.clear();
+  if (Reader(envelope).all(path::kReceivedUrls, &urls)) {
+    hasReceivedPath = true;
+    for (const std::string& url : urls) {
+      errLine("SOAPMessage::getReceivedInfo:values = " + url);
+    }
+  }
+  return true;
+}
+
+bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,
+                std::string& type) {
+  hasTTL = false;
+  Reader reader(envelope);
+  std::string text;
+  if (!reader.first(path::kTtl, &text)) {
+    type = "";
+    return true;
+  }
+  ttl = Quorvane::envnum::atoiU32(text);
+  hasTTL = true;
+  if (!reader.first(path::kTtlType, &type)) type = "";
+  return true;
+}
+
+bool getBackwardPath(const std::string& envelope, std::string& backwardPath) {
+  backwardPath = "";
+  if (Reader(envelope).first(path::kBackwardPath, &backwardPath)) return true;
+  errLine("*** ERROR ***");
+  errLine(std::string("[") + path::kBackwardPath + "] is not exist.");
+  return false;
+}
+
+bool isItResponseMessage(const std::string& envelope) {
+  std::string text;
+  return Reader(envelope).first(path::kResponseMsg, &text) && text == "true";
+}
+
+bool hasUndeleteTag(const std::string& envelope) {
+  std::vector<std::string> names;
+  if (!Reader(envelope).all(path::kBlockChildren, &names)) return false;
+  return std::find(names.begin(), names.end(), "undelete") != names.end();
+}
+
+bool isItAsyncFwdFinalReceiver(const std::string& envelope,
+                               const std::vector<std::string>& ownUrls) {
+  Reader reader(envelope);
+  std::vector<std::string> paths;
+  if (reader.all(path::kForwardPaths, &paths)) {
+    return std::find(ownUrls.begin(), ownUrls.end(), paths.back()) !=
+           ownUrls.end();
+  }
+  if (reader.first(path::kReceivedPath, nullptr)) return true;
+  errLine("*** ERROR ***");
+  errLine(std::string(" query = [") + path::kReceivedPath + "] is not found.");
+  return false;
+}

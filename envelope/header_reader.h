@@ -1,0 +1,58 @@
+#ifndef QUORVANE_ENVELOPE_HEADER_READER_H_
+#define QUORVANE_ENVELOPE_HEADER_READER_H_
+
+#include <string>
+#include <vector>
+
+// Readers of the header block quorvane-header-block in an envelope's
+// Header. Each call parses the text afresh; only the first Header, the
+// first block in it and the first element of each name are looked at, and
+// elements are matched by local name whatever their namespace. A text that
+// does not parse reads as one without header block. Outputs are set only
+// as each comment says. Stateless and thread-safe.
+
+// The text of the first message_id; "" when there is none.
+std::string getMsgIDContent(const std::string& envelope);
+
+// Always true. isPoll: the message has a message_id and an empty Body (or
+// none).
+bool isItMsgID(const std::string& envelope, bool& isPoll);
+
+// Always true. (true, true) for async "true", (true, false) for "false",
+// else (false, false).
+bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync,
+                            bool& async);
+
+// Always true. All forward_path texts of the first forwarder, in order, and
+// its first hopcount read like atoi into 32 bits (hopcount untouched when
+// there is none).
+bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
+                          std::vector<std::string>& forwardPaths,
+                          bool& hasHopcount, unsigned int& hopcount);
+
+// Always true. The url texts of the first (newest) received_path; each is
+// logged.
+bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
+                         std::vector<std::string>& urls);
+
+// Always true. The first ttl read like atoi (untouched when none) and its
+// attribute type ("" when that ttl has none).
+bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,
+                std::string& type);
+
+// The first backward_path; false and two log lines when there is none.
+bool getBackwardPath(const std::string& envelope, std::string& backwardPath);
+
+// Whether the first response_msg reads "true".
+bool isItResponseMessage(const std::string& envelope);
+
+// Whether the block has a child named undelete.
+bool hasUndeleteTag(const std::string& envelope);
+
+// Whether this server, named by ownUrls, is the final receiver of a
+// forwarded request: the last forward_path is one of ownUrls, or, without
+// forward path, the block holds a received_path (else two log lines).
+bool isItAsyncFwdFinalReceiver(const std::string& envelope,
+                               const std::vector<std::string>& ownUrls);
+
+#endif  // QUORVANE_ENVELOPE_HEADER_READER_H_

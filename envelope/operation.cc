@@ -1,0 +1,81 @@
+#include "envelope/operation.h"
+
+#include "envelope/msg_attr_handler.h"
+#include "platform/log.h"
+
+using Quorvane::envxml::str;
+using Quorvane::platform::errLine;
+
+namespace {
+
+xmlNode* firstChildNamed(xmlNode* parent, const char* name) {
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
+    if (str(n->name) == name) return n;
+  }
+  return nullptr;
+}
+
+xmlNode* firstElement(xmlNode* node) {
+  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+  return node;
+}
+
+// The first element of the first Body of the root Envelope, or null.
+xmlNode* operationElement(xmlDoc* doc) {
+  xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr || str(root->name) != "Envelope") return nullptr;
+  xmlNode* body = firstChildNamed(root, "Body");
+  return body ? firstElement(body->children) : nullptr;
+}
+
+}  // namespace
+
+bool extractOperationAndParam(const std::string& envelope,
+                              std::vector<std::string>& operation,
+                              std::vector<std::string>& paramNames,
+                              std::vector<std::string>& paramValues,
+                              std::string* ns) {
+  operation.clear();
+  paramNames.clear();
+  paramValues.clear();
+  Quorvane::MsgAttrHandler handler;
+  handler.setMsg(envelope);
+
+  xmlNode* op = operationElement(handler.document());
+  if (op == nullptr) {
+    errLine("*** ERROR: operation not exists ***");
+    return false;
+  }
+  const std::string name = str(op->name);
+  operation.push_back(name);
+
+  // Element names hold none of the query path's separators, so they can
+  // be spliced into a path as they are.
+  const std::string base = "/Envelope/Body/" + name;
+  if (ns != nullptr) {
+    std::vector<std::string> uri;
+    if (handler.queryXml(base + ",xmlns=?", uri) == 0 && !uri.empty()) {
+      *ns = uri.front();
+    } else {
+      errLine("*** WARNING: no namespace ***");
+    }
+  }
+
+  for (xmlNode* p = firstElement(op->children); p; p = firstElement(p->next)) {
+    paramNames.push_back(str(p->name));
+  }
+  if (paramNames.empty()) {
+    errLine("*** ERROR: params not exists ***");
+    return true;
+  }
+  for (const std::string& param : paramNames) {
+    std::vector<std::string> value;
+    if (handler.queryXml(base + "/" + param + "=?", value) != 0 ||
+        value.empty()) {
+      errLine("*** ERROR: no param value ***");
+      return false;
+    }
+    paramValues.push_back(value.front());
+  }
+  return true;
+}

@@ -1,0 +1,21 @@
+#ifndef QUORVANE_ENVELOPE_OPERATION_H_
+#define QUORVANE_ENVELOPE_OPERATION_H_
+
+#include <string>
+#include <vector>
+
+// Finds an envelope's operation (the local name of the first element of
+// its first Body; comments and text before it are passed over), the
+// operation's namespace (the first namespace in scope of it, written to
+// *ns only when one is found and ns is not null) and its parameters: the
+// names of the operation's child elements and, for each, the text of the
+// first child element of that name. The three lists are emptied first.
+// False when there is no operation or a parameter value cannot be read;
+// an operation without parameters is true. Logs as it goes; thread-safe.
+bool extractOperationAndParam(const std::string& envelope,
+                              std::vector<std::string>& operation,
+                              std::vector<std::string>& paramNames,
+                              std::vector<std::string>& paramValues,
+                              std::string* ns);
+
+#endif  // QUORVANE_ENVELOPE_OPERATION_H_

@@ -1,0 +1,371 @@
+// frontHub as a process against real keepers, id source and queues, and fake
+// callHub, relayHub, replyStore and expiryWatch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "envelope/local_host.h"
+#include "fronthub/fronthub_test_system.h"
+
+namespace Quorvane {
+namespace {
+
+using testing::FakeChannelPeer;
+using testing::FrontHubSystem;
+using testing::emptyBodyEnvelope;
+using testing::isSigned;
+using testing::requestEnvelope;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+const char kAnswerEnvelope[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<SOAP-ENV:Body><m:echoResponse xmlns:m=\"urn:test-service\"><text>hello back</text>"
+    "</m:echoResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+
+// The expiry watch fake: REF answers "No Entry" unless told otherwise.
+void scriptExpiryWatch(FrontHubSystem& system, const std::string& ref_answer) {
+  system.expiryWatch.setScript([ref_answer](const FakeChannelPeer::Exchange& e) {
+    if (contains(e.open_request, "OPERATION=REF")) return ref_answer;
+    return std::string("success");
+  });
+}
+
+class FrontHubTest : public ::testing::Test {
+ protected:
+  static void startSystem(bool forwarder) {
+    system_ = new FrontHubSystem;
+    FrontHubSystem::Options options;
+    options.signing = true;
+    options.forwarder = forwarder;
+    ASSERT_TRUE(system_->start(options));
+  }
+  static void TearDownTestSuite() {
+    delete system_;
+    system_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, system_);
+    for (FakeChannelPeer* peer : {&system_->callHub, &system_->asyncCallHub,
+                                  &system_->relayHub, &system_->replyStore,
+                                  &system_->expiryWatch}) {
+      peer->clear();
+      peer->answer("success");
+    }
+    scriptExpiryWatch(*system_, "No Entry");
+    answer_id_ = system_->store(kAnswerEnvelope);
+    system_->callHub.answer(answer_id_);
+    system_->relayHub.answer(answer_id_);
+  }
+
+  static FrontHubSystem* system_;
+  std::string answer_id_;
+};
+
+FrontHubSystem* FrontHubTest::system_ = nullptr;
+
+class FrontHubLocalTest : public FrontHubTest {
+ protected:
+  static void SetUpTestSuite() { startSystem(false); }
+};
+
+class FrontHubForwarderTest : public FrontHubTest {
+ protected:
+  static void SetUpTestSuite() { startSystem(true); }
+};
+
+TEST_F(FrontHubLocalTest, UnreadableRequestsGetRequestInvalidUnsigned) {
+  for (const std::string& request :
+       {std::string("this is not XML"), emptyBodyEnvelope("<qh:async>true</qh:async>")}) {
+    SCOPED_TRACE(request);
+    FrontHubSystem::Answer answer = system_->call(request);
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.extra);
+    EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.RequestInvalid"));
+    EXPECT_FALSE(isSigned(answer.text));
+  }
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+}
+
+TEST_F(FrontHubLocalTest, UnknownOperationWithoutForwarderIsOperationNotFound) {
+  FrontHubSystem::Answer answer = system_->call(requestEnvelope("nobodyServesThis", ""));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.OperationNotFound"));
+  EXPECT_FALSE(isSigned(answer.text));
+  EXPECT_EQ(0u, system_->relayHub.exchangeCount());
+}
+
+TEST_F(FrontHubLocalTest, NoTtlAnywhereTimesOutAtOnce) {
+  // Scripts outlive the test body on the fakes' threads: copy what they use.
+  system_->callHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return id;
+  });
+  FrontHubSystem::Answer answer = system_->call(requestEnvelope("noTtl", ""));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.Timeout"));
+  EXPECT_TRUE(isSigned(answer.text));
+}
+
+TEST_F(FrontHubLocalTest, SynchronousLocalCallIsAnsweredSigned) {
+  std::string request_id;
+  FrontHubSystem::Answer answer = system_->call(requestEnvelope("echo", ""), &request_id);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  ASSERT_EQ(1u, system_->callHub.exchangeCount());
+  EXPECT_EQ("CMD=OPEN", system_->callHub.exchanges()[0].open_request);
+  EXPECT_EQ(request_id, system_->callHub.exchanges()[0].text);
+  // The signed copy is stored under an id of its own.
+  EXPECT_NE(answer_id_, answer.id);
+  EXPECT_TRUE(contains(answer.text, "hello back"));
+  EXPECT_TRUE(isSigned(answer.text));
+  EXPECT_FALSE(isSigned(system_->load(answer_id_)));
+}
+
+TEST_F(FrontHubLocalTest, SlowServiceDriverTimesOutAfterTheEnvelopesTtl) {
+  system_->callHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    return id;
+  });
+  auto begin = std::chrono::steady_clock::now();
+  FrontHubSystem::Answer answer =
+      system_->call(requestEnvelope("echo", "<qh:ttl type=\"second\">1</qh:ttl>"));
+  auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.Timeout"));
+  EXPECT_TRUE(isSigned(answer.text));
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2800));
+}
+
+TEST_F(FrontHubLocalTest, ExactlyOneAnswerAtTheTimeLimit) {
+  // The service driver answers right around the one-second limit.
+  auto n = std::make_shared<std::atomic<int>>(0);
+  system_->callHub.setScript([id = answer_id_, n](const FakeChannelPeer::Exchange&) {
+    int i = (*n)++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(960 + (i % 9) * 10));
+    return id;
+  });
+  std::vector<FrontHubSystem::Answer> answers(20);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back([&answers, i] {
+      answers[i] = system_->call(requestEnvelope("echo", "<qh:ttl>1</qh:ttl>"));
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (const FrontHubSystem::Answer& answer : answers) {
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.extra);
+    bool timedOut = contains(answer.text, "SOAP-ENV:Server.Timeout");
+    bool served = contains(answer.text, "hello back");
+    EXPECT_TRUE(timedOut != served) << answer.text;
+  }
+}
+
+TEST_F(FrontHubLocalTest, AsynchronousRequestIsQueuedWithAReceipt) {
+  std::string request_id;
+  FrontHubSystem::Answer answer =
+      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"), &request_id);
+  ASSERT_TRUE(answer.answered);
+  const std::string msg_id = "echo." + getLocalhostName() + "." + request_id;
+  EXPECT_TRUE(contains(answer.text, ">" + msg_id + "</")) << answer.text;
+  EXPECT_TRUE(isSigned(answer.text));
+
+  // The changed request travels under a new id: queue, then callHub.
+  ASSERT_TRUE(system_->asyncCallHub.waitForExchanges(1, 10000));
+  const std::string changed_id = system_->asyncCallHub.exchanges()[0].text;
+  EXPECT_NE(request_id, changed_id);
+  EXPECT_TRUE(contains(system_->load(changed_id), msg_id));
+  EXPECT_FALSE(contains(system_->load(request_id), msg_id));  // untouched
+  // And expiryWatch got the same id to record.
+  ASSERT_TRUE(system_->expiryWatch.waitForExchanges(1, 2000));
+  auto pushes = system_->expiryWatch.exchanges();
+  EXPECT_EQ("CMD=OPEN:OPERATION=PUSH", pushes.back().open_request);
+  EXPECT_EQ(changed_id, pushes.back().text);
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+}
+
+TEST_F(FrontHubLocalTest, AsynchronousRequestWithAMessageIdIsAnsweredTheBareId) {
+  FrontHubSystem::Answer answer = system_->call(requestEnvelope(
+      "echo", "<qh:message_id>echo.elsewhere.77</qh:message_id><qh:async>true</qh:async>"));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("echo.elsewhere.77", answer.text);
+  // Every envelope with a message id is looked up first.
+  ASSERT_GE(system_->expiryWatch.exchangeCount(), 1u);
+  EXPECT_EQ("CMD=OPEN:OPERATION=REF", system_->expiryWatch.exchanges()[0].open_request);
+  EXPECT_EQ("echo.elsewhere.77", system_->expiryWatch.exchanges()[0].text);
+  ASSERT_TRUE(system_->asyncCallHub.waitForExchanges(1, 10000));
+}
+
+TEST_F(FrontHubLocalTest, QueueDownIsAnInternalError) {
+  system_->stopQueue(false);
+  FrontHubSystem::Answer answer =
+      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));
+  ASSERT_TRUE(system_->startQueue(false));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(contains(answer.text, "Server.InternalError"));
+  EXPECT_TRUE(contains(answer.text, "server connect to queue process failed"));
+  EXPECT_TRUE(contains(answer.text, "echo not respond"));
+  EXPECT_TRUE(isSigned(answer.text));
+  EXPECT_EQ(0u, system_->expiryWatch.exchangeCount());  // not recorded
+}
+
+TEST_F(FrontHubLocalTest, PollIsAnsweredWithWhatReplyStoreGives) {
+  system_->replyStore.answer(answer_id_);
+  std::string poll_id;
+  FrontHubSystem::Answer answer =
+      system_->call(emptyBodyEnvelope("<qh:message_id>echo.h.1</qh:message_id>"), &poll_id);
+  ASSERT_TRUE(answer.answered);
+  ASSERT_EQ(1u, system_->replyStore.exchangeCount());
+  EXPECT_EQ("CMD=OPEN:OPERATION=POP", system_->replyStore.exchanges()[0].open_request);
+  EXPECT_EQ(poll_id, system_->replyStore.exchanges()[0].text);
+  EXPECT_TRUE(contains(answer.text, "hello back"));
+  EXPECT_TRUE(isSigned(answer.text));
+}
+
+TEST_F(FrontHubLocalTest, PollWhileReplyStoreIsDownIsRequestInvalid) {
+  system_->replyStore.stop();
+  FrontHubSystem::Answer answer =
+      system_->call(emptyBodyEnvelope("<qh:message_id>echo.h.1</qh:message_id>"));
+  ASSERT_TRUE(system_->replyStore.start());
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.RequestInvalid"));
+  EXPECT_FALSE(isSigned(answer.text));
+}
+
+TEST_F(FrontHubLocalTest, AnswerArrivingAtItsOriginIsPushed) {
+  scriptExpiryWatch(*system_, FakeChannelPeer::kNoAnswer);  // empty backward path
+  std::string arrived_id;
+  FrontHubSystem::Answer answer = system_->call(
+      requestEnvelope("echoResponse",
+                      "<qh:response_msg>true</qh:response_msg><qh:message_id>echo.h.9"
+                      "</qh:message_id>"),
+      &arrived_id);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("success", answer.text);
+  ASSERT_EQ(1u, system_->replyStore.exchangeCount());
+  EXPECT_EQ("CMD=OPEN:OPERATION=PUSH", system_->replyStore.exchanges()[0].open_request);
+  EXPECT_EQ(arrived_id, system_->replyStore.exchanges()[0].text);
+}
+
+TEST_F(FrontHubLocalTest, ManyConcurrentRequestsEachGetOneAnswerAndNoDescriptorLeaks) {
+  system_->callHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return id;
+  });
+  // Settle what the first requests open for good.
+  system_->call(requestEnvelope("echo", ""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = testing::descriptorCount(system_->frontHubPid());
+  std::atomic<int> good{0}, bad{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 200; ++t) {
+    clients.emplace_back([&] {
+      FrontHubSystem::Answer answer = system_->call(requestEnvelope("echo", ""));
+      if (answer.answered && !answer.extra && contains(answer.text, "hello back")) {
+        ++good;
+      } else {
+        ++bad;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(200, good.load());
+  EXPECT_EQ(0, bad.load());
+  int after = -1;
+  for (int i = 0; i < 50 && after != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = testing::descriptorCount(system_->frontHubPid());
+  }
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(FrontHubForwarderTest, UnknownOperationIsForwardedAndAnsweredUnsigned) {
+  system_->relayHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    return id;
+  });
+  std::string request_id;
+  // The forwarding runs under 120 s whatever the envelope's ttl says.
+  FrontHubSystem::Answer answer = system_->call(
+      requestEnvelope("nobodyHere", "<qh:ttl type=\"second\">1</qh:ttl>"), &request_id);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_EQ(answer_id_, answer.id);
+  EXPECT_FALSE(isSigned(answer.text));
+  ASSERT_EQ(1u, system_->relayHub.exchangeCount());
+  EXPECT_EQ(request_id, system_->relayHub.exchanges()[0].text);
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+}
+
+TEST_F(FrontHubForwarderTest, OwnOnlyForwardPathEntryIsRemovedAndEndsTheRoad) {
+  std::string request_id;
+  FrontHubSystem::Answer answer = system_->call(
+      requestEnvelope("nobodyHere",
+                      "<qh:forwarder><qh:forward_path>http://me.example:80/cgi-bin/entryGate"
+                      "</qh:forward_path><qh:hopcount>3</qh:hopcount></qh:forwarder>"),
+      &request_id);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.OperationNotFound"));
+  EXPECT_EQ(0u, system_->relayHub.exchangeCount());
+  const std::string rewritten = system_->load(request_id);
+  EXPECT_FALSE(contains(rewritten, "forward_path"));
+  EXPECT_TRUE(contains(rewritten, "hopcount"));
+}
+
+TEST_F(FrontHubForwarderTest, OwnFirstForwardPathEntryIsRemovedAndTheRestForwarded) {
+  std::string request_id;
+  FrontHubSystem::Answer answer = system_->call(
+      requestEnvelope("echo", std::string("<qh:forwarder><qh:forward_path>") +
+                                  FrontHubSystem::kOwnUrl + "</qh:forward_path><qh:forward_path>" +
+                                  FrontHubSystem::kOtherUrl +
+                                  "</qh:forward_path></qh:forwarder>"),
+      &request_id);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ(answer_id_, answer.id);
+  EXPECT_EQ(1u, system_->relayHub.exchangeCount());
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+  const std::string rewritten = system_->load(request_id);
+  EXPECT_FALSE(contains(rewritten, FrontHubSystem::kOwnUrl));
+  EXPECT_TRUE(contains(rewritten, FrontHubSystem::kOtherUrl));
+}
+
+TEST_F(FrontHubForwarderTest, AsynchronousRequestsThatCannotGoOnAreRefused) {
+  const std::string refused[] = {
+      "<qh:async>true</qh:async><qh:forwarder><qh:hopcount>0</qh:hopcount></qh:forwarder>",
+      std::string("<qh:async>true</qh:async><qh:forwarder><qh:forward_path>") +
+          FrontHubSystem::kOtherUrl + "</qh:forward_path><qh:forward_path>" +
+          FrontHubSystem::kOwnUrl + "</qh:forward_path></qh:forwarder>",
+  };
+  for (const std::string& block : refused) {
+    SCOPED_TRACE(block);
+    FrontHubSystem::Answer answer = system_->call(requestEnvelope("nobodyHere", block));
+    ASSERT_TRUE(answer.answered);
+    EXPECT_TRUE(contains(answer.text, "Server.NoOperationAndNoForward"));
+    EXPECT_TRUE(contains(answer.text, "no operation found and no forwarding"));
+    EXPECT_TRUE(contains(answer.text, "nobodyHere not respond"));
+    EXPECT_TRUE(isSigned(answer.text));
+  }
+  // A hop left: the forward queue takes it on to relayHub.
+  FrontHubSystem::Answer answer = system_->call(requestEnvelope(
+      "nobodyHere",
+      "<qh:async>true</qh:async><qh:forwarder><qh:hopcount>1</qh:hopcount></qh:forwarder>"));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(contains(answer.text, "nobodyHere." + getLocalhostName() + "."));
+  ASSERT_TRUE(system_->relayHub.waitForExchanges(1, 10000));
+}
+
+}  // namespace
+}  // namespace Quorvane

@@ -1,0 +1,186 @@
+#include "fronthub/fronthub_test_system.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/spooltext/spool_text.h"
+
+namespace Quorvane {
+namespace testing {
+
+const char* const FrontHubSystem::kOwnUrl = "http://me.example/cgi-bin/entryGate";
+const char* const FrontHubSystem::kOtherUrl = "http://other.example/cgi-bin/entryGate";
+
+namespace {
+
+const char kSsml[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<SSML><service nsuri=\"urn:test-service\">"
+    "<operation type=\"fast\">echo</operation>"
+    "<operation type=\"bare\">noTtl</operation>"
+    "<connection name=\"fast\"><synchronizedTTL>10</synchronizedTTL>"
+    "<asynchronizedTTL>10</asynchronizedTTL><StdIO><exec prog=\"/bin/cat\"/></StdIO>"
+    "</connection>"
+    "<connection name=\"bare\"><StdIO><exec prog=\"/bin/cat\"/></StdIO></connection>"
+    "</service></SSML>\n";
+
+std::string serverConf(const std::string& root, const FrontHubSystem::Options& options) {
+  std::string conf = "<?xml version=\"1.0\"?>\n<server_conf>";
+  conf += "<log><path>" + root + "/log/</path></log>";
+  conf += "<spool><soap_message><path>" + root + "/spool/</path></soap_message>";
+  conf += "<async_table><path>" + root + "/table/</path></async_table></spool>";
+  conf += "<security><keys><path>" + root + "/keys/</path></keys></security>";
+  conf += "<ssml><path>" + root + "/ssml/</path></ssml>";
+  conf +=
+      "<backward><protocol>http</protocol><hostname>me.example</hostname>"
+      "<port>80</port><cgi_location>/cgi-bin/entryGate</cgi_location></backward>";
+  if (options.forwarder) {
+    conf +=
+        "<forwarder><protocol>http</protocol><hostname>other.example</hostname>"
+        "<port>80</port><cgi_location>/cgi-bin/entryGate</cgi_location></forwarder>";
+  }
+  conf += std::string("<add_signature>") + (options.signing ? "true" : "false") +
+          "</add_signature>";
+  conf += "</server_conf>\n";
+  return conf;
+}
+
+}  // namespace
+
+FrontHubSystem::FrontHubSystem()
+    : callHub(7102), asyncCallHub(7103), relayHub(7106), replyStore(7112), expiryWatch(7113) {}
+
+FrontHubSystem::~FrontHubSystem() { stop(); }
+
+pid_t FrontHubSystem::startLogged(const std::string& program, const std::string& log,
+                                  const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {root_ + "/log/" + log};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return startProgram(program, args);
+}
+
+bool FrontHubSystem::start(const Options& options) {
+  root_ = makeTempDir("fronthub_system_");
+  if (root_.empty()) return false;
+  ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
+  for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log",
+                          "/spool", "/table", "/keys", "/ssml"}) {
+    ::mkdir((root_ + dir).c_str(), 0700);
+  }
+  spool_dir_ = root_ + "/spool/";
+  if (!writeTextFile(root_ + "/quorvane/etc/server.conf", serverConf(root_, options)) ||
+      !writeTextFile(root_ + "/ssml/test.ssml", kSsml)) {
+    return false;
+  }
+  std::string keygen = "openssl genrsa -traditional -out " + root_ +
+                       "/keys/privKey.pem 1024 >/dev/null 2>&1";
+  if (std::system(keygen.c_str()) != 0) return false;
+
+  serial_ = startLogged(SERIALKEEPER_PATH, "serialKeeper", {});
+  settings_ = startLogged(SETTINGSKEEPER_PATH, "settingsKeeper", {});
+  if (!waitForPort(7107, 5000) || !waitForPort(7109, 5000)) return false;
+  catalog_ = startLogged(CATALOGKEEPER_PATH, "catalogKeeper", {});
+  if (!waitForPort(7108, 5000)) return false;
+  for (FakeChannelPeer* peer : {&callHub, &asyncCallHub, &relayHub, &replyStore, &expiryWatch}) {
+    if (!peer->start()) return false;
+  }
+  return startQueue(false) && startQueue(true) && startFrontHub();
+}
+
+bool FrontHubSystem::startFrontHub() {
+  front_hub_ = startLogged(FRONTHUB_PATH, "frontHub", {});
+  return waitForPort(7101, 5000);
+}
+
+void FrontHubSystem::stopFrontHub() {
+  stopProgram(front_hub_);
+  front_hub_ = -1;
+}
+
+bool FrontHubSystem::startQueue(bool forward) {
+  pid_t& pid = forward ? forward_queue_ : request_queue_;
+  pid = forward ? startLogged(BACKLOGKEEPER_PATH, "backlogKeeper_fwd", {"1"})
+                : startLogged(BACKLOGKEEPER_PATH, "backlogKeeper_req", {});
+  return waitForPort(forward ? 7110 : 7111, 5000);
+}
+
+void FrontHubSystem::stopQueue(bool forward, int signal_number) {
+  pid_t& pid = forward ? forward_queue_ : request_queue_;
+  stopProgram(pid, signal_number);
+  pid = -1;
+}
+
+void FrontHubSystem::stop() {
+  stopFrontHub();
+  stopQueue(false);
+  stopQueue(true);
+  for (pid_t* pid : {&catalog_, &settings_, &serial_}) {
+    stopProgram(*pid);
+    *pid = -1;
+  }
+  for (FakeChannelPeer* peer : {&callHub, &asyncCallHub, &relayHub, &replyStore, &expiryWatch}) {
+    peer->stop();
+  }
+}
+
+std::string FrontHubSystem::store(const std::string& text) {
+  return putSpoolData(text, spool_dir_);
+}
+
+std::string FrontHubSystem::load(const std::string& id) {
+  return getSpoolData(id, spool_dir_);
+}
+
+FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
+                                            std::string* request_id) {
+  Answer answer;
+  std::string id = store(request);
+  if (request_id != nullptr) *request_id = id;
+  ChannelCall channel(std::make_unique<MsgDrvChnlSelector>());
+  if (!channel.open() || !channel.write(id)) return answer;
+  std::string reply;
+  if (channel.read(&reply) && !reply.empty()) {
+    answer.answered = true;
+    answer.id = reply;
+    answer.text = load(reply);
+    std::string more;
+    answer.extra = channel.read(&more) && !more.empty();
+  }
+  channel.close();
+  return answer;
+}
+
+std::string requestEnvelope(const std::string& operation, const std::string& block) {
+  std::string header;
+  if (!block.empty()) {
+    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
+             block + "</qh:quorvane-header-block></SOAP-ENV:Header>";
+  }
+  return "<?xml version=\"1.0\"?>\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+         header + "<SOAP-ENV:Body><m:" + operation +
+         " xmlns:m=\"urn:test-service\"><text>hello</text></m:" + operation +
+         "></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+std::string emptyBodyEnvelope(const std::string& block) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+         "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
+         block +
+         "</qh:quorvane-header-block></SOAP-ENV:Header><SOAP-ENV:Body/></SOAP-ENV:Envelope>\n";
+}
+
+bool isSigned(const std::string& text) {
+  return text.find("SignatureValue") != std::string::npos;
+}
+
+}  // namespace testing
+}  // namespace Quorvane

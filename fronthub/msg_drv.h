@@ -1,0 +1,98 @@
+#ifndef QUORVANE_FRONTHUB_MSG_DRV_H_
+#define QUORVANE_FRONTHUB_MSG_DRV_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/channel/channel_descriptor.h"
+#include "core/config/srv_conf.h"
+#include "platform/named_object.h"
+
+namespace Quorvane {
+
+// Handles the one request of one frontHub channel: reads its spool id,
+// classifies the envelope (poll, answer arriving at its origin, unreadable
+// request, unknown operation, asynchronous or synchronous request), routes
+// it and writes exactly one answer's spool id back, or none on the failures
+// that leave the client to see the channel close.
+//
+// A synchronous call runs on a worker thread under a TimeoutWatcher; the
+// worker answers the client itself after taking its cancel token's commit
+// step, and when the watchdog fired first the owner answers the Timeout
+// fault instead. So the client never gets two answers.
+//
+// Thread-safety: one object per request, used by the connection's thread
+// and, during a synchronous call, its one worker; srvConf is shared
+// read-only.
+class MsgDrv {
+ public:
+  explicit MsgDrv(const ChannelDescriptor& d);
+  ~MsgDrv();
+  MsgDrv(const MsgDrv&) = delete;
+  MsgDrv& operator=(const MsgDrv&) = delete;
+
+  bool run();
+
+  // Whether url names this server (an explicit ":80" is ignored).
+  bool IsThisMyselfUrl(std::string url);
+
+  // Runs the synchronous call on a worker thread under the watchdog;
+  // returns whether the watchdog fired.
+  bool sendToSrvDrvOrFwd(bool forwarded);
+  static void localSyncThrFunc(MsgDrv* self);
+  static void fwderSyncThrFunc(MsgDrv* self);
+
+  // The asynchronous road.
+  bool pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven,
+                   unsigned hopCount);
+  bool pushToTTLTable();
+  bool refToTTLTable(const std::string& msgId, std::string& backwardPath);
+  bool PushToResponseSpool(std::string answerId);
+  void popFromResponseSpool(std::string pollId);
+
+  // Name of this request's "MSGDRVMTX" mutex.
+  const std::string& mutexName() const { return requestMutex.name(); }
+
+  const SrvConf* srvConf;
+
+ private:
+  // Stores text and writes its spool id to the client; false after the
+  // text could not be stored or the id not written.
+  bool answerText(const std::string& text);
+  // answerText of a fault that is never signed; returns false like run().
+  bool answerUnsigned(const std::string& fault);
+  // Signs text in place when signing is configured. On a failed signing
+  // writes the two lines (place, then the fixed second line) and keeps the
+  // text. Returns whether the text now carries a signature.
+  bool signIfConfigured(std::string* text, const char* place);
+  bool signingConfigured() const;
+  std::string spoolPath() const;
+  std::string operationName() const;
+  // Writes the answer's id to the client unless the watchdog fired first.
+  void workerAnswer(const std::string& id);
+  // Fault of the asynchronous road with the given fault string.
+  std::string asyncFault(const char* code, const char* text) const;
+
+  platform::NamedMutex requestMutex;
+  bool forwarderAvailable;
+  bool operationFound;
+  ChannelDescriptor descriptor;
+  int timeout;
+  std::string message;
+  std::string responseMessage;
+  std::string requestId;
+  std::string responseId;
+  std::vector<std::string> operation;
+  std::vector<std::string> paramNames;
+  std::vector<std::string> paramValues;
+  std::vector<std::string> myUrls;
+};
+
+// A number of seconds from outside (an envelope's ttl, an SSML TTL) as the
+// int the watchdog takes: values above INT_MAX are clamped, never wrapped.
+int clampSeconds(unsigned seconds);
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_FRONTHUB_MSG_DRV_H_

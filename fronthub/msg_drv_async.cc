@@ -1,0 +1,196 @@
+// The asynchronous road of MsgDrv: queueing with the receipt, the record in
+// expiryWatch, the backward-path lookup, answers arriving at their origin,
+// and polls.
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "envelope/header_reader.h"
+#include "envelope/header_writer.h"
+#include "envelope/fault_message.h"
+#include "fronthub/msg_drv.h"
+#include "core/common/constants.h"
+#include "platform/log.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/spooltext/spool_text.h"
+
+namespace Quorvane {
+
+namespace {
+
+const char* const kErr = kErrorPrefix;
+const char kInternalError[] = "Server.InternalError";
+
+// The longest text one channel message carries.
+const std::string::size_type kMaxMessage = 4096;
+
+}  // namespace
+
+std::string MsgDrv::asyncFault(const char* code, const char* text) const {
+  return createSOAPFaultMessage(code, text, "server", operationName() + " not respond");
+}
+
+bool MsgDrv::pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven,
+                         unsigned hopCount) {
+  // 1. The message id, and the receipt (or the bare id the request had).
+  std::string receipt = attachMsgID(message, requestId, operationName());
+  if (receipt.empty()) {
+    // No id could be given: queueing would run a request whose answer can
+    // never be polled, and the client would hold a receipt of nothing.
+    responseMessage = makeInvalidRequestMessage();
+    return false;
+  }
+
+  // 2. From here on the changed request travels.
+  requestId = putSpoolData(message, spoolPath());
+
+  // 3-4. The receipt.
+  signIfConfigured(&receipt, "[[Error!!]] void* MsgDrv::pushToQueue()");
+  std::string receiptId = putSpoolData(receipt, spoolPath());
+
+  // 5. Which queue, if any.
+  bool toRequestQueue = false;
+  bool refused = false;
+  if (operationFound) {
+    toRequestQueue = !forwarded;
+  } else if (forwarded) {
+    refused = isItAsyncFwdFinalReceiver(message, myUrls);
+  } else {
+    refused = hopCountGiven && static_cast<int32_t>(hopCount) <= 0;
+  }
+  if (refused) {
+    responseMessage = asyncFault("Server.NoOperationAndNoForward",
+                                 "no operation found and no forwarding");
+    return false;
+  }
+
+  // 6-9. The push.
+  std::unique_ptr<ChannelSelector> client;
+  try {
+    if (toRequestQueue) {
+      client = std::make_unique<ReqQueuePushChnlSelector>();
+    } else {
+      client = std::make_unique<FwdQueuePushChnlSelector>();
+    }
+  } catch (const std::bad_alloc&) {
+    responseMessage = asyncFault(kInternalError, "server memory fault");
+    return false;
+  }
+  std::string reply;
+  switch (exchangeOnce(std::move(client), requestId, &reply)) {
+    case ExchangeResult::kOpenFailed:
+      platform::errLine("MsgDrv::pushToReqQueue: queuePushChnl open failed");
+      responseMessage = asyncFault(kInternalError, "server connect to queue process failed");
+      return false;
+    case ExchangeResult::kWriteFailed:
+      platform::errLine("MsgDrv::pushToReqQueue: write failed to ReqQueuePush");
+      responseMessage = asyncFault(kInternalError, "server write to queue process failed");
+      return false;
+    case ExchangeResult::kReadFailed:
+      platform::errLine("MsgDrv::pushToReqQueue: read failed from ReqQueuePush");
+      responseMessage = asyncFault(kInternalError, "server read from queue process failed");
+      return false;
+    case ExchangeResult::kOk:
+      break;
+  }
+
+  // 10. The record in expiryWatch, then the receipt.
+  pushToTTLTable();
+  responseId = receiptId;
+  if (!responseId.empty()) descriptor.write(responseId);
+  return true;
+}
+
+bool MsgDrv::pushToTTLTable() {
+  std::string reply;
+  switch (exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), requestId, &reply)) {
+    case ExchangeResult::kOpenFailed:
+      platform::errLine("MsgDrv::pushToTTLTable: ttlTablePushChnl open failed");
+      return false;
+    case ExchangeResult::kWriteFailed:
+      platform::errLine("MsgDrv::pushToTTLTable: write failed to TTLTablePush");
+      return false;
+    case ExchangeResult::kReadFailed:
+      platform::errLine("MsgDrv::pushToTTLTable: read failed from TTLTablePush");
+      return false;
+    case ExchangeResult::kOk:
+      break;
+  }
+  return true;
+}
+
+bool MsgDrv::refToTTLTable(const std::string& msgId, std::string& backwardPath) {
+  // An id that cannot travel in one message cannot be asked for.
+  if (msgId.size() > kMaxMessage) return false;
+  switch (exchangeOnce(std::make_unique<TTLTableRefChnlSelector>(), msgId, &backwardPath)) {
+    case ExchangeResult::kOpenFailed:
+      platform::errLine("MsgDrv::refToTTLTable: ttlTableRefChnl open failed");
+      return false;
+    case ExchangeResult::kWriteFailed:
+      platform::errLine("MsgDrv::refToTTLTable: write failed to TTLTableRef");
+      return false;
+    case ExchangeResult::kReadFailed:
+      backwardPath.clear();
+      platform::errLine("MsgDrv::refToTTLTable: read failed from TTLTableRef");
+      return false;
+    case ExchangeResult::kOk:
+      break;
+  }
+  platform::errLine("** MsgDrv ** READ From TTLTable=[" + backwardPath + "]");
+  return true;
+}
+
+bool MsgDrv::PushToResponseSpool(std::string answerId) {
+  std::string reply;
+  switch (exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answerId, &reply)) {
+    case ExchangeResult::kOpenFailed:
+      platform::errLine("MsgDrv::PushToResponseSpool: Chnl open failed");
+      return false;
+    case ExchangeResult::kWriteFailed:
+      platform::errLine("MsgDrv::PushToResponseSpool: write failed to Service");
+      return false;
+    case ExchangeResult::kReadFailed:
+      platform::errLine("MsgDrv::PushToResponseSpool: read failed from Service");
+      return false;
+    case ExchangeResult::kOk:
+      break;
+  }
+  platform::errLine("** MsgDrv ** READ From ResSpool=[" + reply + "]");
+  if (!answerText("success")) {
+    platform::errLine(std::string(kErr) + "MsgDrv::pushToResponseSpool: write failed");
+    return false;
+  }
+  return true;
+}
+
+void MsgDrv::popFromResponseSpool(std::string pollId) {
+  std::string answerId;
+  switch (exchangeOnce(std::make_unique<ResSpoolPopChnlSelector>(), pollId, &answerId)) {
+    case ExchangeResult::kOpenFailed:
+      platform::errLine("MsgDrv::popFromResponseSpool() fifo open failed");
+      answerText(makeInvalidRequestMessage());
+      return;
+    case ExchangeResult::kWriteFailed:
+      platform::errLine("MsgDrv::popFromResponseSpool: write failed to ResSpoolPop");
+      return;
+    case ExchangeResult::kReadFailed:
+      platform::errLine(std::string("[[Error!!]] MsgDrv::popFromResponseSpool: ") +
+                        "            read failed from ResSpoolPop");
+      return;
+    case ExchangeResult::kOk:
+      break;
+  }
+  if (signingConfigured()) {
+    std::string answer = getSpoolData(answerId, spoolPath());
+    if (signIfConfigured(&answer, "[[Error!!]] MsgDrv::popFromResponseSpool: ")) {
+      std::string signedId = putSpoolData(answer, spoolPath());
+      if (!signedId.empty()) answerId = signedId;
+    }
+  }
+  responseId = answerId;
+  if (!responseId.empty()) descriptor.write(responseId);
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,59 @@
+#ifndef QUORVANE_KEEPERS_CATALOG_KEEPER_H_
+#define QUORVANE_KEEPERS_CATALOG_KEEPER_H_
+
+#include <libxml/tree.h>
+
+#include <string>
+#include <vector>
+
+#include "keepers/keeper_server.h"
+
+namespace Quorvane {
+
+// One entry of a directory listing.
+struct DirEntry {
+  enum Kind { kRegular, kDirectory, kOther };
+  std::string name;
+  Kind kind;
+};
+
+// The entries of dir: "." first, then every other name in byte order
+// (readdir order is arbitrary, and the load order decides which document
+// answers a "=?" query). Empty when dir cannot be listed.
+std::vector<DirEntry> listDirectory(const std::string& dir);
+
+// catalogKeeper: answers query paths over every "*.ssml" document of the
+// SSML directory on port 7108, with the answer cache "CATALOGKEEPERSHM".
+// Documents are loaded at construction and on RELOAD_XML, each load
+// emptying the cache. Thread-safe as KeeperServer is.
+class CatalogKeeper : public KeeperDocuments {
+ public:
+  // Throws when server.conf does not load, the cache cannot be created or
+  // the catalog does not load.
+  CatalogKeeper();
+  ~CatalogKeeper() override;
+
+  int run() { return server_.run(); }
+  // (Re)loads the documents under the keeper mutex and empties the cache.
+  int loadSSML() { return server_.reload(); }
+  KeeperServer& server() { return server_; }
+  size_t documentCount() const { return documents_.size(); }
+
+  // Parses one file into the list; false when it is skipped.
+  bool addXmlList(const std::string& path);
+
+  void evaluate(const std::string& query, std::vector<std::string>* values) override;
+  bool reloadDocuments() override;
+
+ private:
+  void freeDocuments();
+  void logWarning(const std::string& text) const;
+
+  std::string ssml_dir_;
+  std::vector<xmlDocPtr> documents_;
+  KeeperServer server_;
+};
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_KEEPERS_CATALOG_KEEPER_H_

@@ -1,0 +1,15 @@
+// catalogKeeper: the catalog keeper process.
+
+#include "keepers/catalog_keeper.h"
+#include "procshared/startup/process_startup.h"
+
+int main(int argc, char** argv) {
+  (void)argv;
+  return Quorvane::runServerProcess("catalogKeeper", argc, [] {
+    Quorvane::CatalogKeeper keeper;
+    if (keeper.server().cache().isOwner()) {
+      Quorvane::removeOnTermination(keeper.server().cache().memoryPath());
+    }
+    keeper.run();
+  });
+}

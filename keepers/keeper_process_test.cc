@@ -1,0 +1,301 @@
+// Runs the real settingsKeeper and catalogKeeper programs (in a network
+// namespace of their own) and talks to them over TCP.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/keeperclient/keeper_client.h"
+#include "core/keeperclient/srv_conf_attr_handler.h"
+#include "gtest/gtest.h"
+#include "keepers/keeper_test_util.h"
+#include "platform/named_object.h"
+#include "platform/net.h"
+
+namespace Quorvane {
+namespace {
+
+using testing_util::fileExists;
+using testing_util::readFile;
+using testing_util::writeFile;
+using Values = std::vector<std::string>;
+
+std::string program(const char* name) {
+  const char* bin = std::getenv("QUORVANE_TEST_BIN_DIR");
+  return std::string(bin ? bin : ".") + "/keepers/" + name;
+}
+
+pid_t spawn(const std::string& path, bool with_argument) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (with_argument) {
+      ::execl(path.c_str(), path.c_str(), "default.log", static_cast<char*>(nullptr));
+    } else {
+      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One raw keeper exchange; "" when nothing listens.
+std::string exchange(int port, const std::string& request) {
+  int fd = platform::connectTcp("127.0.0.1", port);
+  if (fd < 0) return "<no connection>";
+  platform::sendAll(fd, request.data(), request.size());
+  std::string reply;
+  platform::recvUntilClose(fd, &reply, 1 << 20);
+  platform::closeSocket(fd);
+  return reply;
+}
+
+bool waitListening(int port) {
+  for (int i = 0; i < 500; ++i) {
+    int fd = platform::connectTcp("127.0.0.1", port);
+    if (fd >= 0) {
+      platform::closeSocket(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string cacheText(const char* memory) {
+  std::string raw = readFile(platform::namedObjectPath(memory));
+  return raw.substr(0, raw.find('\0'));
+}
+
+class KeeperProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing_util::makeTestRoot();
+    logs_ = root_ + "/logs/";
+    ssml_ = root_ + "/ssml/";
+    ::mkdir(logs_.c_str(), 0700);
+    ::mkdir(ssml_.c_str(), 0700);
+    writeConf("");
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    testing_util::removeTestRoot(root_);
+  }
+  void writeConf(const std::string& extra) {
+    writeFile(root_ + "/quorvane/etc/server.conf",
+              "<server_conf><log><path>" + logs_ + "</path></log><ssml><path>" + ssml_ +
+                  "</path></ssml><backward><hostname>h1</hostname><hostname>h2</hostname>"
+                  "</backward>" + extra + "</server_conf>");
+  }
+  pid_t start(const char* name, int port) {
+    pid_t pid = spawn(program(name), true);
+    running_.push_back(pid);
+    EXPECT_TRUE(waitListening(port)) << name;
+    return pid;
+  }
+  void stop(pid_t pid, int sig) {
+    ::kill(pid, sig);
+    ::waitpid(pid, nullptr, 0);
+    for (auto it = running_.begin(); it != running_.end(); ++it) {
+      if (*it == pid) {
+        running_.erase(it);
+        break;
+      }
+    }
+  }
+  std::string root_, logs_, ssml_;
+  std::vector<pid_t> running_;
+};
+
+TEST_F(KeeperProcessTest, SettingsKeeperAnswersRawRequestsAndReloads) {
+  pid_t keeper = start("settingsKeeper", 7109);
+  const std::string log_query = "CMD=SEARCH|QUERY=/server_conf/log/path=?";
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
+  EXPECT_EQ("ANSWER=h1!h2|RESULT=SUCCESS",
+            exchange(7109, "QUERY=/server_conf/backward/hostname=??|CMD=SEARCH"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=CMD invalid", exchange(7109, "CMD=FETCH"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=CMD not found", exchange(7109, "hello"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=QUERY not found", exchange(7109, "CMD=SEARCH"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed",
+            exchange(7109, "CMD=SEARCH|QUERY=/server_conf/nothing=?"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(7109, "CMD=SEARCH|QUERY=/"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed",
+            exchange(7109, "CMD=SEARCH|QUERY=/a,b"));  // condition without value
+  // Still serving after the malformed ones, and the mutex was released.
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
+  EXPECT_EQ("|/server_conf/log/path=?|" + logs_ + "|/server_conf/backward/hostname=??|h1!h2"
+            "|/server_conf/log/path=?|" + logs_,
+            cacheText("SETTINGSKEEPERSHM"));
+
+  // A client answered from the cache makes no connection: with the keeper
+  // stopped, a connection would never be answered.
+  ::kill(keeper, SIGSTOP);
+  auto cached = std::async(std::launch::async, [] {
+    SrvConfAttrHandler client;
+    Values v;
+    int r = client.queryXml("/server_conf/backward/hostname=??", v);
+    return std::make_pair(r, v);
+  });
+  bool ready = cached.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  ::kill(keeper, SIGCONT);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(0, cached.get().first);
+
+  // A broken server.conf: reload fails, cache emptied, searches fail.
+  writeFile(root_ + "/quorvane/etc/server.conf", "<server_conf><log>");
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed", exchange(7109, "CMD=RELOAD_XML"));
+  EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(7109, log_query));
+  // Repaired: service is back.
+  writeConf("");
+  EXPECT_EQ("RESULT=SUCCESS", exchange(7109, "CMD=RELOAD_XML"));
+  EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
+
+  const std::string log = readFile(logs_ + "settingsKeeper.log");
+  EXPECT_NE(std::string::npos,
+            log.find("*** E ***:SettingsKeeper::connectProc: invalid command. cmd=[FETCH]\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("*** E ***:SettingsKeeper::connectProc: reload conf file failed\n"));
+
+  // Ended by SIGTERM: the memory goes with it.
+  stop(keeper, SIGTERM);
+  EXPECT_FALSE(fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
+}
+
+TEST_F(KeeperProcessTest, LongAnswersTrimTheCacheAndAreAnsweredWhole) {
+  const std::string big(100000, 'b');
+  writeConf("<big>" + big + "</big>");
+  start("settingsKeeper", 7109);
+  // A reply far beyond one 4,096-byte receive is read whole by the client.
+  SrvConfAttrHandler client;
+  Values v;
+  ASSERT_EQ(0, client.queryXml("/server_conf/big=?", v));
+  ASSERT_EQ(Values({big}), v);
+  // The second long entry pushes the text past 196,608 bytes: the oldest goes.
+  EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS", exchange(7109, "CMD=SEARCH|QUERY=server_conf/big=?"));
+  EXPECT_EQ("ANSWER=h1!h2|RESULT=SUCCESS",
+            exchange(7109, "CMD=SEARCH|QUERY=/server_conf/backward/hostname=??"));
+  EXPECT_EQ("|server_conf/big=?|" + big + "|/server_conf/backward/hostname=??|h1!h2",
+            cacheText("SETTINGSKEEPERSHM"));
+  EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS", exchange(7109, "CMD=SEARCH|QUERY=/server_conf//big=?"));
+  EXPECT_EQ("|/server_conf/backward/hostname=??|h1!h2|/server_conf//big=?|" + big,
+            cacheText("SETTINGSKEEPERSHM"));
+}
+
+TEST_F(KeeperProcessTest, KilledKeeperLeavesACacheThatClientsTreatAsMissing) {
+  pid_t keeper = start("settingsKeeper", 7109);
+  exchange(7109, "CMD=SEARCH|QUERY=/server_conf/log/path=?");
+  // A second instance cannot bind; it ends with 0 and leaves the memory.
+  pid_t second = spawn(program("settingsKeeper"), true);
+  EXPECT_EQ(0, waitExit(second));
+  EXPECT_EQ("|/server_conf/log/path=?|" + logs_, cacheText("SETTINGSKEEPERSHM"));
+  EXPECT_NE(std::string::npos, readFile(logs_ + "settingsKeeper.log")
+                                   .find("*** E ***:SettingsKeeper::run: bind failed\n"));
+
+  stop(keeper, SIGKILL);
+  EXPECT_TRUE(fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
+  KeeperClient client({7109, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
+  Values v;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.getShmCache("/server_conf/log/path=?", v));
+  EXPECT_EQ("*** E ***:SrvConfAttrHandler::getShmCache: open shmMap failed.\n",
+            ::testing::internal::GetCapturedStderr());
+  // A fresh keeper recreates the memory empty.
+  start("settingsKeeper", 7109);
+  EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
+}
+
+TEST_F(KeeperProcessTest, SettingsKeeperWithoutArgumentWritesTwoLines) {
+  pid_t pid = spawn(program("settingsKeeper"), false);
+  EXPECT_EQ(1, waitExit(pid));
+  EXPECT_EQ("invalid initial argument. argc=(1)\nexit.\n",
+            readFile(logs_ + "settingsKeeper.log"));
+  EXPECT_FALSE(fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
+}
+
+TEST_F(KeeperProcessTest, SettingsKeeperWithoutServerConfEndsWithOne) {
+  ::unlink((root_ + "/quorvane/etc/server.conf").c_str());
+  pid_t pid = spawn(program("settingsKeeper"), true);
+  EXPECT_EQ(1, waitExit(pid));
+  EXPECT_FALSE(fileExists(logs_ + "settingsKeeper.log"));
+}
+
+const char kSsmlA[] =
+    "<SSML><service nsuri='urn:a'><operation type='c1'>add</operation>"
+    "<operation type='c2'>sub</operation>"
+    "<connection name='c1'><synchronizedTTL>30</synchronizedTTL>"
+    "<StdIO><exec prog='/bin/adder -x'/></StdIO></connection>"
+    "</service></SSML>";
+const char kSsmlB[] =
+    "<SSML><service><operation type='c3'>add</operation>"
+    "<connection name='c3'><Socket hostname='svc' port='9000'/></connection>"
+    "</service></SSML>";
+
+TEST_F(KeeperProcessTest, CatalogKeeperLoadsSsmlFilesInNameOrder) {
+  writeFile(ssml_ + "b.ssml", kSsmlB);
+  writeFile(ssml_ + "a.ssml", kSsmlA);
+  writeFile(ssml_ + "c.SSML", kSsmlB);
+  writeFile(ssml_ + "d.ssml.bak", kSsmlB);
+  writeFile(ssml_ + "e.ssml", "<SSML><service>");
+  ::mkdir((ssml_ + "sub.ssml").c_str(), 0700);
+  // A stale cache of an earlier run does not survive the start.
+  {
+    platform::SharedMemory stale;
+    ASSERT_TRUE(stale.create("CATALOGKEEPERSHM", 0x30000, true));
+    std::memcpy(stale.data(), "|q|old", 7);
+  }
+  pid_t keeper = start("catalogKeeper", 7108);
+  EXPECT_EQ("", cacheText("CATALOGKEEPERSHM"));
+  EXPECT_EQ("ANSWER=add!sub!add|RESULT=SUCCESS",
+            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
+  EXPECT_EQ("ANSWER=add|RESULT=SUCCESS",
+            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=?"));
+  EXPECT_EQ("ANSWER=svc|RESULT=SUCCESS",
+            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/connection,name=c3/Socket,hostname=?"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(7108, "CMD=SEARCH|QUERY=,"));
+
+  // No settingsKeeper runs: the fallback log file, without extension.
+  const std::string log = readFile(root_ + "/Quorvane/var/log/catalogKeeper");
+  EXPECT_EQ(std::string::npos, log.find("is dir. [.]"));
+  EXPECT_NE(std::string::npos, log.find("is dir. [..]\n"));
+  EXPECT_NE(std::string::npos, log.find("is dir. [sub.ssml]\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("*** W ***:CatalogKeeper::addXmlList: parsing file " + ssml_ +
+                     "e.ssml failed.\n"));
+
+  ::unlink((ssml_ + "b.ssml").c_str());
+  EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));
+  EXPECT_EQ("", cacheText("CATALOGKEEPERSHM"));
+  EXPECT_EQ("ANSWER=add!sub|RESULT=SUCCESS",
+            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
+  stop(keeper, SIGTERM);
+  EXPECT_FALSE(fileExists(platform::namedObjectPath("CATALOGKEEPERSHM")));
+}
+
+TEST_F(KeeperProcessTest, CatalogKeeperLogsWhereSettingsKeeperSays) {
+  start("settingsKeeper", 7109);
+  start("catalogKeeper", 7108);
+  EXPECT_TRUE(fileExists(logs_ + "catalogKeeper.log"));
+  EXPECT_FALSE(fileExists(root_ + "/Quorvane/var/log/catalogKeeper"));
+}
+
+}  // namespace
+}  // namespace Quorvane

@@ -1,0 +1,193 @@
+#include "keepers/keeper_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "core/channel/map_util.h"
+#include "core/channel/socket_io.h"
+#include "core/common/constants.h"
+#include "core/keeperclient/keeper_keywords.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/thread.h"
+
+namespace Quorvane {
+
+KeeperDocuments::~KeeperDocuments() {}
+
+std::string joinAnswer(const std::vector<std::string>& values) {
+  std::string out;
+  for (const std::string& v : values) {
+    if (!out.empty()) out += keeper::kValueSep;
+    out += v;
+  }
+  return out;
+}
+
+namespace {
+
+std::string failure(const std::string& reason) {
+  MapUtil reply(keeper::kItemSep, keeper::kKeyValueSep);
+  reply.insert(keeper::kResult, keeper::kFailure);
+  reply.insert(keeper::kRetCode, reason);
+  return reply.toString();
+}
+
+// Path removed by the termination handler; written once before the handler
+// is installed, read only by it.
+char g_remove_path[4096];
+
+extern "C" void onTerminate(int sig) {
+  if (g_remove_path[0] != '\0') ::unlink(g_remove_path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void removeOnTermination(const std::string& path) {
+  if (path.size() >= sizeof g_remove_path) return;
+  std::memcpy(g_remove_path, path.c_str(), path.size() + 1);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onTerminate;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+KeeperServer::Lock::Lock(KeeperServer* server) : server_(server) {
+  server_->mu_.lock();
+  server_->keeper_mutex_.lock();
+}
+
+KeeperServer::Lock::~Lock() {
+  server_->keeper_mutex_.unlock();
+  server_->mu_.unlock();
+}
+
+KeeperServer::KeeperServer(const KeeperServerConfig& config,
+                           KeeperDocuments* documents)
+    : config_(config),
+      documents_(documents),
+      keeper_mutex_(config.mutex_name),
+      cache_(config.class_name, config.semaphore_name, config.memory_name) {}
+
+KeeperServer::~KeeperServer() {}
+
+void KeeperServer::logError(const std::string& text) const {
+  platform::errLine(std::string(kErrorPrefix) + config_.class_name + text);
+}
+
+int KeeperServer::run() {
+  if (!platform::startSocketLibrary()) {
+    platform::errLine("** E **: WSAStartup failed.");
+    throw std::runtime_error("WSAStartup failed");
+  }
+  int listen_fd = -1;
+  switch (platform::listenTcp(config_.port, 5, &listen_fd)) {
+    case platform::ListenResult::kBindFailed:
+      logError("::run: bind failed");
+      return -1;
+    case platform::ListenResult::kListenFailed:
+      logError("::run: listen failed");
+      return -1;
+    case platform::ListenResult::kOk:
+      break;
+  }
+  for (;;) {
+    int sock = platform::acceptConnection(listen_fd);
+    if (sock < 0) {
+      logError("::run: accept failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    // The keeper protocol carries no authentication.
+    if (!platform::isLocalPeer(sock)) {
+      platform::closeSocket(sock);
+      continue;
+    }
+    bool started = platform::startDetachedThread([this, sock] {
+      connectProc(sock);
+      platform::closeSocket(sock);
+    });
+    if (!started) {
+      logError("::run: thread creation failed");
+      platform::closeSocket(sock);
+    }
+  }
+}
+
+void KeeperServer::connectProc(int sock) {
+  std::string request;
+  if (Quorvane::read(sock, request) < 0) {
+    logError("::connectProc: read failed");
+    return;
+  }
+  Quorvane::write(sock, handleRequest(request));
+}
+
+std::string KeeperServer::handleRequest(const std::string& request) {
+  MapUtil message(keeper::kItemSep, keeper::kKeyValueSep);
+  message.insertItem(request);
+  if (!message.exists(keeper::kCmd)) {
+    logError("::connectProc: read failed");
+    return failure(std::string(keeper::kCmd) + " not found");
+  }
+  const std::string cmd = message[keeper::kCmd];
+  if (cmd == keeper::kReloadXml) {
+    if (reload() != 0) {
+      logError(config_.reload_failed);
+      return failure("reload failed");
+    }
+    MapUtil reply(keeper::kItemSep, keeper::kKeyValueSep);
+    reply.insert(keeper::kResult, keeper::kSuccess);
+    return reply.toString();
+  }
+  if (cmd == keeper::kSearch) {
+    if (!message.exists(keeper::kQuery)) {
+      logError("::connectProc: search query not found.");
+      return failure(std::string(keeper::kQuery) + " not found");
+    }
+    return search(message[keeper::kQuery]);
+  }
+  logError("::connectProc: invalid command. cmd=[" + cmd + "]");
+  return failure(std::string(keeper::kCmd) + " invalid");
+}
+
+std::string KeeperServer::search(const std::string& query) {
+  Lock lock(this);
+  std::vector<std::string> values;
+  try {
+    documents_->evaluate(query, &values);
+  } catch (const std::exception&) {
+    values.clear();  // the path did not compile; its parser logged why
+  }
+  if (values.empty()) return failure("querey failed");
+  std::string answer = joinAnswer(values);
+  cache_.storeShm(query, answer);
+  MapUtil reply(keeper::kItemSep, keeper::kKeyValueSep);
+  reply.insert(keeper::kAnswer, answer);
+  reply.insert(keeper::kResult, keeper::kSuccess);
+  return reply.toString();
+}
+
+int KeeperServer::reload() {
+  Lock lock(this);
+  bool ok = false;
+  try {
+    ok = documents_->reloadDocuments();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  cache_.clearShm();
+  return ok ? 0 : -1;
+}
+
+}  // namespace Quorvane

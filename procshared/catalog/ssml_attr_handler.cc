@@ -1,0 +1,27 @@
+#include "procshared/catalog/ssml_attr_handler.h"
+
+namespace Quorvane {
+
+namespace {
+const KeeperClientConfig kCatalogKeeper = {7108, "CATALOGKEEPERSEM",
+                                           "CATALOGKEEPERSHM", "SSMLAttrHandler"};
+}  // namespace
+
+SSMLAttrHandler::SSMLAttrHandler()
+    : port(kCatalogKeeper.port), client_(kCatalogKeeper) {}
+
+SSMLAttrHandler::~SSMLAttrHandler() {}
+
+int SSMLAttrHandler::queryXml(const std::string& query,
+                              std::vector<std::string>& values) {
+  return client_.queryXml(query, values);
+}
+
+bool SSMLAttrHandler::getShmCache(const std::string& query,
+                                  std::vector<std::string>& values) {
+  return client_.getShmCache(query, values);
+}
+
+int SSMLAttrHandler::connectManager() { return client_.connectManager(); }
+
+}  // namespace Quorvane

@@ -1,0 +1,31 @@
+#ifndef QUORVANE_PROCSHARED_CATALOG_SSML_ATTR_HANDLER_H_
+#define QUORVANE_PROCSHARED_CATALOG_SSML_ATTR_HANDLER_H_
+
+#include <string>
+#include <vector>
+
+#include "core/keeperclient/keeper_client.h"
+
+namespace Quorvane {
+
+// Asks catalogKeeper (port 7108) a query path over the SSML documents, from
+// its answer cache "CATALOGKEEPERSHM" first. Thread-safe; keeps nothing
+// between calls.
+class SSMLAttrHandler {
+ public:
+  SSMLAttrHandler();
+  virtual ~SSMLAttrHandler();
+
+  // 0 answered (values appended), -1 on any failure.
+  int queryXml(const std::string& query, std::vector<std::string>& values);
+  bool getShmCache(const std::string& query, std::vector<std::string>& values);
+  int connectManager();
+
+ private:
+  int port;
+  KeeperClient client_;
+};
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_PROCSHARED_CATALOG_SSML_ATTR_HANDLER_H_

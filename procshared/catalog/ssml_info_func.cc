@@ -1,0 +1,181 @@
+#include "procshared/catalog/ssml_info_func.h"
+
+#include <vector>
+
+#include "core/config/query_value.h"
+#include "platform/log.h"
+#include "procshared/catalog/ssml_attr_handler.h"
+
+namespace Quorvane {
+namespace SSMLInfoFunc {
+
+namespace {
+
+using platform::errLine;
+using platform::errText;
+
+// A namespace URI stands inside single quotes in the path, which protect
+// its "/"; otherwise it must be a plain value like any spliced text.
+bool isQuotableQueryValue(std::string text) {
+  for (char& c : text) {
+    if (c == '/') c = '_';
+  }
+  return isPlainQueryValue(text);
+}
+
+// One query through a fresh catalog client; a success without values counts
+// as a failure.
+bool queryValues(const std::string& path, std::vector<std::string>* values) {
+  SSMLAttrHandler handler;
+  return handler.queryXml(path, *values) == 0 && !values->empty();
+}
+
+std::string connectionPath(const SSMLInfo& info, const char* suffix) {
+  return "/SSML/service/connection,name=" + info.getOperationType() + suffix;
+}
+
+// The first value of a single-value reader's query, or false (logged).
+bool firstValue(const std::string& path, std::string* value) {
+  std::vector<std::string> values;
+  if (!queryValues(path, &values)) {
+    errLine("*** ERROR ***query = [" + path + "]");
+    return false;
+  }
+  errLine("values[0] = " + values[0]);
+  *value = values[0];
+  return true;
+}
+
+}  // namespace
+
+uint32_t parseNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
+    ++i;
+  }
+  uint64_t n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (n > UINT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+bool getOperationNameAndType(SSMLInfo& info) {
+  if (!isPlainQueryValue(info.getOperationName()) ||
+      (!info.getNsUri().empty() && !isQuotableQueryValue(info.getNsUri()))) {
+    errLine("*** ERROR ***:getOpNameAndType: operation [" + info.getOperationName() +
+            "] or namespace [" + info.getNsUri() + "] not usable in a query");
+    return false;
+  }
+  errLine("===== SSMLInfoFunc::getOperationNameAndType() begin =====");
+  std::string service = "/SSML/service";
+  if (!info.getNsUri().empty()) service += ",nsuri='" + info.getNsUri() + "'";
+  const std::string names_path = service + "/operation=??";
+
+  std::vector<std::string> names;
+  {
+    SSMLAttrHandler handler;
+    if (handler.queryXml(names_path, names) != 0) {
+      errLine("*** ERROR ***:getOpNameAndTypequery = [" + names_path + "]");
+      return false;
+    }
+  }
+  bool found = false;
+  size_t position = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    errLine("values = " + names[i] + ", " + "ssmlInfo.operationName = " +
+            info.getOperationName());
+    if (names[i] == info.getOperationName()) {
+      found = true;
+      position = i;
+      break;
+    }
+  }
+  errLine("SSMLInfoFunc::getOperationNameAndType: obtain operationType");
+  if (found) {
+    const std::string types_path = service + "/operation,type=??";
+    std::vector<std::string> types;
+    SSMLAttrHandler handler;
+    if (handler.queryXml(types_path, types) != 0) {
+      errLine("*** ERROR ***query = [" + types_path + "]");
+      found = false;
+    } else if (position >= types.size()) {
+      found = false;
+    } else {
+      info.setOperationType(types[position]);
+      errLine("values1[operationNum] = " + types[position]);
+    }
+  }
+  errLine("===== SSMLInfoFunc::getOperationNameAndType() end   =====");
+  return found;
+}
+
+void querySyncTTL(SSMLInfo& info) {
+  std::string v;
+  info.setSyncTTL(firstValue(connectionPath(info, "/synchronizedTTL=?"), &v)
+                      ? parseNumber(v) : 0);
+}
+
+void queryAsyncTTL(SSMLInfo& info) {
+  std::string v;
+  info.setAsyncTTL(firstValue(connectionPath(info, "/asynchronizedTTL=?"), &v)
+                       ? parseNumber(v) : 0);
+}
+
+void queryHostname(SSMLInfo& info) {
+  std::string v;
+  info.setHostname(firstValue(connectionPath(info, "/Socket,hostname=?"), &v) ? v : "");
+}
+
+void queryPort(SSMLInfo& info) {
+  std::string v;
+  info.setPort(firstValue(connectionPath(info, "/Socket,port=?"), &v) ? parseNumber(v) : 0);
+}
+
+void queryExecProg(SSMLInfo& info) {
+  std::string v;
+  info.setExecProg(firstValue(connectionPath(info, "/StdIO/exec,prog=?"), &v) ? v : "");
+}
+
+void queryConnectionMethod(SSMLInfo& info) {
+  const std::string path = connectionPath(info, "/??");
+  std::vector<std::string> names;
+  if (!queryValues(path, &names)) {
+    errLine("*** ERROR ***query = [" + path + "]");
+    info.setConnectionMethod("");
+    return;
+  }
+  static const char* const kMethods[] = {"Socket", "StdIO", "FIFO", "IPC", "Module", "COM"};
+  for (const std::string& name : names) {
+    errText("values = " + name + ", ");
+    for (const char* method : kMethods) {
+      if (name == method) {
+        info.setConnectionMethod(name);
+        return;
+      }
+    }
+  }
+}
+
+bool getSSMLInfo(SSMLInfo& info) {
+  if (!getOperationNameAndType(info)) return false;
+  const std::string p = "SSMLInfoFunc::getSSMLInfo:";
+  querySyncTTL(info);
+  errLine(p + "ssmlInfo.getSyncTTL() = " + std::to_string(info.getSyncTTL()));
+  queryAsyncTTL(info);
+  errLine(p + "ssmlInfo.getAsyncTTL() = " + std::to_string(info.getAsyncTTL()));
+  queryHostname(info);
+  errLine(p + "ssmlInfo.getHostname() = " + info.getHostname());
+  queryPort(info);
+  errLine(p + "ssmlInfo.getPort() = " + std::to_string(info.getPort()));
+  queryExecProg(info);
+  errLine(p + "ssmlInfo.getExecProg() = " + info.getExecProg());
+  queryConnectionMethod(info);
+  errLine(p + "ssmlInfo.getConnectionMethod() = " + info.getConnectionMethod());
+  return true;
+}
+
+}  // namespace SSMLInfoFunc
+}  // namespace Quorvane

@@ -1,0 +1,36 @@
+#ifndef QUORVANE_PROCSHARED_CATALOG_SSML_INFO_FUNC_H_
+#define QUORVANE_PROCSHARED_CATALOG_SSML_INFO_FUNC_H_
+
+#include <cstdint>
+#include <string>
+
+#include "procshared/catalog/ssml_info.h"
+
+namespace Quorvane {
+
+// Service lookups over the catalog (catalogKeeper, through SSMLAttrHandler).
+// Each call makes its own queries; safe on any number of threads at once.
+namespace SSMLInfoFunc {
+
+// Needs operationName and nsUri (empty: none). True when the operation was
+// found; every other field is then read from its connection.
+bool getSSMLInfo(SSMLInfo& info);
+// Finds the operation and sets operationType.
+bool getOperationNameAndType(SSMLInfo& info);
+
+// Each reads one field from the connection named by operationType.
+void querySyncTTL(SSMLInfo& info);
+void queryAsyncTTL(SSMLInfo& info);
+void queryHostname(SSMLInfo& info);
+void queryPort(SSMLInfo& info);
+void queryExecProg(SSMLInfo& info);
+void queryConnectionMethod(SSMLInfo& info);
+
+// A TTL or port text as a number: decimal digits after leading blanks;
+// a sign, any other text or a value beyond 32 bits gives 0.
+uint32_t parseNumber(const std::string& text);
+
+}  // namespace SSMLInfoFunc
+}  // namespace Quorvane
+
+#endif  // QUORVANE_PROCSHARED_CATALOG_SSML_INFO_FUNC_H_

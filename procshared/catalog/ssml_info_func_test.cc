@@ -1,0 +1,183 @@
+// Service lookups against a real catalogKeeper (in a network namespace of
+// the test's own).
+
+#include "procshared/catalog/ssml_info_func.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "keepers/keeper_test_util.h"
+#include "platform/net.h"
+
+namespace Quorvane {
+namespace {
+
+using testing_util::writeFile;
+
+TEST(ParseNumberTest, DigitsAfterBlanksOnly) {
+  struct Case { const char* text; uint32_t want; } cases[] = {
+      {"30", 30}, {"30s", 30}, {" 12", 12}, {"\t7", 7}, {"", 0}, {"x5", 0},
+      {"+80", 0}, {"-1", 0}, {"4294967295", 4294967295u}, {"4294967296", 0},
+      {"99999999999999999999", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, SSMLInfoFunc::parseNumber(c.text)) << c.text;
+}
+
+const char kCalc[] =
+    "<SSML><service nsuri='urn:calc'>"
+    "<operation type='c1'>add</operation><operation type='c2'>add</operation>"
+    "<operation type='c9'>orphan</operation>"
+    "<connection name='c1'><synchronizedTTL>30s</synchronizedTTL>"
+    "<asynchronizedTTL>x5</asynchronizedTTL>"
+    "<StdIO><exec prog='/bin/adder -x'/></StdIO><Socket hostname='h' port='1'/></connection>"
+    "<connection name='c2'><Socket hostname='svc' port='9000'/></connection>"
+    "</service></SSML>";
+const char kPlain[] =
+    "<SSML><service><operation type='s1'>plain</operation>"
+    "<connection name='s1'><synchronizedTTL> 12</synchronizedTTL>"
+    "<Socket hostname='plainhost' port='+80'/></connection></service></SSML>";
+const char kHttpNs[] =
+    "<SSML><service nsuri='http://ex.org/calc'><operation type='h1'>mul</operation>"
+    "<connection name='h1'><asynchronizedTTL>7</asynchronizedTTL><FIFO/>"
+    "<Socket hostname='x' port='2'/></connection></service></SSML>";
+
+class SSMLInfoFuncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing_util::makeTestRoot();
+    std::string ssml = root_ + "/ssml/";
+    ::mkdir(ssml.c_str(), 0700);
+    writeFile(ssml + "a.ssml", kCalc);
+    writeFile(ssml + "b.ssml", kPlain);
+    writeFile(ssml + "c.ssml", kHttpNs);
+    writeFile(root_ + "/quorvane/etc/server.conf",
+              "<server_conf><ssml><path>" + ssml + "</path></ssml></server_conf>");
+  }
+  void TearDown() override {
+    if (keeper_ > 0) {
+      ::kill(keeper_, SIGKILL);
+      ::waitpid(keeper_, nullptr, 0);
+    }
+    testing_util::removeTestRoot(root_);
+  }
+  void startKeeper() {
+    std::string bin = std::string(std::getenv("QUORVANE_TEST_BIN_DIR")) + "/keepers/catalogKeeper";
+    keeper_ = ::fork();
+    if (keeper_ == 0) {
+      ::execl(bin.c_str(), bin.c_str(), "x", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      int fd = platform::connectTcp("127.0.0.1", 7108);
+      if (fd >= 0) {
+        platform::closeSocket(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "catalogKeeper did not start";
+  }
+  bool lookUp(const std::string& op, const std::string& ns, SSMLInfo* info,
+              std::string* log = nullptr) {
+    info->setOperationName(op);
+    info->setNsUri(ns);
+    ::testing::internal::CaptureStderr();
+    bool found = SSMLInfoFunc::getSSMLInfo(*info);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (log) *log = err;
+    return found;
+  }
+  std::string root_;
+  pid_t keeper_ = -1;
+};
+
+TEST_F(SSMLInfoFuncTest, FillsEveryFieldFromTheOperationsConnection) {
+  startKeeper();
+  SSMLInfo info;
+  std::string log;
+  ASSERT_TRUE(lookUp("add", "urn:calc", &info, &log));
+  EXPECT_EQ("c1", info.getOperationType());  // the first of two "add"
+  EXPECT_EQ(30u, info.getSyncTTL());
+  EXPECT_EQ(0u, info.getAsyncTTL());
+  EXPECT_EQ("/bin/adder -x", info.getExecProg());
+  EXPECT_EQ("h", info.getHostname());
+  EXPECT_EQ(1u, info.getPort());
+  EXPECT_EQ("StdIO", info.getConnectionMethod());  // StdIO comes before Socket
+  EXPECT_EQ(0u, log.find("===== SSMLInfoFunc::getOperationNameAndType() begin =====\n"
+                         "values = add, ssmlInfo.operationName = add\n"
+                         "SSMLInfoFunc::getOperationNameAndType: obtain operationType\n"
+                         "values1[operationNum] = c1\n"
+                         "===== SSMLInfoFunc::getOperationNameAndType() end   =====\n"
+                         "values[0] = 30s\n"
+                         "SSMLInfoFunc::getSSMLInfo:ssmlInfo.getSyncTTL() = 30\n"
+                         "values[0] = x5\n"
+                         "SSMLInfoFunc::getSSMLInfo:ssmlInfo.getAsyncTTL() = 0\n"))
+      << log;
+  EXPECT_NE(std::string::npos,
+            log.find("values = synchronizedTTL, values = asynchronizedTTL, values = StdIO, "
+                     "SSMLInfoFunc::getSSMLInfo:ssmlInfo.getConnectionMethod() = StdIO\n"))
+      << log;
+
+  // Without namespace: names of every document, in load order.
+  SSMLInfo plain;
+  ASSERT_TRUE(lookUp("plain", "", &plain));
+  EXPECT_EQ("s1", plain.getOperationType());
+  EXPECT_EQ(12u, plain.getSyncTTL());
+  EXPECT_EQ(0u, plain.getPort());  // "+80": a sign gives 0
+  EXPECT_EQ("plainhost", plain.getHostname());
+  EXPECT_EQ("Socket", plain.getConnectionMethod());
+
+  // A namespace URI with "/" is protected by the quotes.
+  SSMLInfo mul;
+  ASSERT_TRUE(lookUp("mul", "http://ex.org/calc", &mul));
+  EXPECT_EQ(7u, mul.getAsyncTTL());
+  EXPECT_EQ("FIFO", mul.getConnectionMethod());
+
+  // A type that names no connection: found, every field at its default.
+  SSMLInfo orphan;
+  ASSERT_TRUE(lookUp("orphan", "urn:calc", &orphan));
+  EXPECT_EQ("c9", orphan.getOperationType());
+  EXPECT_EQ(0u, orphan.getSyncTTL());
+  EXPECT_EQ("", orphan.getHostname());
+  EXPECT_EQ("", orphan.getConnectionMethod());
+}
+
+TEST_F(SSMLInfoFuncTest, UnknownOperationsAndUnusableTextsAreNotFound) {
+  startKeeper();
+  SSMLInfo info;
+  EXPECT_FALSE(lookUp("plain", "urn:calc", &info));  // no service of that nsuri lists it
+  EXPECT_FALSE(lookUp("nothing", "", &info));
+  for (const char* ns : {"urn:x'y", "urn:a,b", "urn:a=b", "urn:?", "urn:a|b", "urn:a!b"}) {
+    std::string log;
+    EXPECT_FALSE(lookUp("add", ns, &info, &log)) << ns;
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  }
+  for (const char* op : {"a/b", "a!b", "a'b", "a=?"}) {
+    std::string log;
+    EXPECT_FALSE(lookUp(op, "", &info, &log)) << op;
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  }
+}
+
+TEST_F(SSMLInfoFuncTest, WithoutKeeperNothingIsFound) {
+  SSMLInfo info;
+  std::string log;
+  EXPECT_FALSE(lookUp("add", "urn:calc", &info, &log));
+  EXPECT_NE(std::string::npos,
+            log.find("*** E ***:SSMLAttrHandler::getShmCache: open shmMap failed.\n"
+                     "*** E ***:SSMLAttrHandler::connectManager connect failed\n"
+                     "*** E ***:SSMLAttrHandler::queryXml: connect manager failed.\n"))
+      << log;
+}
+
+}  // namespace
+}  // namespace Quorvane

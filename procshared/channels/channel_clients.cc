@@ -1,0 +1,74 @@
+#include "procshared/channels/channel_clients.h"
+
+#include <string>
+
+#include "core/channel/map_util.h"
+#include "core/common/constants.h"
+
+namespace Quorvane {
+
+namespace {
+
+const int kFrontHubPort = 7101;
+const int kCallHubSyncPort = 7102;
+const int kCallHubAsyncPort = 7103;
+const int kRelayHubPort = 7106;
+const int kForwardQueuePort = 7110;
+const int kRequestQueuePort = 7111;
+const int kReplyStorePort = 7112;
+const int kExpiryWatchPort = 7113;
+
+}  // namespace
+
+std::string makeChannelOpenRequest(int timeout, const char* operation) {
+  MapUtil map(channel::kItemSep, channel::kKeyValueSep);
+  map.insert(channel::kCmd, channel::kOpen);
+  if (timeout != 0) map.insert(channel::kWait, std::to_string(timeout));
+  if (operation != nullptr) map.insert(channel::kOperation, operation);
+  return map.toString();
+}
+
+std::string makeChannelCloseRequest() {
+  MapUtil map(channel::kItemSep, channel::kKeyValueSep);
+  map.insert(channel::kCmd, channel::kClose);
+  return map.toString();
+}
+
+// Every class differs only in its name, port and operation.
+#define QUORVANE_DEFINE_CHANNEL_CLIENT(Class, port, operation)             \
+  const char* const Class::kClassName = #Class;                            \
+  Class::Class() { setSocketAddr(port); }                                  \
+  Class::~Class() {}                                                       \
+  std::string Class::makeOpenRequest(int timeout) {                        \
+    return makeChannelOpenRequest(timeout, operation);                     \
+  }                                                                        \
+  std::string Class::makeCloseRequest() { return makeChannelCloseRequest(); }
+
+QUORVANE_DEFINE_CHANNEL_CLIENT(ForwarderChnlSelector, kRelayHubPort, nullptr)
+QUORVANE_DEFINE_CHANNEL_CLIENT(FwdQueuePushChnlSelector, kForwardQueuePort, channel::kPush)
+QUORVANE_DEFINE_CHANNEL_CLIENT(ReqQueuePushChnlSelector, kRequestQueuePort, nullptr)
+QUORVANE_DEFINE_CHANNEL_CLIENT(ResSpoolPopChnlSelector, kReplyStorePort, channel::kPop)
+QUORVANE_DEFINE_CHANNEL_CLIENT(ResSpoolPushChnlSelector, kReplyStorePort, channel::kPush)
+QUORVANE_DEFINE_CHANNEL_CLIENT(TTLTablePushChnlSelector, kExpiryWatchPort, channel::kPush)
+QUORVANE_DEFINE_CHANNEL_CLIENT(TTLTableRefChnlSelector, kExpiryWatchPort, channel::kRef)
+QUORVANE_DEFINE_CHANNEL_CLIENT(MsgDrvChnlSelector, kFrontHubPort, nullptr)
+
+#undef QUORVANE_DEFINE_CHANNEL_CLIENT
+
+const char* const SrvDrvChnlSelector::kClassName = "SrvDrvChnlSelector";
+
+SrvDrvChnlSelector::SrvDrvChnlSelector(bool async) : async_(async) {
+  setSocketAddr(async ? kCallHubAsyncPort : kCallHubSyncPort);
+}
+
+SrvDrvChnlSelector::~SrvDrvChnlSelector() {}
+
+std::string SrvDrvChnlSelector::makeOpenRequest(int timeout) {
+  return makeChannelOpenRequest(timeout, nullptr);
+}
+
+std::string SrvDrvChnlSelector::makeCloseRequest() {
+  return makeChannelCloseRequest();
+}
+
+}  // namespace Quorvane

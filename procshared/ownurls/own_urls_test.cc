@@ -1,0 +1,196 @@
+#include "procshared/ownurls/own_urls.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "envelope/local_host.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
+
+namespace Quorvane {
+namespace {
+
+// A settings keeper on 7109 that answers SEARCH from a table: the values of
+// a path joined by "!", or FAILURE for a path it does not hold. No answer
+// cache exists under the test's own root, so every query reaches it.
+class FakeSettingsKeeper {
+ public:
+  FakeSettingsKeeper() : fd_(-1), stopping_(false) {}
+  ~FakeSettingsKeeper() { stop(); }
+
+  void set(const std::map<std::string, std::vector<std::string>>& settings) {
+    std::lock_guard<std::mutex> lock(mu_);
+    settings_ = settings;
+    queries_.clear();
+  }
+  std::vector<std::string> queries() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queries_;
+  }
+
+  bool start() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(7109);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return false;
+    if (::listen(fd_, 16) != 0) return false;
+    thread_ = std::thread([this] { loop(); });
+    return true;
+  }
+  void stop() {
+    if (fd_ < 0) return;
+    stopping_ = true;
+    thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void loop() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      char buffer[4097];
+      ssize_t n = ::recv(c, buffer, 4096, 0);
+      std::string request(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      const std::string prefix = "CMD=SEARCH|QUERY=";
+      std::string reply = "RESULT=FAILURE|RET_CODE=querey failed";
+      if (request.rfind(prefix, 0) == 0) {
+        std::string path = request.substr(prefix.size());
+        std::lock_guard<std::mutex> lock(mu_);
+        queries_.push_back(path);
+        auto it = settings_.find(path);
+        if (it != settings_.end()) {
+          std::string answer;
+          for (const std::string& v : it->second) answer += (answer.empty() ? "" : "!") + v;
+          reply = "ANSWER=" + answer + "|RESULT=SUCCESS";
+        }
+      }
+      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stopping_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> settings_;
+  std::vector<std::string> queries_;
+};
+
+class OwnUrlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new std::string(testing::makeTempDir("own_urls_"));
+    ::setenv("QUORVANE_ROOT", root_->c_str(), 1);
+    keeper_ = new FakeSettingsKeeper;
+    ASSERT_TRUE(keeper_->start());
+  }
+  static void TearDownTestSuite() {
+    delete keeper_;
+    delete root_;
+  }
+  static std::string* root_;
+  static FakeSettingsKeeper* keeper_;
+};
+
+std::string* OwnUrlsTest::root_ = nullptr;
+FakeSettingsKeeper* OwnUrlsTest::keeper_ = nullptr;
+
+const char kProtocol[] = "/server_conf/backward/protocol=?";
+const char kPort[] = "/server_conf/backward/port=?";
+const char kCgi[] = "/server_conf/backward/cgi_location=?";
+const char kHosts[] = "/server_conf/backward/hostname=??";
+
+TEST_F(OwnUrlsTest, BackwardUrlsOnePerHostWithThePortUnlessItIs80) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::vector<std::string>> settings;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"port 8080",
+       {{kProtocol, {"http"}}, {kPort, {"8080"}}, {kCgi, {"/cgi-bin/gate.cgi"}},
+        {kHosts, {"h1", "h2"}}},
+       {"http://h1:8080/cgi-bin/gate.cgi", "http://h2:8080/cgi-bin/gate.cgi"}},
+      {"port 80",
+       {{kProtocol, {"http"}}, {kPort, {"80"}}, {kCgi, {"/gate"}}, {kHosts, {"h1"}}},
+       {"http://h1/gate"}},
+      {"no port",
+       {{kProtocol, {"https"}}, {kCgi, {"/gate"}}, {kHosts, {"a", "b", "c"}}},
+       {"https://a/gate", "https://b/gate", "https://c/gate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keeper_->set(c.settings);
+    std::vector<std::string> urls;
+    ASSERT_TRUE(getBackwardURLs(urls));
+    EXPECT_EQ(c.urls, urls);
+  }
+}
+
+TEST_F(OwnUrlsTest, BackwardUrlsFailWithoutARequiredSetting) {
+  const std::map<std::string, std::vector<std::string>> all = {
+      {kProtocol, {"http"}}, {kPort, {"80"}}, {kCgi, {"/gate"}}, {kHosts, {"h1"}}};
+  for (const char* missing : {kProtocol, kCgi, kHosts}) {
+    SCOPED_TRACE(missing);
+    auto settings = all;
+    settings.erase(missing);
+    keeper_->set(settings);
+    std::vector<std::string> urls = {"kept"};
+    EXPECT_FALSE(getBackwardURLs(urls));
+    EXPECT_EQ(std::vector<std::string>{"kept"}, urls);  // nothing appended
+  }
+}
+
+TEST_F(OwnUrlsTest, ForwarderInfo) {
+  const char kHost[] = "/server_conf/forwarder/hostname=?";
+  const char kFwdPort[] = "/server_conf/forwarder/port=?";
+  const char kFwdCgi[] = "/server_conf/forwarder/cgi_location=?";
+
+  keeper_->set({{kHost, {"other.example"}}, {kFwdPort, {"8080"}}, {kFwdCgi, {"/cgi/gate"}}});
+  std::string host, cgi;
+  int port = -1;
+  ASSERT_TRUE(getForwarderInfo(host, port, cgi));
+  EXPECT_EQ("other.example", host);
+  EXPECT_EQ(8080, port);
+  EXPECT_EQ("/cgi/gate", cgi);
+
+  // A port that is not a number is 0; forwarding stays possible.
+  keeper_->set({{kHost, {"other.example"}}, {kFwdPort, {"http"}}, {kFwdCgi, {"/g"}}});
+  EXPECT_TRUE(getForwarderInfo(host, port, cgi));
+  EXPECT_EQ(0, port);
+
+  // This machine itself is no forwarder, but the values are filled.
+  keeper_->set({{kHost, {getLocalhostName()}}, {kFwdPort, {"81"}}, {kFwdCgi, {"/self"}}});
+  EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+  EXPECT_EQ(getLocalhostName(), host);
+  EXPECT_EQ(81, port);
+  EXPECT_EQ("/self", cgi);
+
+  // No forwarder element at all: false after the first query.
+  keeper_->set({});
+  EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+  EXPECT_EQ(std::vector<std::string>{kHost}, keeper_->queries());
+}
+
+}  // namespace
+}  // namespace Quorvane

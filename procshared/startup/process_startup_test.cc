@@ -1,0 +1,151 @@
+// Runs startup_probe (a program that uses the start-up helper) with and
+// without a settings keeper answering the log directory.
+
+#include "procshared/startup/process_startup.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "platform/net.h"
+
+namespace Quorvane {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int runProbe(bool with_argument, bool throwing = false) {
+  std::string bin = std::string(std::getenv("QUORVANE_TEST_BIN_DIR")) +
+                    "/procshared/startup/startup_probe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (throwing) ::setenv("PROBE_THROW", "1", 1);
+    if (with_argument) {
+      ::execl(bin.c_str(), bin.c_str(), "arg", static_cast<char*>(nullptr));
+    } else {
+      ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Answers every settings query with one directory, like settingsKeeper.
+class FakeSettingsKeeper {
+ public:
+  explicit FakeSettingsKeeper(const std::string& dir) : stop_(false) {
+    EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(7109, 5, &fd_));
+    thread_ = std::thread([this, dir] {
+      for (;;) {
+        int c = platform::acceptConnection(fd_);
+        if (c < 0 || stop_) {
+          platform::closeSocket(c);
+          return;
+        }
+        char buf[4096];
+        platform::recvSome(c, buf, sizeof buf);
+        std::string reply = "ANSWER=" + dir + "|RESULT=SUCCESS";
+        platform::sendAll(c, reply.data(), reply.size());
+        platform::closeSocket(c);
+      }
+    });
+  }
+  ~FakeSettingsKeeper() {
+    stop_ = true;
+    platform::closeSocket(platform::connectTcp("127.0.0.1", 7109));
+    thread_.join();
+    platform::closeSocket(fd_);
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_;
+  std::thread thread_;
+};
+
+class ProcessStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-startup-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    ::mkdir((root_ + "/Quorvane").c_str(), 0700);
+    ::mkdir((root_ + "/Quorvane/var").c_str(), 0700);
+    ::mkdir((root_ + "/Quorvane/var/log").c_str(), 0700);
+    ::mkdir((root_ + "/logs").c_str(), 0700);
+    fallback_ = root_ + "/Quorvane/var/log/probe";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::string root_, fallback_;
+};
+
+const char kLines[] = "printf line\ncerr line\nout line\nerr line\n";
+
+TEST_F(ProcessStartupTest, WithoutSettingsKeeperTheFallbackFileIsUsed) {
+  std::ofstream(fallback_) << "old content of an earlier run\n";
+  ASSERT_EQ(0, runProbe(true));
+  // Truncated, then every line of both streams, whole (the failed query
+  // was logged before the file was open).
+  EXPECT_EQ(kLines, readFile(fallback_));
+}
+
+TEST_F(ProcessStartupTest, AnsweredDirectoryHoldsNameDotLog) {
+  for (std::string dir : {root_ + "/logs/", root_ + "/logs"}) {
+    FakeSettingsKeeper keeper(dir);
+    ::unlink((root_ + "/logs/probe.log").c_str());
+    ASSERT_EQ(0, runProbe(true)) << dir;
+    EXPECT_NE(std::string::npos, readFile(root_ + "/logs/probe.log").find(kLines)) << dir;
+    EXPECT_FALSE(exists(root_ + "/logsprobe.log"));
+  }
+  EXPECT_FALSE(exists(fallback_));
+}
+
+TEST_F(ProcessStartupTest, MissingArgumentWritesTwoLinesAndEndsWithOne) {
+  FakeSettingsKeeper keeper(root_ + "/logs/");
+  EXPECT_EQ(1, runProbe(false));
+  EXPECT_EQ("invalid initial argument. argc=(1)\nexit.\n",
+            readFile(root_ + "/logs/probe.log"));
+}
+
+TEST_F(ProcessStartupTest, UnwritableLogDirectoryEndsWithOneWritingNothing) {
+  FakeSettingsKeeper keeper(root_ + "/no/such/dir/");
+  EXPECT_EQ(1, runProbe(true));
+  EXPECT_FALSE(exists(root_ + "/no"));
+  EXPECT_FALSE(exists(fallback_));
+}
+
+TEST_F(ProcessStartupTest, StartUpExceptionIsLoggedAndEndsWithOne) {
+  FakeSettingsKeeper keeper(root_ + "/logs/");
+  EXPECT_EQ(1, runProbe(true, true));
+  std::string log = readFile(root_ + "/logs/probe.log");
+  EXPECT_NE(std::string::npos, log.find(kLines));
+  EXPECT_NE(std::string::npos,
+            log.find("*** E ***:probe::main: start-up failed: no listener\n"));
+}
+
+}  // namespace
+}  // namespace Quorvane
