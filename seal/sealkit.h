@@ -3,8 +3,10 @@
 
 // sealkit: the signature library. Signs the Body of a SOAP envelope with an
 // RSA private key into a SOAP-SEC header block (XML-Signature elements),
-// verifies, counts and lists such signatures, and generates and reads the
-// RSA key files (PKCS#1 PEM).
+// verifies, counts and lists such signatures, generates and reads the RSA
+// key files (PKCS#1 PEM), encrypts and decrypts marked Body elements, writes
+// and checks its own certificates and keeps a certificate authority
+// database.
 //
 // The signed bytes are the Body as basekit's
 // QuorvaneEnvelopeGetBodyCharEncodingString gives them in UTF-8: inclusive
@@ -17,8 +19,10 @@
 // passed on unchanged).
 //
 // Thread-safety: no state between calls; calls on different envelopes and
-// streams may run concurrently.
+// streams may run concurrently. The certificate authority database is the
+// exception: see its section.
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include "platform/basekit/basekit.h"
@@ -82,9 +86,131 @@ int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPat
 // and including the END line.
 int QuorvaneSecDecodeKeyFile(FILE* publicKeyPem, int* length, unsigned char** der);
 
-// Element encryption (QuorvaneSecEnc*/QuorvaneSecDec*), certificates
-// (QuorvaneSecCert*) and the certificate authority database (QuorvaneSecCA*)
-// belong here too; they are declared when they are built.
+// ---- element encryption ----------------------------------------------------------
+// The values of the marked elements are encrypted in place: a marked element
+// is a direct child of a Body block that carries the attribute `encrypt` in
+// QUORVANE_SEC_NAMESPACE_URI with a true boolean value
+// (<m:op xmlns:sec="urn:quorvane:security:1"><m:card sec:encrypt="true">).
+// The value (UTF-8) is cut into chunks of RSA_size - 12 bytes, each
+// encrypted with PKCS#1 v1.5 padding into RSA_size bytes, and the blocks
+// concatenated in one base64 line replace the element's content. The
+// attribute stays, so decryption finds the same elements. The first failure
+// ends the walk; the elements already done stay changed.
+#define QUORVANE_SEC_NAMESPACE_URI "urn:quorvane:security:1"
+// Public key: PEM "BEGIN RSA PUBLIC KEY". An empty marked value is refused.
+int QuorvaneSecEncWithStream(QuorvaneEnvelope envelope, FILE* publicKey);
+int QuorvaneSecEncWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath);
+// Private key: PEM "BEGIN RSA PRIVATE KEY". The plain text ends at its first
+// NUL; plain bytes that are not UTF-8 are refused by basekit (the element
+// is left as it was).
+int QuorvaneSecDecWithStream(QuorvaneEnvelope envelope, FILE* privateKey);
+int QuorvaneSecDecWithFile(QuorvaneEnvelope envelope, const char* privateKeyPath);
+
+// ---- certificate authority database ------------------------------------------------
+// A flat file of 1,320-byte records named by the environment variable
+// QUORVANE_CA_DATABASE (read by every call), sorted by owner name (unsigned
+// bytes) and then serial number, with the serial-number file "<path>_sno"
+// beside it. Every call opens and closes the files itself; nothing is
+// locked, so callers must serialise the changing calls (register,
+// invalidate, remove) across threads and processes. A database whose size is
+// not a multiple of 1,320 gives QUORVANE_ERR_READ for every call.
+#define QUORVANE_SEC_CA_OWNER_SIZE 1024
+#define QUORVANE_SEC_CA_DATE_SIZE 14
+#define QUORVANE_SEC_CA_KEY_SIZE 256
+#define QUORVANE_SEC_CA_RECORD_SIZE 1320
+// Serial number that matches every serial of an owner in invalidation.
+#define QUORVANE_SEC_CA_ANY_SERIAL 4294967295UL
+
+typedef struct QuorvaneSecCARecord {
+  uint32_t serialNo;
+  unsigned char valid;   // 1 valid, 0 invalidated
+  char ownerName[QUORVANE_SEC_CA_OWNER_SIZE];  // NUL-terminated
+  char startDate[QUORVANE_SEC_CA_DATE_SIZE];   // 14 zero bytes when unset
+  char endDate[QUORVANE_SEC_CA_DATE_SIZE];     // no NUL
+  uint16_t keyLength;                          // at most 256
+  unsigned char key[QUORVANE_SEC_CA_KEY_SIZE]; // DER public key
+} QuorvaneSecCARecord;
+
+// Adds a valid record for (owner, DER key) with the next serial number; the
+// end date is 14 characters compared as text. *count receives the number of
+// records before this one. The serial number is taken before the record is
+// checked, so a refused record still uses one up.
+int QuorvaneSecCARegist(const char* ownerName, const char* endDate, int keyLength,
+                        const unsigned char* key, int* count);
+// Indexes (0-based file positions) of the owner's valid records in file
+// order, in a malloc'ed array the caller frees with free(); NULL and 0 when
+// there is none.
+int QuorvaneSecCASearchRecords(const char* ownerName, int* count, int** indexes);
+// A copy of the record at `index`, released with QuorvaneSecCAFreeRecord.
+int QuorvaneSecCAGetRecord(int index, QuorvaneSecCARecord** record);
+// A copy of the owner's valid record with the latest end date (the earliest
+// in file order among equal ones); -1 when the owner has no valid record.
+int QuorvaneSecCASearchOneRecord(const char* ownerName, QuorvaneSecCARecord** record);
+int QuorvaneSecCAFreeRecord(QuorvaneSecCARecord* record);  // NULL accepted
+// Clears the valid flag of (owner, serial); QUORVANE_SEC_CA_ANY_SERIAL
+// takes the owner's first record. -1 when nothing matches.
+int QuorvaneSecCAInvalidate(const char* ownerName, unsigned long serial);
+// Deletes every record with the serial number; -1 (file untouched) when
+// none has it. The database is replaced as a whole (rename), never left
+// half-written.
+int QuorvaneSecCARemoveRecord(unsigned long serial);
+// "***Count = N***" and one line per record: "%010lu", " " or "*" for an
+// invalidated record, "[owner] ", the end date.
+int QuorvaneSecCABrowse(FILE* out);
+int QuorvaneSecCABrowseRec(const QuorvaneSecCARecord* record, FILE* out);
+
+// ---- certificates ------------------------------------------------------------------
+// Binary format, integers big-endian: version 00 00 00 01; publisher name
+// length (2, NUL included) and name; hash type (1); signature length (2) and
+// signature; serial number (4); owner name length (2) and name; start date
+// (14); end date (14); key length (2) and DER key. The signature (RSA
+// PKCS#1 v1.5 by the authority's private key, hash type as for envelopes)
+// covers the file without the hash type and signature fields.
+typedef struct QuorvaneSecCert {
+  unsigned char version[4];
+  char* publisherName;  // NUL-terminated
+  int hashType;
+  int signatureLength;
+  unsigned char* signature;
+  uint32_t serialNo;
+  char* ownerName;  // NUL-terminated
+  char startDate[QUORVANE_SEC_CA_DATE_SIZE];
+  char endDate[QUORVANE_SEC_CA_DATE_SIZE];  // no NUL
+  int keyLength;
+  unsigned char* key;
+} QuorvaneSecCert;
+
+// Writes the certificate of a database record, signed with the authority's
+// PEM private key. Names longer than 65,534 bytes or a record whose owner
+// name is not NUL-terminated or whose key length is above 256 are refused.
+int QuorvaneSecCertCreateWithStream(const char* publisherName,
+                                    FILE* authorityPrivateKey, int hashType,
+                                    const QuorvaneSecCARecord* record,
+                                    FILE* certificateOut);
+int QuorvaneSecCertCreateWithFile(const char* publisherName,
+                                  const char* authorityPrivateKeyPath, int hashType,
+                                  const QuorvaneSecCARecord* record,
+                                  const char* certificatePath);
+// Parses a certificate; data shorter than its length fields say give
+// QUORVANE_ERR_READ. Released with QuorvaneSecCertFree.
+int QuorvaneSecCertLoadFromMem(int size, const unsigned char* data,
+                               QuorvaneSecCert** certificate);
+int QuorvaneSecCertLoad(const char* path, QuorvaneSecCert** certificate);
+int QuorvaneSecCertFree(QuorvaneSecCert* certificate);  // NULL accepted
+// 0 when the certificate read from the stream is signed by the authority's
+// PEM public key ("BEGIN RSA PUBLIC KEY"); the stream is left where it was.
+int QuorvaneSecCertVerifyWithStream(FILE* certificate, FILE* authorityPublicKey);
+int QuorvaneSecCertVerifyWithFile(const char* certificatePath,
+                                  const char* authorityPublicKeyPath);
+// Pointers into the certificate (valid while it lives).
+int QuorvaneSecCertGetPublisherName(QuorvaneSecCert* certificate, char** name);
+int QuorvaneSecCertGetOwnerName(QuorvaneSecCert* certificate, char** name);
+int QuorvaneSecCertGetSerialNo(QuorvaneSecCert* certificate, unsigned long* serial);
+// The 14 end-date characters (not NUL-terminated).
+int QuorvaneSecCertGetEndDate(QuorvaneSecCert* certificate, char** date);
+// Writes the certificate's key as a PEM "RSA PUBLIC KEY" file (64-character
+// lines).
+int QuorvaneSecCertGetPubKey(QuorvaneSecCert* certificate, const char* path);
 
 #ifdef __cplusplus
 }  // extern "C"

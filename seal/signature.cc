@@ -1,15 +1,16 @@
 // Envelope signatures: a SOAP-SEC Signature header block holding an
 // XML-Signature Signature over the canonical Body bytes.
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include "seal/base64.h"
+#include "seal/handles.h"
+#include "seal/rsa_crypt.h"
+#include "seal/seal_util.h"
 #include "seal/rsa_keys.h"
 #include "seal/sealkit.h"
 
@@ -36,24 +37,6 @@ const char* digestSuffix(int type) {
   }
 }
 
-// Owns what basekit hands out, so every path releases it.
-struct ByteArray {
-  QuorvaneByteArray a = nullptr;
-  ~ByteArray() { QuorvaneByteArrayRelease(a); }
-};
-struct String {
-  QuorvaneString s = nullptr;
-  ~String() { QuorvaneStringRelease(s); }
-};
-struct Key {
-  EVP_PKEY* k = nullptr;
-  ~Key() { EVP_PKEY_free(k); }
-};
-struct Malloced {
-  void* p = nullptr;
-  ~Malloced() { free(p); }
-};
-
 int bodyBytes(QuorvaneEnvelope envelope, ByteArray* bytes) {
   int rc = QuorvaneByteArrayCreate(&bytes->a);
   if (rc != QUORVANE_SUCCESS) return rc;
@@ -62,55 +45,6 @@ int bodyBytes(QuorvaneEnvelope envelope, ByteArray* bytes) {
   size_t size = 0;
   QuorvaneByteArrayGetSize(bytes->a, &size);
   return size == 0 ? QUORVANE_ERR_INVALID_ARG : QUORVANE_SUCCESS;
-}
-
-// RSA PKCS#1 v1.5 over the DigestInfo of an already computed digest: the
-// bytes RSA_sign gives.
-int rsaSign(EVP_PKEY* key, int type, const std::string& digest,
-            std::string* signature) {
-  int rc = QUORVANE_SEC_ERR_SIGN;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  size_t size = 0;
-  if (ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_CTX_set_signature_md(ctx, digestOf(type)) == 1 &&
-      EVP_PKEY_sign(ctx, nullptr, &size,
-                    reinterpret_cast<const unsigned char*>(digest.data()),
-                    digest.size()) == 1) {
-    signature->resize(size);
-    if (EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(&(*signature)[0]),
-                      &size, reinterpret_cast<const unsigned char*>(digest.data()),
-                      digest.size()) == 1) {
-      signature->resize(size);
-      rc = QUORVANE_SUCCESS;
-    }
-  }
-  EVP_PKEY_CTX_free(ctx);
-  ERR_clear_error();
-  return rc;
-}
-
-bool rsaVerify(EVP_PKEY* key, int type, const std::string& digest,
-               const unsigned char* signature, size_t size) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_signature_md(ctx, digestOf(type)) == 1 &&
-            EVP_PKEY_verify(ctx, signature, size,
-                            reinterpret_cast<const unsigned char*>(digest.data()),
-                            digest.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  ERR_clear_error();
-  return ok;
-}
-
-int base64Of(const std::string& bytes, std::string* text) {
-  char* out = nullptr;
-  int rc = QuorvaneSecBase64Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size(), &out);
-  if (rc == QUORVANE_SUCCESS) *text = out;
-  free(out);
-  return rc;
 }
 
 int addAttribute(QuorvaneXMLElm elm, const char* name, const std::string& value) {
@@ -170,18 +104,6 @@ int buildBlock(QuorvaneEnvelope envelope, int type, QuorvaneString signer,
   STEP(setText(e, signature64));
 #undef STEP
   return QUORVANE_SUCCESS;
-}
-
-int namespaceIs(QuorvaneXMLNamespace ns, const char* uri, bool* equal) {
-  *equal = false;
-  if (ns == nullptr) return QUORVANE_SUCCESS;
-  String s;
-  int rc = QuorvaneXMLNamespaceGetURI(ns, &s.s);
-  if (rc != QUORVANE_SUCCESS) return rc;
-  int diff = 1;
-  rc = QuorvaneStringCompareMB(s.s, uri, &diff);
-  *equal = rc == QUORVANE_SUCCESS && diff == 0;
-  return rc;
 }
 
 // A header block named Signature in the SOAP-SEC namespace.
