@@ -1,0 +1,31 @@
+#include "callhub/call_hub.h"
+
+#include <memory>
+
+#include "callhub/srv_drv.h"
+#include "core/channel/channel_descriptor.h"
+#include "core/channel/channel_server.h"
+#include "core/channel/map_util.h"
+
+namespace Quorvane {
+
+const char* const CallHub::kClassName = "CallHub";
+
+CallHub::CallHub(bool async) : async_(async) { setSocketAddr(async ? 7103 : 7102); }
+
+CallHub::~CallHub() {}
+
+void CallHub::doProc(int socket) {
+  serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil&) {
+    std::unique_ptr<SrvDrv> driver;
+    try {
+      driver.reset(new SrvDrv(channel));
+    } catch (...) {
+      return;  // server.conf did not load (logged); the caller gets nothing
+    }
+    driver->setAsync(async_);
+    driver->run();
+  });
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,287 @@
+#include "callhub/srv_drv.h"
+
+#include <climits>
+#include <thread>
+
+#include "callhub/answer_treatment.h"
+#include "core/common/constants.h"
+#include "envelope/fault_message.h"
+#include "envelope/header_reader.h"
+#include "envelope/http_text.h"
+#include "envelope/operation.h"
+#include "platform/cancel.h"
+#include "platform/linkkit/linkkit.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/process/child_process.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/envsign/envelope_signing.h"
+#include "procshared/catalog/ssml_info_func.h"
+#include "procshared/ownurls/own_urls.h"
+#include "procshared/spooltext/spool_text.h"
+#include "procshared/watchdog/timeout_watcher.h"
+
+namespace Quorvane {
+
+namespace {
+
+const char kClassName[] = "SrvDrv";
+
+platform::ObjectNameCounter spool_mutex_names("Spool");
+
+void errorLine(const std::string& text) {
+  platform::errLine(std::string(kErrorPrefix) + kClassName + text);
+}
+
+}  // namespace
+
+SrvDrv::SrvDrv(const ChannelDescriptor& descriptor)
+    : conf_(new SrvConf()),
+      mutex_(spool_mutex_names.next()),
+      async_(false),
+      finalReceiver_(false),
+      descriptor_(descriptor),
+      ttl_(0) {
+  if (!getBackwardURLs(ownUrls_)) {
+    platform::errLine("local URL not Exist");
+    ownUrls_.clear();
+  }
+}
+
+SrvDrv::~SrvDrv() {}
+
+void SrvDrv::run() {
+  if (descriptor_.read(requestId_) < 0) {
+    errorLine("::run: read failed");
+    return;
+  }
+  const std::string spool = conf_->getSoapMessageSpoolPath();
+  request_ = getSpoolData(requestId_, spool);
+
+  std::vector<std::string> operations;
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  std::string ns_uri;
+  extractOperationAndParam(request_, operations, names, values, &ns_uri);
+  info_.setOperationName(operations.empty() ? std::string() : operations[0]);
+  info_.setNsUri(ns_uri);
+  bool found = SSMLInfoFunc::getSSMLInfo(info_);
+
+  bool has_ttl = false;
+  unsigned int header_ttl = 0;
+  std::string ttl_type;
+  getTTLInfo(request_, has_ttl, header_ttl, ttl_type);
+  if (has_ttl) {
+    ttl_ = header_ttl;
+  } else {
+    ttl_ = async_ ? info_.getAsyncTTL() : info_.getSyncTTL();
+  }
+
+  std::vector<std::string> urls;
+  getBackwardURLs(urls);
+  finalReceiver_ = isItAsyncFwdFinalReceiver(request_, urls);
+
+  bool timed_out = false;
+  if (found) timed_out = execLocalSyncOperation();
+
+  if (timed_out) {
+    timeoutFault_ = makeTimeoutMessage();
+    // The asynchronous answer is found by its message id when polled, and
+    // a forwarded one travels back by its backward path: a Timeout fault
+    // without them would never reach its client.
+    if (async_) addRequestRouting(&timeoutFault_, request_, ownUrls_);
+    responseId_ = putSpoolData(timeoutFault_, spool);
+  }
+  if (async_ && responseId_.empty()) storeAsyncStandIn(found);
+  request_.clear();
+
+  if (!async_) {
+    if (descriptor_.write(responseId_) < 0) errorLine("::run: write failed");
+  } else if (!responseId_.empty()) {
+    if (finalReceiver_) {
+      asyncFwdResponse();
+    } else {
+      asyncResponse();
+    }
+  }
+}
+
+bool SrvDrv::execLocalSyncOperation() {
+  void (*worker_body)(SrvDrv*) = nullptr;
+  const std::string& method = info_.getConnectionMethod();
+  if (method == kConnSocket) {
+    worker_body = &SrvDrv::localSyncThrSocket;
+  } else if (method == kConnStdIO) {
+    worker_body = &SrvDrv::localSyncThrStdio;
+  } else {
+    platform::errLine("SrvDrv::execLocalSyncOperation(): service connection type error.");
+    return false;
+  }
+
+  platform::CancelToken token;
+  std::thread worker;
+  try {
+    worker = std::thread([this, &token, worker_body] {
+      platform::CancelToken::Scope scope(&token);
+      worker_body(this);
+    });
+  } catch (...) {
+    platform::errLine("SrvDrv::execLocalSyncOperation() thread create error");
+    return false;
+  }
+  // A ttl beyond int range would wrap to a negative (immediate) limit.
+  int seconds = ttl_ > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ttl_);
+  TimeoutWatcher watcher(seconds, &token);
+  watcher.start();
+  worker.join();
+  watcher.stop();
+  return watcher.isTimedOut();
+}
+
+void SrvDrv::signRequest(const char* place) {
+  if (!conf_->isAddSignatureTrue()) return;
+  if (!addSignatureToString(request_, conf_->getSecKeyPath() + kPrivateKeyFile)) {
+    platform::errLine(std::string("[[Error!!]] void* SrvDrv::") + place + "(void*)");
+    platform::errLine("            addSignature failed.");
+  }
+}
+
+void SrvDrv::storeAnswer(const std::string& raw_answer) {
+  std::string answer = treatServiceAnswer(raw_answer, request_, ownUrls_);
+  responseId_ = putSpoolData(answer, conf_->getSoapMessageSpoolPath());
+}
+
+void SrvDrv::storeServiceFault(const char* code, const char* text) {
+  std::string fault = createSOAPFaultMessage(code, text, "server",
+                                             info_.getOperationName() + " not respond");
+  responseId_ = putSpoolData(fault, conf_->getSoapMessageSpoolPath());
+}
+
+void SrvDrv::storeAsyncStandIn(bool found) {
+  if (getMsgIDContent(request_).empty()) return;
+  std::string fault = found ? makeResponseIsEmptyMessage() : makeOperationNotFoundMessage();
+  addRequestRouting(&fault, request_, ownUrls_);
+  responseId_ = putSpoolData(fault, conf_->getSoapMessageSpoolPath());
+}
+
+void SrvDrv::localSyncThrSocket(SrvDrv* self) {
+  int socket = openSocket(self->info_.getHostname(), self->info_.getPort());
+  if (socket < 0) {
+    platform::errLine("SrvDrv::localSyncThrSocket: socket open failed");
+    self->storeServiceFault("Service.ConnectionNotEstablished", "connection not established");
+    return;
+  }
+  if (!self->mutex_.lock()) {  // only when the watchdog fired meanwhile
+    platform::closeSocket(socket);
+    return;
+  }
+  self->signRequest("localSyncThrSocket");
+  if (sendSocket(socket, attachHeaderForService(self->request_)) < 0) {
+    platform::errLine("SrvDrv::localSyncThrSocket write failed to InetSoeketService");
+    platform::closeSocket(socket);
+    self->mutex_.unlock();
+    return;
+  }
+  std::string answer;
+  if (recvSocket(socket, answer) < 0) {
+    platform::errLine("SrvDrv::localSyncThrSocket read failed from InetSoeketService");
+    platform::closeSocket(socket);
+    self->mutex_.unlock();
+    return;
+  }
+  self->storeAnswer(answer);
+  self->mutex_.unlock();
+  platform::closeSocket(socket);
+}
+
+void SrvDrv::localSyncThrStdio(SrvDrv* self) {
+  platform::ChildProcess child;
+  const std::string& command_line = self->info_.getExecProg();
+  switch (child.start(command_line)) {
+    case platform::ChildProcess::kStarted:
+      break;
+    case platform::ChildProcess::kPipeFailed:
+      self->storeServiceFault("Service.ConnectionPIPENotCreated", "connection pipe not created");
+      return;
+    case platform::ChildProcess::kNotFound:
+      platform::errLine("SrvDrv::localSyncThrStdio: exec prog:" + command_line + " not found.");
+      self->storeServiceFault("Service.ServiceProcessNotExecuted", "service process not executed");
+      return;
+    case platform::ChildProcess::kCannotExec:
+      platform::errLine("SrvDrv::localSyncThrStdio: exec prog:" + command_line + " can't exec.");
+      self->storeServiceFault("Service.ServiceProcessNotExecuted", "service process not executed");
+      return;
+  }
+  if (!self->mutex_.lock()) return;  // the watchdog fired; the child runs on
+  self->signRequest("localSyncThrStdio");
+  if (!child.writeInput(attachHeaderForService(self->request_))) {
+    platform::errLine("SrvDrv::localSyncThrStdio write failed to Service");
+    child.closeOutput();
+    child.closeInput();
+    self->mutex_.unlock();
+    return;
+  }
+  std::string answer;
+  char buffer[2048];
+  ssize_t n;
+  while ((n = child.readOutput(buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+  child.closeOutput();
+  child.closeInput();
+  platform::CancelToken* token = platform::CancelToken::current();
+  if (n < 0 && token != nullptr && token->fired()) {
+    self->mutex_.unlock();
+    return;  // the call is given up; its Timeout fault is answered instead
+  }
+  self->storeAnswer(answer);
+  self->mutex_.unlock();
+}
+
+bool SrvDrv::pushResponse(ChannelSelector* client, const char* method,
+                          const char* open_failed) {
+  ChannelCall call{std::unique_ptr<ChannelSelector>(client)};
+  const std::string name = std::string("SrvDrv::") + method;
+  if (!call.open()) {
+    platform::errLine(open_failed);
+    return false;
+  }
+  if (!call.write(responseId_)) {
+    platform::errLine(name + ": write failed to Service");
+    return false;
+  }
+  std::string reply;
+  if (!call.read(&reply)) {
+    platform::errLine(name + ": read failed from Service");
+    return false;
+  }
+  platform::outLine("** SrvDrv ** READ From Service=[" + reply + "]");
+  call.close();
+  return true;
+}
+
+bool SrvDrv::asyncResponse() {
+  if (!pushResponse(new ResSpoolPushChnlSelector(), "asyncResponse",
+                    "SrvDrv::asyncResponse: Chnl open failed")) {
+    return false;
+  }
+  if (descriptor_.write("success") < 0) {
+    errorLine("::asyncResponse: write failed");
+    return false;
+  }
+  return true;
+}
+
+bool SrvDrv::asyncFwdResponse() {
+  if (!pushResponse(new FwdQueuePushChnlSelector(), "asyncFwdResponse",
+                    "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
+    return false;
+  }
+  platform::outLine("SrvDrv::asyncFwdResponse: answer handed to the forward queue");
+  if (descriptor_.write("success") < 0) {
+    errorLine("::asyncFwdResponse: write failed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Quorvane

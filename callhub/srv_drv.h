@@ -1,0 +1,86 @@
+#ifndef QUORVANE_CALLHUB_SRV_DRV_H_
+#define QUORVANE_CALLHUB_SRV_DRV_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/channel/channel_descriptor.h"
+#include "core/channel/channel_selector.h"
+#include "core/config/srv_conf.h"
+#include "platform/named_object.h"
+#include "procshared/catalog/ssml_info.h"
+
+namespace Quorvane {
+
+// The handler of one service request on an opened callHub channel: reads
+// the request's spool id, looks its operation up in the catalog, calls the
+// service (a StdIO program or a Socket service) on a worker thread under a
+// watchdog of the request's time-to-live, stores the answer (or a fault)
+// in the spool and answers: the synchronous instance writes the stored
+// answer's spool id back, the asynchronous instance pushes it on (to
+// replyStore, or to the forward queue when this server is the final
+// receiver of a forwarded request) and writes "success".
+//
+// Created per channel, used by the connection's thread (the worker thread
+// touches its fields only while that thread waits for it), then deleted.
+class SrvDrv {
+ public:
+  // Parses server.conf anew; throws when it cannot be loaded (its reason
+  // is logged by the configuration).
+  explicit SrvDrv(const ChannelDescriptor& descriptor);
+  ~SrvDrv();
+  SrvDrv(const SrvDrv&) = delete;
+  SrvDrv& operator=(const SrvDrv&) = delete;
+
+  void setAsync(bool async) { async_ = async; }
+
+  // Serves the request on the channel.
+  void run();
+
+  // Calls the service; true when the watchdog ended the call. Leaves the
+  // stored answer's spool id in responseId (empty when nothing stored).
+  bool execLocalSyncOperation();
+
+  // Push responseId on and answer "success"; true on success.
+  bool asyncResponse();
+  bool asyncFwdResponse();
+
+  const std::string& responseId() const { return responseId_; }
+
+ private:
+  static void localSyncThrSocket(SrvDrv* self);
+  static void localSyncThrStdio(SrvDrv* self);
+
+  // Signs request_ when server.conf asks for it; place names the worker
+  // in the failure lines.
+  void signRequest(const char* place);
+  // Treats the raw answer and stores it; sets responseId_.
+  void storeAnswer(const std::string& raw_answer);
+  // Stores a fault of the service calling (faultactor "server", detail
+  // the operation followed by " not respond"); sets responseId_.
+  void storeServiceFault(const char* code, const char* text);
+  // Asynchronous instance: with nothing stored for a request that has a
+  // message id, stores a fault with that id so a poll finds it.
+  void storeAsyncStandIn(bool found);
+  bool pushResponse(ChannelSelector* client, const char* method,
+                    const char* open_failed);
+
+  std::unique_ptr<SrvConf> conf_;
+  platform::NamedMutex mutex_;  // "Spool" + counter, held by the worker
+  SSMLInfo info_;
+  bool async_;
+  bool finalReceiver_;
+  ChannelDescriptor descriptor_;
+  std::string request_;
+  std::string timeoutFault_;
+  std::string requestId_;
+  std::string responseId_;
+  uint32_t ttl_;
+  std::vector<std::string> ownUrls_;
+};
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_CALLHUB_SRV_DRV_H_

@@ -1,0 +1,26 @@
+#include "entrygate/cgi_response.h"
+
+#include <algorithm>
+
+#include "envelope/fault_message.h"
+#include "platform/linkkit/linkkit.h"
+
+namespace Quorvane {
+
+std::string makeCgiHeader(const std::string& envelope) {
+  size_t line_feeds = static_cast<size_t>(std::count(envelope.begin(), envelope.end(), '\n'));
+  return "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " +
+         std::to_string(envelope.size() + line_feeds) + "\r\n";
+}
+
+void writeResponse(const std::string& envelope) {
+  sendStdout(makeCgiHeader(envelope));
+  sendStdout(envelope);
+}
+
+std::string makeAnswerLostFault() {
+  return createSOAPFaultMessage("Server.InternalError", "server answer not readable", "server",
+                                "entryGate received no answer");
+}
+
+}  // namespace Quorvane

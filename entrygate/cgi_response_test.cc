@@ -1,0 +1,36 @@
+#include "entrygate/cgi_response.h"
+
+#include <string>
+
+#include "entrygate/e2e/server_rig.h"
+#include "gtest/gtest.h"
+
+namespace Quorvane {
+namespace {
+
+TEST(CgiResponse, LengthCountsEveryLineFeedTwice) {
+  struct Case {
+    std::string envelope;
+    const char* length;
+  } cases[] = {
+      {"", "0"},
+      {std::string(100, 'x'), "100"},
+      {"a\nb\nc\n" + std::string(94, 'x'), "103"},
+      {"\n\n", "4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(makeCgiHeader(c.envelope),
+              std::string("Content-Type: text/xml; charset=UTF-8\r\nContent-Length: ") + c.length +
+                  "\r\n");
+  }
+}
+
+TEST(CgiResponse, LostAnswerFaultIsAWellFormedInternalError) {
+  std::string fault = makeAnswerLostFault();
+  EXPECT_NE(fault.find("Server.InternalError"), std::string::npos);
+  std::string out;
+  EXPECT_EQ(e2e::ServerRig::runProgram({"xmllint", "--noout", "-"}, &out, fault), 0) << out;
+}
+
+}  // namespace
+}  // namespace Quorvane

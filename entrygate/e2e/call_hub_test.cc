@@ -1,0 +1,209 @@
+// callHub on its own channels: the real keepers, id source and both callHub
+// instances, with this test standing in for frontHub and the request
+// queue, and for replyStore and the forward queue that the asynchronous
+// instance pushes its answers to.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "entrygate/e2e/server_rig.h"
+#include "entrygate/e2e/test_envelopes.h"
+#include "gtest/gtest.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
+
+namespace Quorvane {
+namespace e2e {
+namespace {
+
+const char kOwnUrl[] = "http://localhost:8080/cgi-bin/entryGate";
+
+std::string withHeader(const std::string& request, const std::string& block) {
+  std::string out = request;
+  size_t body = out.find("<SOAP-ENV:Body>");
+  out.insert(body, "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
+                       block + "</qh:quorvane-header-block></SOAP-ENV:Header>\n");
+  return out;
+}
+
+class CallHubTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rig_ = new ServerRig();
+    ServerRig::Options options;
+    // frontHub, the queues, replyStore, relayHub and lighttpd are ours.
+    options.skip_ports = {7101, 7106, 7110, 7111, 7112, 7113, options.http_port};
+    started_ = rig_->start(options);
+    if (!started_) start_error_ = rig_->error();
+  }
+  static void TearDownTestSuite() {
+    delete rig_;
+    rig_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_) << start_error_;
+    reply_store_.reset(new testing::FakeChannelPeer(7112));
+    reply_store_->answer("PUSH_OK");
+    ASSERT_TRUE(reply_store_->start());
+    forward_queue_.reset(new testing::FakeChannelPeer(7110));
+    forward_queue_->answer("QUEUED");
+    ASSERT_TRUE(forward_queue_->start());
+  }
+
+  // One exchange with a callHub instance: the request stored under a
+  // fresh id, its id written, the answer read.
+  std::string call(bool async, const std::string& request) {
+    std::string id = "request-" + std::to_string(++requests_);
+    EXPECT_TRUE(rig_->putSpool(id, request));
+    std::string reply;
+    ExchangeResult result =
+        exchangeOnce(std::unique_ptr<ChannelSelector>(new SrvDrvChnlSelector(async)), id, &reply);
+    EXPECT_EQ(result, ExchangeResult::kOk);
+    return reply;
+  }
+
+  static ServerRig* rig_;
+  static bool started_;
+  static std::string start_error_;
+  int requests_ = 0;
+  std::unique_ptr<testing::FakeChannelPeer> reply_store_;
+  std::unique_ptr<testing::FakeChannelPeer> forward_queue_;
+};
+
+ServerRig* CallHubTest::rig_ = nullptr;
+bool CallHubTest::started_ = false;
+std::string CallHubTest::start_error_;
+
+TEST_F(CallHubTest, SynchronousInstanceAnswersTheStoredAnswersId) {
+  std::string id = call(false, echoRequest("sync call"));
+  ASSERT_FALSE(id.empty());
+  std::string answer = rig_->getSpool(id);
+  EXPECT_NE(answer.find("sync call"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find('<'), 0u) << answer;  // the service's header is cut off
+  EXPECT_EQ(reply_store_->exchangeCount(), 0u);
+}
+
+TEST_F(CallHubTest, SynchronousInstanceAnswersNothingForAnUnknownOperation) {
+  EXPECT_EQ(call(false, unknownOperationRequest()), "");
+}
+
+TEST_F(CallHubTest, TimeoutFaultIsAnsweredOnceAndTheServiceLeftBehind) {
+  std::string id = call(false, slowRequest(1));
+  EXPECT_NE(rig_->getSpool(id).find("SOAP-ENV:Server.Timeout"), std::string::npos);
+  std::string next = call(false, echoRequest("next one"));
+  EXPECT_NE(rig_->getSpool(next).find("next one"), std::string::npos);
+}
+
+TEST_F(CallHubTest, AsynchronousAnswerGoesToTheReplyStoreWithItsMessageId) {
+  std::string request = withHeader(echoRequest("async call"),
+                                   "<message_id>echo.host.77</message_id><async>true</async>");
+  EXPECT_EQ(call(true, request), "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  testing::FakeChannelPeer::Exchange push = reply_store_->exchanges()[0];
+  EXPECT_EQ(push.open_request, "CMD=OPEN:OPERATION=PUSH");
+  std::string answer = rig_->getSpool(push.text);
+  EXPECT_NE(answer.find("async call"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("echo.host.77"), std::string::npos) << answer;
+  EXPECT_EQ(forward_queue_->exchangeCount(), 0u);
+}
+
+TEST_F(CallHubTest, AsynchronousRequestWithoutAnswerStillLeavesAFaultForItsPoll) {
+  std::string request = withHeader(unknownOperationRequest(),
+                                   "<message_id>nothing.host.78</message_id><async>true</async>");
+  EXPECT_EQ(call(true, request), "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  std::string fault = rig_->getSpool(reply_store_->exchanges()[0].text);
+  EXPECT_NE(fault.find("SOAP-ENV:Server.OperationNotFound"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("nothing.host.78"), std::string::npos) << fault;
+}
+
+TEST_F(CallHubTest, AsynchronousTimeoutFaultCarriesTheMessageId) {
+  std::string request = slowRequest(1, "<message_id>slow.host.79</message_id>");
+  EXPECT_EQ(call(true, request), "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  std::string fault = rig_->getSpool(reply_store_->exchanges()[0].text);
+  EXPECT_NE(fault.find("SOAP-ENV:Server.Timeout"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("slow.host.79"), std::string::npos) << fault;
+}
+
+TEST_F(CallHubTest, FinalReceiverOfAForwardedRequestPushesToTheForwardQueue) {
+  std::string request = withHeader(
+      echoRequest("forwarded"),
+      std::string("<message_id>echo.origin.80</message_id><async>true</async>"
+                  "<forwarder><forward_path>http://origin/cgi-bin/entryGate</forward_path>"
+                  "<forward_path>") + kOwnUrl + "</forward_path></forwarder>"
+                  "<ttl type=\"second\">30</ttl>"
+                  "<backward_path>http://origin/cgi-bin/entryGate</backward_path>");
+  EXPECT_EQ(call(true, request), "success");
+  EXPECT_EQ(reply_store_->exchangeCount(), 0u);
+  ASSERT_EQ(forward_queue_->exchangeCount(), 1u);
+  testing::FakeChannelPeer::Exchange push = forward_queue_->exchanges()[0];
+  EXPECT_EQ(push.open_request, "CMD=OPEN:OPERATION=PUSH");
+  std::string answer = rig_->getSpool(push.text);
+  EXPECT_NE(answer.find("forwarded"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("http://origin/cgi-bin/entryGate"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("response_msg"), std::string::npos) << answer;
+}
+
+TEST_F(CallHubTest, FailedPushLeavesTheCallerWithoutSuccess) {
+  reply_store_.reset();  // nobody listens on 7112
+  std::string request = withHeader(echoRequest("lost"), "<message_id>echo.host.81</message_id>");
+  EXPECT_EQ(call(true, request), "");
+}
+
+// The command line picks the instance. Runs after the suite above has
+// stopped its processes: no settingsKeeper answers, so the log files are
+// the fallback ones under the run-time root.
+class CallHubStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::makeTempDir("qv_callhub_start");
+    ASSERT_FALSE(root_.empty());
+    std::filesystem::create_directories(root_ + "/Quorvane/var/log");
+    setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    program_ = ServerRig::findProgram("callHub");
+    ASSERT_FALSE(program_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string fallbackLog(const std::string& name) const {
+    return ServerRig::readFile(root_ + "/Quorvane/var/log/" + name);
+  }
+  std::string root_;
+  std::string program_;
+};
+
+TEST_F(CallHubStartTest, WithoutArgumentItLogsTheCountAndEnds) {
+  std::string out;
+  EXPECT_EQ(ServerRig::runProgram({program_}, &out), 1) << out;
+  EXPECT_EQ(fallbackLog("callHub_sync"), "invalid initial argument. argc=(1)\nexit.\n");
+}
+
+TEST_F(CallHubStartTest, SecondArgumentSelectsTheInstance) {
+  struct Case {
+    std::vector<std::string> args;
+    int port;
+    const char* log;
+  } cases[] = {
+      {{"x"}, 7102, "callHub_sync"},
+      {{"x", "0"}, 7102, "callHub_sync"},
+      {{"x", "1"}, 7103, "callHub_async"},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = testing::startProgram(program_, c.args);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitForListener(c.port, 30000)) << c.args.size();
+    EXPECT_FALSE(waitForListener(c.port == 7102 ? 7103 : 7102, 0));
+    testing::stopProgram(pid);
+    EXPECT_TRUE(std::ifstream(root_ + "/Quorvane/var/log/" + c.log).good()) << c.log;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace Quorvane

@@ -1,0 +1,184 @@
+// The synchronous road end to end: curl (or a SOAP client library) posts to
+// lighttpd, which runs entryGate; frontHub routes, callHub calls the
+// service, and the answer comes back. Every process is real; the test runs
+// in a network namespace of its own.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entrygate/e2e/server_rig.h"
+#include "entrygate/e2e/socket_service.h"
+#include "entrygate/e2e/test_envelopes.h"
+#include "gtest/gtest.h"
+
+namespace Quorvane {
+namespace e2e {
+namespace {
+
+class RoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    socket_service_ = new SocketService(kSocketServicePort);
+    rig_ = new ServerRig();
+    ServerRig::Options options;
+    options.ssml = testServiceDescriptions();
+    started_ = rig_->start(options);
+    if (!started_) start_error_ = rig_->error();
+  }
+  static void TearDownTestSuite() {
+    delete rig_;
+    rig_ = nullptr;
+    delete socket_service_;
+    socket_service_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(socket_service_->ok());
+    ASSERT_TRUE(started_) << start_error_;
+  }
+
+  // Checks the CGI framing that reached the client and returns the body.
+  static std::string expectAnswer(const HttpReply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.raw_head;
+    EXPECT_EQ(reply.status, 200) << reply.raw_head;
+    EXPECT_EQ(reply.headers.count("content-type"), 1u) << reply.raw_head;
+    if (reply.headers.count("content-type") != 0) {
+      EXPECT_EQ(reply.headers.at("content-type"), "text/xml; charset=UTF-8");
+    }
+    EXPECT_EQ(reply.headers.count("content-length"), 1u) << reply.raw_head;
+    if (reply.headers.count("content-length") != 0) {
+      EXPECT_EQ(reply.headers.at("content-length"), std::to_string(reply.body.size()));
+    }
+    return reply.body;
+  }
+
+  static ServerRig* rig_;
+  static SocketService* socket_service_;
+  static bool started_;
+  static std::string start_error_;
+};
+
+ServerRig* RoadTest::rig_ = nullptr;
+SocketService* RoadTest::socket_service_ = nullptr;
+bool RoadTest::started_ = false;
+std::string RoadTest::start_error_;
+
+TEST_F(RoadTest, EchoServiceAnswersThroughTheWebServer) {
+  std::string body = expectAnswer(rig_->post(echoRequest("hello road")));
+  EXPECT_NE(body.find("hello road"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Fault"), std::string::npos) << body;
+  // Every line of the envelope arrives ended by CR LF.
+  size_t line_feeds = 0;
+  size_t crlfs = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\n') continue;
+    ++line_feeds;
+    if (i > 0 && body[i - 1] == '\r') ++crlfs;
+  }
+  EXPECT_GT(line_feeds, 0u);
+  EXPECT_EQ(crlfs, line_feeds);
+  std::string lint;
+  EXPECT_EQ(ServerRig::runProgram({"xmllint", "--noout", "-"}, &lint, body), 0) << lint << body;
+}
+
+TEST_F(RoadTest, SocketServiceAnswers) {
+  size_t before = socket_service_->requests().size();
+  std::string body = expectAnswer(rig_->post(socketRequest("socketCall")));
+  EXPECT_NE(body.find("<received>"), std::string::npos) << body;
+  std::vector<std::string> requests = socket_service_->requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  const std::string& request = requests.back();
+  EXPECT_EQ(request.compare(0, 28, "POST socketCall HTTP/1.1\r\nCo"), 0) << request;
+  EXPECT_NE(request.find("\r\nContent-Type: text/xml; charset=UTF-8\r\n"), std::string::npos);
+}
+
+TEST_F(RoadTest, ServiceFaultsReachTheClient) {
+  struct Case {
+    std::string request;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {socketRequest("socketDown"),
+       {"Service.ConnectionNotEstablished", "connection not established", "socketDown not respond"}},
+      {missingProgramRequest(),
+       {"Service.ServiceProcessNotExecuted", "service process not executed",
+        "missingProgram not respond"}},
+      {unknownOperationRequest(), {"SOAP-ENV:Server.OperationNotFound"}},
+      {"this is not an envelope", {"SOAP-ENV:Server.RequestInvalid"}},
+  };
+  for (const Case& c : cases) {
+    std::string body = expectAnswer(rig_->post(c.request));
+    for (const std::string& text : c.expected) {
+      EXPECT_NE(body.find(text), std::string::npos) << text << " in " << body;
+    }
+  }
+  std::string log = ServerRig::readFile(rig_->root() + "/Quorvane/var/log/callHub_sync.log");
+  EXPECT_NE(log.find("SrvDrv::localSyncThrStdio: exec prog:/nonexistent/quorvane-service --flag"
+                     " not found.\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(RoadTest, SlowServiceTimesOutAndTheNextRequestIsServed) {
+  auto begin = std::chrono::steady_clock::now();
+  std::string body = expectAnswer(rig_->post(slowRequest(1)));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_NE(body.find("SOAP-ENV:Server.Timeout"), std::string::npos) << body;
+  EXPECT_LT(took, std::chrono::seconds(8));
+  body = expectAnswer(rig_->post(echoRequest("after the timeout")));
+  EXPECT_NE(body.find("after the timeout"), std::string::npos) << body;
+}
+
+TEST_F(RoadTest, OversizedBodyGetsLimitSizeOver) {
+  std::string request = echoRequest("big");
+  request += std::string(1048577 - request.size(), ' ');
+  std::string body = expectAnswer(rig_->post(request));
+  EXPECT_NE(body.find("SOAP-ENV:Server.LimitSizeOver"), std::string::npos) << body;
+}
+
+TEST_F(RoadTest, BareLineFeedRequestOfAnotherServerIsAccepted) {
+  // The request form that another server's relayHub posts.
+  std::string envelope = echoRequest("relayed");
+  std::string raw = rig_->sendRaw("POST /cgi-bin/entryGate HTTP/1.0\nSOAPAction: \"\"\n"
+                                  "Content-Length: " + std::to_string(envelope.size()) +
+                                  "\n\n" + envelope);
+  EXPECT_EQ(raw.compare(0, 15, "HTTP/1.0 200 OK"), 0) << raw;
+  EXPECT_NE(raw.find("relayed"), std::string::npos) << raw;
+}
+
+TEST_F(RoadTest, FiftyConcurrentRequestsGetTheirOwnAnswers) {
+  const int kRequests = 50;
+  std::vector<HttpReply> replies(kRequests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([i, &replies] {
+      replies[i] = rig_->post(echoRequest("client-" + std::to_string(i) + "-payload"));
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int i = 0; i < kRequests; ++i) {
+    std::string body = expectAnswer(replies[i]);
+    EXPECT_NE(body.find("client-" + std::to_string(i) + "-payload"), std::string::npos)
+        << i << ": " << body;
+    for (int j = 0; j < kRequests; ++j) {
+      if (j != i) {
+        EXPECT_EQ(body.find("client-" + std::to_string(j) + "-payload"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(RoadTest, SoapClientLibraryCallsTheEchoService) {
+  std::string out;
+  int rc = ServerRig::runProgram(
+      {"/usr/bin/python3", ServerRig::sourceDir() + "/entrygate/e2e/fixtures/zeep_echo.py",
+       ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl", rig_->url(), "zeep says hi"},
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("ANSWER: zeep says hi"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace Quorvane

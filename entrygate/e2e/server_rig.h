@@ -1,0 +1,105 @@
+#ifndef QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
+#define QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quorvane {
+namespace e2e {
+
+// One HTTP answer as curl received it.
+struct HttpReply {
+  bool ok = false;       // curl ran and an HTTP answer came back
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string raw_head;  // status line and header lines as received
+  std::string body;      // the bytes after the empty line
+};
+
+// The whole server on one machine for end-to-end tests: a fresh
+// QUORVANE_ROOT with server.conf, SSML files and a key pair, every server
+// program that the build has (keepers, id source, queues, frontHub, both
+// callHub instances and whatever later programs exist), and lighttpd with
+// the repository's configuration in front, running entryGate. Tests run
+// in a network namespace of their own, so the fixed ports are theirs.
+//
+// Programs are found by name below QUORVANE_TEST_BIN_DIR; the repository
+// by QUORVANE_SOURCE_DIR. Not thread-safe, except post(), which many
+// threads may call at once.
+class ServerRig {
+ public:
+  struct Options {
+    bool add_signature = false;
+    int http_port = 8080;
+    // Extra SSML documents: file name and content. "@ECHO_SERVICE@" and
+    // "@SLOW_SERVICE@" in them stand for the example programs' paths.
+    std::vector<std::pair<std::string, std::string>> ssml;
+    // Ports whose program is not started (a test stands in for it); 80 or
+    // any http_port leaves out lighttpd.
+    std::vector<int> skip_ports;
+  };
+
+  ServerRig();
+  ~ServerRig();  // stops everything it started
+  ServerRig(const ServerRig&) = delete;
+  ServerRig& operator=(const ServerRig&) = delete;
+
+  // Sets everything up and starts it. False, with error() telling why,
+  // when a required program is missing or something does not come up.
+  bool start(const Options& options);
+  void stop();
+  const std::string& error() const { return error_; }
+
+  const std::string& root() const { return root_; }
+  std::string keyDir() const { return root_ + "/quorvane/etc/keys/"; }
+  std::string spoolDir() const { return root_ + "/Quorvane/var/spool/"; }
+  // Spool files as the spool store keeps them (a line feed as CR LF).
+  bool putSpool(const std::string& id, const std::string& text) const;
+  std::string getSpool(const std::string& id) const;
+  std::string url() const;
+
+  // POSTs body to the CGI location with curl.
+  HttpReply post(const std::string& body,
+                 const std::string& content_type = "text/xml; charset=UTF-8") const;
+  // Sends raw bytes to the web server and returns everything it answers.
+  std::string sendRaw(const std::string& bytes) const;
+
+  // The full path of a built program, "" when the build has none.
+  static std::string findProgram(const std::string& name);
+  static std::string sourceDir();
+
+  // The text of a file, "" when unreadable.
+  static std::string readFile(const std::string& path);
+  static bool writeFile(const std::string& path, const std::string& text);
+
+  // Runs argv (looked up on PATH) with input on its standard input and
+  // waits; returns the exit status (-1 when it could not run) and fills
+  // *output with what it printed: standard output and error together, or
+  // only standard output when errors is given for the other.
+  static int runProgram(const std::vector<std::string>& argv, std::string* output,
+                        const std::string& input = std::string(),
+                        const std::vector<std::string>& extra_env = {},
+                        std::string* errors = nullptr);
+
+ private:
+  bool startProcess(const std::string& name, const std::vector<std::string>& args,
+                    int port, const std::vector<std::string>& env, bool required);
+  std::string substitute(std::string text) const;
+
+  std::string root_;
+  std::string error_;
+  int http_port_;
+  std::vector<std::pair<std::string, pid_t>> children_;
+};
+
+// Waits until something listens on the TCP port (in this namespace).
+bool waitForListener(int port, int timeout_ms);
+
+}  // namespace e2e
+}  // namespace Quorvane
+
+#endif  // QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_

@@ -1,0 +1,248 @@
+// entryGate as the web server runs it, against a stand-in frontHub (7101)
+// and id source (7107) in this test's own network namespace.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "entrygate/e2e/server_rig.h"
+#include "gtest/gtest.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
+
+namespace Quorvane {
+namespace {
+
+using e2e::ServerRig;
+
+// Text-mode spool files: a line feed is stored as CR LF.
+std::string toSpoolFile(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string fromSpoolFile(const std::string& file) {
+  std::string out;
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
+    out += file[i];
+  }
+  return out;
+}
+
+int listenOn(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendText(int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// A listener thread that serves each connection with a function, until
+// the object goes away.
+class FakePeer {
+ public:
+  template <typename Serve>
+  FakePeer(int port, Serve serve) : fd_(listenOn(port)) {
+    thread_ = std::thread([this, serve] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        serve(c);
+        close(c);
+      }
+    });
+  }
+  ~FakePeer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+class EntryGateTest : public ::testing::Test {
+ protected:
+  enum class Answer { kEnvelope, kNothing, kUnknownId };
+
+  void SetUp() override {
+    char pattern[] = "/tmp/qv_gate_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    spool_ = root_ + "/Quorvane/var/spool/";
+    std::filesystem::create_directories(spool_);
+    std::filesystem::create_directories(root_ + "/quorvane/etc");
+    ServerRig::writeFile(root_ + "/quorvane/etc/server.conf",
+                         "<?xml version=\"1.0\"?>\n<server_conf><spool><soap_message><path>" +
+                             spool_ + "</path></soap_message></spool></server_conf>\n");
+    setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    entry_gate_ = ServerRig::findProgram("entryGate");
+    ASSERT_FALSE(entry_gate_.empty()) << "entryGate is not built";
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Starts the stand-ins: the id source hands out "id<n>"; frontHub reads
+  // the request id and answers as `answer` says.
+  void startPeers(Answer answer) {
+    id_source_.reset(new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
+    ASSERT_TRUE(id_source_->ok());
+    front_hub_.reset(new testing::FakeChannelPeer(7101));
+    front_hub_->setScript([this, answer](const testing::FakeChannelPeer::Exchange& exchange) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        received_ = fromSpoolFile(ServerRig::readFile(spool_ + "/" + exchange.text));
+      }
+      if (answer == Answer::kEnvelope) {
+        ServerRig::writeFile(spool_ + "/answer1", toSpoolFile(answer_text_));
+        return std::string("answer1");
+      }
+      if (answer == Answer::kUnknownId) return std::string("no-such-answer");
+      return std::string(testing::FakeChannelPeer::kNoAnswer);
+    });
+    ASSERT_TRUE(front_hub_->start());
+  }
+
+  size_t requests() { return front_hub_ ? front_hub_->exchangeCount() : 0; }
+
+  struct Run {
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+
+  Run runGate(const std::string& body, const char* content_length) {
+    std::vector<std::string> env = {"CONTENT_TYPE=text/xml; charset=UTF-8"};
+    if (content_length != nullptr) env.push_back(std::string("CONTENT_LENGTH=") + content_length);
+    Run run;
+    run.exit_code = ServerRig::runProgram({entry_gate_}, &run.out, body, env, &run.err);
+    return run;
+  }
+
+  // Splits a CGI response into its head (up to the empty line) and body,
+  // checking that Content-Length counts the body's bytes.
+  static void expectResponse(const std::string& out, std::string* body) {
+    size_t end = out.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string head = out.substr(0, end + 2);
+    *body = out.substr(end + 4);
+    const std::string type = "Content-Type: text/xml; charset=UTF-8\r\n";
+    ASSERT_EQ(head.compare(0, type.size(), type), 0) << head;
+    EXPECT_EQ(head.substr(type.size()), "Content-Length: " + std::to_string(body->size()) + "\r\n");
+  }
+
+  std::string root_;
+  std::string spool_;
+  std::string entry_gate_;
+  std::unique_ptr<FakePeer> id_source_;
+  std::unique_ptr<testing::FakeChannelPeer> front_hub_;
+  std::atomic<int> next_id_{1};
+  std::mutex mu_;
+  std::string received_;
+  std::string answer_text_;
+};
+
+const char kRequest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+    "<SOAP-ENV:Body><m:echo xmlns:m=\"urn:test\"><text>hi</text></m:echo></SOAP-ENV:Body>\n"
+    "</SOAP-ENV:Envelope>\n";
+
+TEST_F(EntryGateTest, AnswerIsFramedWithLengthCountingCrLf) {
+  answer_text_ = std::string(97, 'a');
+  answer_text_[10] = answer_text_[40] = answer_text_[96] = '\n';
+  ASSERT_EQ(answer_text_.size(), 97u);
+  answer_text_ = "<x" + answer_text_ + ">";  // 100 bytes, 3 line feeds
+  ASSERT_EQ(answer_text_.size(), 100u);
+  startPeers(Answer::kEnvelope);
+  std::string body(kRequest);
+  Run run = runGate(body, std::to_string(body.size()).c_str());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Content-Length: 103\r\n"), std::string::npos) << run.out;
+  std::string sent;
+  expectResponse(run.out, &sent);
+  std::string expected = answer_text_;
+  size_t pos = 0;
+  while ((pos = expected.find('\n', pos)) != std::string::npos) {
+    expected.insert(pos, "\r");
+    pos += 2;
+  }
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(received_, body);
+  EXPECT_NE(run.err.find("TRANS IF: write to MsgDrv ready."), std::string::npos);
+  EXPECT_NE(run.err.find("TRANS IF: write to MsgDrv done."), std::string::npos);
+}
+
+TEST_F(EntryGateTest, BodyOfExactlyTheLimitIsPassedOnOneMoreIsRefused) {
+  answer_text_ = "<ok/>";
+  startPeers(Answer::kEnvelope);
+  std::string body(1048576, ' ');
+  body.replace(0, 4, "<a/>");
+  Run run = runGate(body, "1048576");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(received_.size(), body.size());
+  EXPECT_EQ(requests(), 1u);
+
+  body += ' ';
+  run = runGate(body, "1048577");
+  EXPECT_EQ(run.exit_code, 0);
+  std::string fault;
+  expectResponse(run.out, &fault);
+  EXPECT_NE(fault.find("SOAP-ENV:Server.LimitSizeOver"), std::string::npos) << fault;
+  EXPECT_EQ(requests(), 1u);  // frontHub was not asked
+}
+
+TEST_F(EntryGateTest, FailuresBeforeTheHandOverWriteNothing) {
+  Run run = runGate("<a/>", nullptr);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("TRANS IF: recvStdinCGI failed"), std::string::npos) << run.err;
+
+  run = runGate("<a/>", "4");  // nobody listens on 7101
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("TRANS_IF: open failed"), std::string::npos) << run.err;
+}
+
+TEST_F(EntryGateTest, LostAnswerAfterTheHandOverGetsAnInternalErrorFault) {
+  for (Answer answer : {Answer::kNothing, Answer::kUnknownId}) {
+    front_hub_.reset();
+    id_source_.reset();
+    startPeers(answer);
+    Run run = runGate(kRequest, std::to_string(sizeof kRequest - 1).c_str());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::string fault;
+    expectResponse(run.out, &fault);
+    EXPECT_NE(fault.find("Server.InternalError"), std::string::npos) << fault;
+  }
+}
+
+}  // namespace
+}  // namespace Quorvane

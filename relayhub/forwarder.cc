@@ -1,0 +1,248 @@
+#include "relayhub/forwarder.h"
+
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/common/constants.h"
+#include "envelope/fault_message.h"
+#include "envelope/header_reader.h"
+#include "envelope/header_writer.h"
+#include "envelope/local_host.h"
+#include "envelope/wire_message.h"
+#include "platform/cancel.h"
+#include "platform/linkkit/linkkit.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/envsign/envelope_signing.h"
+#include "procshared/ownurls/own_urls.h"
+#include "procshared/spooltext/spool_text.h"
+#include "procshared/watchdog/timeout_watcher.h"
+#include "relayhub/url_parse.h"
+
+namespace Quorvane {
+
+namespace {
+
+platform::ObjectNameCounter forwarder_mutex_names("FORWARDERMTX");
+
+void errorLine(const std::string& text) {
+  platform::errLine(std::string(kErrorPrefix) + text);
+}
+
+unsigned int portOrZero(int port) { return port < 0 ? 0u : static_cast<unsigned int>(port); }
+
+// A text from outside for a log line: control characters shown as "?", so
+// it cannot start a line of its own.
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool relayCanGoNowhere(bool forwardingPossible, bool hasForwardPath, bool hasHopcount,
+                       unsigned int hopcount) {
+  if (!forwardingPossible && !hasForwardPath) return true;
+  return hasHopcount && static_cast<int32_t>(hopcount) <= 0;
+}
+
+void recordRelayPassage(std::string& envelope, const std::string& requestId,
+                        const std::string& ownUrl, bool hasHopcount) {
+  attachReceivedPath(envelope, requestId, ownUrl);
+  updateBackwardPath(envelope, ownUrl);
+  if (hasHopcount) decreaseHopCount(envelope);
+}
+
+Forwarder::Forwarder(const ChannelDescriptor& descriptor)
+    : conf_(),
+      mutex_(forwarder_mutex_names.next()),
+      forwardingPossible_(false),
+      targetPort_(0),
+      descriptor_(descriptor) {
+  int port = 0;
+  forwardingPossible_ = getForwarderInfo(targetHost_, port, targetPath_);
+  targetPort_ = portOrZero(port);
+
+  std::vector<std::string> urls;
+  if (getBackwardURLs(urls) && !urls.empty()) {
+    ownUrl_ = urls[0];
+  } else {
+    ownUrl_ = "http://" + getLocalhostName() + ":80/entryGate.cgi";
+  }
+}
+
+Forwarder::~Forwarder() {}
+
+void Forwarder::run() {
+  // An empty id (the client closed without sending one) names nothing.
+  if (descriptor_.read(requestId_) <= 0 || requestId_.empty()) {
+    errorLine("Forwarder::run: read failed");
+    return;
+  }
+  const std::string spool = conf_.getSoapMessageSpoolPath();
+  envelope_ = getSpoolData(requestId_, spool);
+  platform::errLine("extract Operation and Parameter");
+
+  if (envelope_.empty()) {
+    // Nothing stored under the id: posting an empty body helps nobody.
+    platform::errLine("Forwarder::run: no envelope stored under [" + printable(requestId_) +
+                      "]");
+    answer_ = makeInvalidRequestMessage();
+  } else {
+    bool hasForwardPath = false;
+    bool hasHopcount = false;
+    unsigned int hopcount = 0;
+    std::vector<std::string> forwardPaths;
+    getFwdInfoFromHeader(envelope_, hasForwardPath, forwardPaths, hasHopcount, hopcount);
+
+    if (isItResponseMessage(envelope_)) {
+      execBackwarding();
+    } else if (relayCanGoNowhere(forwardingPossible_, hasForwardPath, hasHopcount, hopcount)) {
+      answer_ = makeOperationNotFoundMessage();
+    } else {
+      forwardRequest(hasForwardPath, forwardPaths, hasHopcount);
+    }
+  }
+
+  answerId_ = putSpoolData(answer_, spool);
+  if (descriptor_.write(answerId_) < 0) errorLine("Forwarder::run: write failed");
+}
+
+void Forwarder::forwardRequest(bool hasForwardPath, const std::vector<std::string>& forwardPaths,
+                               bool hasHopcount) {
+  if (hasForwardPath) {
+    // Only the first server matters here; a later, malformed entry is the
+    // business of the server before it.
+    parseUrlList(forwardPaths, fwdProtocols_, fwdHosts_, fwdPorts_, fwdPaths_);
+    if (!setFirstHop()) {
+      platform::errLine("Forwarder::run: first forward_path [" + printable(forwardPaths[0]) +
+                        "] cannot be posted to");
+      answer_ = makeOperationNotFoundMessage();
+      return;
+    }
+  }
+  recordRelayPassage(envelope_, requestId_, ownUrl_, hasHopcount);
+  if (execSyncMessageForward()) answer_ = makeTimeoutMessage();
+}
+
+bool Forwarder::setFirstHop() {
+  // A complete first entry has its path, the part found last.
+  if (fwdPaths_.empty() || fwdHosts_.empty() || fwdPorts_.empty()) return false;
+  if (!isUsablePostingTarget(fwdHosts_[0], fwdPorts_[0], fwdPaths_[0])) return false;
+  targetHost_ = fwdHosts_[0];
+  targetPort_ = portOrZero(fwdPorts_[0]);
+  targetPath_ = fwdPaths_[0];
+  return true;
+}
+
+bool Forwarder::execBackwarding() {
+  platform::errLine("----- Forwarder::execBackwarding begin -----");
+  const std::string msgId = getMsgIDContent(envelope_);
+  std::string backwardPath;
+  if (refToTTLTable(msgId, backwardPath)) {
+    std::string protocol;
+    std::string host;
+    std::string path;
+    int port = 80;
+    // "No Entry" and the empty path of a request that started here do not
+    // parse: nothing is posted.
+    if (parseUrl(backwardPath, protocol, host, port, path)) {
+      targetHost_ = host;
+      targetPort_ = portOrZero(port);
+      targetPath_ = path;
+      if (execSyncMessageForward()) answer_ = makeTimeoutMessage();
+    }
+  }
+  platform::errLine("----- Forwarder::execBackwarding end   -----");
+  return true;
+}
+
+bool Forwarder::refToTTLTable(const std::string& msgId, std::string& backwardPath) {
+  ChannelCall call(std::make_unique<TTLTableRefChnlSelector>());
+  if (!call.open()) {
+    platform::errLine("Forwarder::refToTTLTable: ttlTableRefChnl open failed");
+    return false;
+  }
+  if (!call.write(msgId)) {
+    platform::errLine("Forwarder::refToTTLTable: write failed to TTLTableRef");
+    return false;
+  }
+  if (!call.read(&backwardPath)) {
+    platform::errLine("Forwarder::refToTTLTable: read failed from TTLTableRef");
+    return false;
+  }
+  call.close();
+  platform::errLine("** MsgDrv ** READ From TTLTable=[" + printable(backwardPath) + "]");
+  return true;
+}
+
+bool Forwarder::execSyncMessageForward() {
+  if (!isUsablePostingTarget(targetHost_, targetPort_, targetPath_)) {
+    platform::errLine("Error: posting target [" + printable(targetHost_) + ", " +
+                      std::to_string(targetPort_) + ", " + printable(targetPath_) +
+                      "] refused!");
+    return false;
+  }
+  platform::CancelToken token;
+  std::thread worker;
+  try {
+    worker = std::thread([this, &token] {
+      platform::CancelToken::Scope scope(&token);
+      forwardThrFunc(this);
+    });
+  } catch (const std::system_error&) {
+    platform::errLine("Forwarder::execSyncMessageForward() thread create error");
+    return false;
+  }
+  TimeoutWatcher watcher(kPostingTimeLimit, &token);
+  watcher.start();
+  try {
+    worker.join();
+  } catch (const std::system_error&) {
+    platform::errLine("Forwarder::execSyncMessageForward() thread join error");
+  }
+  watcher.stop();
+  return watcher.isTimedOut();
+}
+
+void Forwarder::forwardThrFunc(Forwarder* self) {
+  const bool locked = self->mutex_.lock();
+  if (!locked) {
+    platform::CancelToken* token = platform::CancelToken::current();
+    if (token != nullptr && token->fired()) return;  // cut off while waiting
+    // The mutex only marks the job's posting; failing to take it is no
+    // reason to drop the posting.
+    platform::errLine("Forwarder::forwardThrFunc: job mutex not taken");
+  }
+  if (self->conf_.isAddSignatureTrue() &&
+      !addSignatureToString(self->envelope_, self->conf_.getSecKeyPath() + kPrivateKeyFile)) {
+    platform::errLine("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
+    platform::errLine("            addSignature failed.");
+  }
+  const std::string request = createHTTPMessage(self->targetPath_, self->envelope_,
+                                                self->soapAction_);
+  if (request.empty()) {  // refused by createHTTPMessage, which logged why
+    if (locked) self->mutex_.unlock();
+    return;
+  }
+  int socket = openSocket(self->targetHost_, self->targetPort_);
+  if (socket < 0) {
+    platform::errLine("Error: socket [" + self->targetHost_ + ", " +
+                      std::to_string(self->targetPort_) + "] cannot open!");
+  } else {
+    sendSocket(socket, request);
+    recvSocket(socket, self->answer_);
+    platform::closeSocket(socket);
+    self->answer_ = removeHTTPHeader(self->answer_);
+  }
+  if (locked) self->mutex_.unlock();
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,592 @@
+// relayHub as a process in a small system of its own: the real id source
+// and settings keeper, a fake expiryWatch (7113) and fake HTTP servers
+// standing in for the other servers. Each test stores an envelope in the
+// spool, hands its id to relayHub over the channel protocol and checks
+// what was posted and what was answered.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "envelope/header_reader.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
+#include "procshared/spooltext/spool_text.h"
+#include "relayhub/testing/fake_http_server.h"
+
+namespace Quorvane {
+namespace testing {
+namespace {
+
+const char kOwnUrl[] = "http://relay.example/cgi-bin/entryGate";
+const int kForwarderPort = 8081;
+const int kHopPort = 8082;
+const int kBackPort = 8083;
+const int kClosedPort = 8089;  // nothing listens there
+
+struct Options {
+  bool forwarder = true;
+  bool signing = false;
+};
+
+std::string serverConf(const std::string& root, const Options& options) {
+  std::string conf = "<?xml version=\"1.0\"?>\n<server_conf>";
+  conf += "<log><path>" + root + "/log/</path></log>";
+  conf += "<spool><soap_message><path>" + root + "/spool/</path></soap_message>";
+  conf += "<async_table><path>" + root + "/table/</path></async_table></spool>";
+  conf += "<security><keys><path>" + root + "/keys/</path></keys></security>";
+  conf +=
+      "<backward><protocol>http</protocol><hostname>relay.example</hostname>"
+      "<port>80</port><cgi_location>/cgi-bin/entryGate</cgi_location></backward>";
+  if (options.forwarder) {
+    conf += "<forwarder><protocol>http</protocol><hostname>127.0.0.1</hostname><port>" +
+            std::to_string(kForwarderPort) +
+            "</port><cgi_location>/fwd/entryGate</cgi_location></forwarder>";
+  }
+  conf += std::string("<add_signature>") + (options.signing ? "true" : "false") +
+          "</add_signature></server_conf>\n";
+  return conf;
+}
+
+// An envelope with the given header block children ("" for none) and a
+// body that names its marker.
+std::string envelope(const std::string& block, const std::string& marker = "hello") {
+  std::string header;
+  if (!block.empty()) {
+    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
+             block + "</qh:quorvane-header-block></SOAP-ENV:Header>";
+  }
+  return "<?xml version=\"1.0\"?>\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+         header + "<SOAP-ENV:Body><m:echo xmlns:m=\"urn:test-service\"><text>" + marker +
+         "</text></m:echo></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+std::string forwarderBlock(const std::vector<std::string>& paths, const std::string& hop) {
+  std::string block = "<forwarder>";
+  for (const std::string& p : paths) block += "<forward_path>" + p + "</forward_path>";
+  if (!hop.empty()) block += "<hopcount>" + hop + "</hopcount>";
+  return block + "</forwarder>";
+}
+
+std::string responseBlock(const std::string& id) {
+  return "<message_id>" + id + "</message_id><response_msg>true</response_msg>";
+}
+
+std::string hopUrl(int port, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// The text of an XPath expression over a text, by xmllint.
+std::string xpath(const std::string& dir, const std::string& text, const std::string& expr) {
+  std::string file = dir + "/xpath_input.xml";
+  std::string out = dir + "/xpath_output.txt";
+  if (!writeTextFile(file, text)) return "<unwritten>";
+  std::string command = "xmllint --xpath \"" + expr + "\" " + file + " > " + out + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "<xmllint failed>";
+  std::string result = readTextFile(out);
+  if (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+bool wellFormed(const std::string& dir, const std::string& text) {
+  std::string file = dir + "/wellformed.xml";
+  if (!writeTextFile(file, text)) return false;
+  return std::system(("xmllint --noout " + file + " 2>/dev/null").c_str()) == 0;
+}
+
+bool isSigned(const std::string& text) {
+  return text.find("SignatureValue") != std::string::npos;
+}
+
+class RelaySystem {
+ public:
+  RelaySystem()
+      : expiryWatch(7113), forwarder(kForwarderPort), hop(kHopPort), back(kBackPort) {}
+  ~RelaySystem() { stop(); }
+
+  bool start(const Options& options) {
+    root_ = makeTempDir("relayhub_system_");
+    if (root_.empty()) return false;
+    ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log",
+                            "/spool", "/table", "/keys"}) {
+      ::mkdir((root_ + dir).c_str(), 0700);
+    }
+    spool_ = root_ + "/spool/";
+    if (!writeTextFile(root_ + "/quorvane/etc/server.conf", serverConf(root_, options))) {
+      return false;
+    }
+    if (options.signing) {
+      std::string keygen = "openssl genrsa -traditional -out " + root_ +
+                           "/keys/privKey.pem 1024 >/dev/null 2>&1";
+      if (std::system(keygen.c_str()) != 0) return false;
+    }
+    serial_ = startProgram(SERIALKEEPER_PATH, {root_ + "/log/serialKeeper"});
+    settings_ = startProgram(SETTINGSKEEPER_PATH, {root_ + "/log/settingsKeeper"});
+    if (!waitForPort(7107, 5000) || !waitForPort(7109, 5000)) return false;
+    for (FakeHttpServer* server : {&forwarder, &hop, &back}) {
+      if (!server->start()) return false;
+    }
+    if (!expiryWatch.start()) return false;
+    relay_ = startProgram(RELAYHUB_PATH, {root_ + "/log/relayHub"});
+    return waitForPort(7106, 5000);
+  }
+
+  void stop() {
+    for (pid_t* pid : {&relay_, &settings_, &serial_}) {
+      stopProgram(*pid);
+      *pid = -1;
+    }
+    expiryWatch.stop();
+    for (FakeHttpServer* server : {&forwarder, &hop, &back}) server->stop();
+    if (!root_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root_, ignored);
+      root_.clear();
+    }
+  }
+
+  std::string store(const std::string& text) { return putSpoolData(text, spool_); }
+  std::string load(const std::string& id) { return getSpoolData(id, spool_); }
+  std::string log() { return readTextFile(root_ + "/log/relayHub.log"); }
+  const std::string& root() const { return root_; }
+  pid_t relayPid() const { return relay_; }
+
+  struct Answer {
+    bool answered = false;  // an id came back
+    bool extra = false;     // something more came after it
+    std::string id;
+    std::string text;
+  };
+
+  // One job: the id of text (stored first) in, the answer's id out.
+  Answer call(const std::string& text, std::string* request_id = nullptr) {
+    std::string id = store(text);
+    if (request_id != nullptr) *request_id = id;
+    return callWithId(id);
+  }
+
+  Answer callWithId(const std::string& id) {
+    Answer answer;
+    ChannelCall channel(std::make_unique<ForwarderChnlSelector>());
+    if (!channel.open() || !channel.write(id)) return answer;
+    std::string reply;
+    if (channel.read(&reply) && !reply.empty()) {
+      answer.answered = true;
+      answer.id = reply;
+      answer.text = load(reply);
+      std::string more;
+      answer.extra = channel.read(&more) && !more.empty();
+    }
+    channel.close();
+    return answer;
+  }
+
+  FakeChannelPeer expiryWatch;
+  FakeHttpServer forwarder;
+  FakeHttpServer hop;
+  FakeHttpServer back;
+
+ private:
+  std::string root_;
+  std::string spool_;
+  pid_t serial_ = -1, settings_ = -1, relay_ = -1;
+};
+
+size_t totalPostings(RelaySystem& system) {
+  return system.forwarder.postingCount() + system.hop.postingCount() +
+         system.back.postingCount();
+}
+
+bool hasHeaderLine(const FakeHttpServer::Posting& posting, const std::string& line) {
+  for (const std::string& l : posting.header_lines) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+class RelayHubTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    system_ = new RelaySystem();
+    Options options;
+    ASSERT_TRUE(system_->start(options));
+  }
+  static void TearDownTestSuite() {
+    // Sanitizer builds write their reports into the process's log.
+    EXPECT_EQ(std::string::npos, system_->log().find("Sanitizer")) << system_->log();
+    delete system_;
+    system_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, system_);
+    for (FakeHttpServer* server : {&system_->forwarder, &system_->hop, &system_->back}) {
+      server->setHold(false);
+      server->setScript(nullptr);
+    }
+    system_->expiryWatch.answer("No Entry");
+    system_->expiryWatch.clear();
+    before_ = totalPostings(*system_);
+  }
+  size_t newPostings() { return totalPostings(*system_) - before_; }
+
+  static RelaySystem* system_;
+  size_t before_ = 0;
+};
+
+RelaySystem* RelayHubTest::system_ = nullptr;
+
+TEST_F(RelayHubTest, ForwardPathRequestGoesToFirstServerWithPassageRecorded) {
+  system_->hop.answer(httpAnswer("<answer>from the next server</answer>"));
+  const std::string first = hopUrl(kHopPort, "/next/entryGate");
+  const std::string second = "http://far.example/cgi-bin/entryGate";
+  std::string request = envelope(forwarderBlock({first, second}, "1"));
+  std::string request_id;
+  size_t hop_before = system_->hop.postingCount();
+
+  RelaySystem::Answer answer = system_->call(request, &request_id);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_EQ("<answer>from the next server</answer>", answer.text);
+
+  ASSERT_EQ(hop_before + 1, system_->hop.postingCount());
+  EXPECT_EQ(1u, newPostings());
+  FakeHttpServer::Posting posting = system_->hop.postings().back();
+  // The forward request: bare line feeds, SOAPAction, Content-Length, no
+  // Content-Type or Host.
+  EXPECT_EQ("POST /next/entryGate HTTP/1.0", posting.request_line);
+  EXPECT_EQ(0u, posting.raw.find("POST /next/entryGate HTTP/1.0\nSOAPAction: \"\"\n"
+                                 "Content-Length: "));
+  EXPECT_EQ(std::string::npos, posting.raw.find('\r'));
+  EXPECT_EQ(static_cast<long long>(posting.body.size()), posting.content_length);
+  EXPECT_EQ(2u, posting.header_lines.size());
+  ASSERT_TRUE(wellFormed(system_->root(), posting.body)) << posting.body;
+
+  const std::string block = "//*[local-name()='quorvane-header-block']";
+  const std::string dir = system_->root();
+  EXPECT_EQ("0", xpath(dir, posting.body, "string(" + block + "//*[local-name()='hopcount'])"));
+  EXPECT_EQ(request_id,
+            xpath(dir, posting.body,
+                  "string(" + block + "/*[local-name()='received_path'][1]/*[1])"));
+  EXPECT_EQ("time", xpath(dir, posting.body,
+                          "local-name(" + block + "/*[local-name()='received_path'][1]/*[1])"));
+  EXPECT_EQ(kOwnUrl, xpath(dir, posting.body,
+                           "string(" + block +
+                               "/*[local-name()='received_path'][1]/*[local-name()='url'])"));
+  EXPECT_EQ(kOwnUrl,
+            xpath(dir, posting.body, "string(" + block + "/*[local-name()='backward_path'])"));
+  // The forward path itself is the next server's to edit.
+  EXPECT_EQ("2", xpath(dir, posting.body, "count(//*[local-name()='forward_path'])"));
+  EXPECT_NE(std::string::npos, posting.body.find("<text>hello</text>"));
+}
+
+TEST_F(RelayHubTest, RequestWithoutForwardPathGoesToConfiguredForwarder) {
+  system_->forwarder.answer(httpAnswer("<answer>forwarder</answer>"));
+  size_t before = system_->forwarder.postingCount();
+  RelaySystem::Answer answer = system_->call(envelope("<ttl>5</ttl>"));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("<answer>forwarder</answer>", answer.text);
+  ASSERT_EQ(before + 1, system_->forwarder.postingCount());
+  FakeHttpServer::Posting posting = system_->forwarder.postings().back();
+  EXPECT_EQ("POST /fwd/entryGate HTTP/1.0", posting.request_line);
+  EXPECT_TRUE(hasHeaderLine(posting, "SOAPAction: \"\""));
+  EXPECT_EQ(std::string::npos, posting.body.find("hopcount"));
+  EXPECT_EQ(kOwnUrl, xpath(system_->root(), posting.body,
+                           "string(//*[local-name()='backward_path'])"));
+}
+
+TEST_F(RelayHubTest, RequestWithoutHeaderBlockIsPostedAsItIs) {
+  system_->forwarder.answer("<bare/>");  // no HTTP header at all
+  const std::string request = envelope("", "plain");
+  size_t before = system_->forwarder.postingCount();
+  RelaySystem::Answer answer = system_->call(request);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("<bare/>", answer.text);
+  ASSERT_EQ(before + 1, system_->forwarder.postingCount());
+  EXPECT_EQ(request, system_->forwarder.postings().back().body);
+}
+
+TEST_F(RelayHubTest, UsedUpHopCountGoesNowhere) {
+  for (const char* hop : {"0", "-1", "-2147483648"}) {
+    SCOPED_TRACE(hop);
+    RelaySystem::Answer answer =
+        system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, hop)));
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.extra);
+    EXPECT_NE(std::string::npos, answer.text.find("OperationNotFound")) << answer.text;
+  }
+  // Without forward path the configured forwarder is not asked either.
+  RelaySystem::Answer answer = system_->call(envelope(forwarderBlock({}, "0")));
+  EXPECT_NE(std::string::npos, answer.text.find("OperationNotFound"));
+  EXPECT_EQ(0u, newPostings());
+}
+
+TEST_F(RelayHubTest, FirstForwardPathThatCannotBePostedToGoesNowhere) {
+  const std::vector<std::string> bad = {
+      "No Entry",
+      "http://127.0.0.1",
+      "http://127.0.0.1:8082/",
+      "http://127.0.0.1:0/p",
+      "http://127.0.0.1:-8082/p",
+      "http://127.0.0.1:70000/p",
+      "http://127.0.0.1:4294975378/p",  // 8082 after a 32-bit wrap
+      "http:///p",
+      "http://127.0.0.1:8082/p q",
+      "http://127.0.0.1:8082/p&#13;&#10;X-Injected: 1/q",
+      "http://127.0.0.1&#9;:8082/p",
+  };
+  for (const std::string& url : bad) {
+    SCOPED_TRACE(url);
+    RelaySystem::Answer answer = system_->call(envelope(forwarderBlock({url}, "3")));
+    ASSERT_TRUE(answer.answered);
+    EXPECT_NE(std::string::npos, answer.text.find("OperationNotFound")) << answer.text;
+  }
+  EXPECT_EQ(0u, newPostings());
+  // A later entry is the business of the servers before it.
+  system_->hop.answer(httpAnswer("<ok/>"));
+  RelaySystem::Answer answer = system_->call(
+      envelope(forwarderBlock({hopUrl(kHopPort, "/p"), "No Entry"}, "")));
+  EXPECT_EQ("<ok/>", answer.text);
+  EXPECT_EQ(1u, newPostings());
+}
+
+TEST_F(RelayHubTest, ResponseGoesBackUnchangedToItsBackwardPath) {
+  system_->back.answer(httpAnswer("<answer>received</answer>"));
+  system_->expiryWatch.answer(hopUrl(kBackPort, "/back/entryGate"));
+  const std::string response = envelope(responseBlock("op.host.42") + forwarderBlock({}, "2"));
+  size_t before = system_->back.postingCount();
+
+  RelaySystem::Answer answer = system_->call(response);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_EQ("<answer>received</answer>", answer.text);
+
+  std::vector<FakeChannelPeer::Exchange> refs = system_->expiryWatch.exchanges();
+  ASSERT_EQ(1u, refs.size());
+  EXPECT_EQ("CMD=OPEN:OPERATION=REF", refs[0].open_request);
+  EXPECT_EQ("op.host.42", refs[0].text);
+
+  ASSERT_EQ(before + 1, system_->back.postingCount());
+  EXPECT_EQ(1u, newPostings());
+  FakeHttpServer::Posting posting = system_->back.postings().back();
+  EXPECT_EQ("POST /back/entryGate HTTP/1.0", posting.request_line);
+  EXPECT_EQ(response, posting.body);  // no passage recorded, hop count kept
+}
+
+TEST_F(RelayHubTest, ResponseWithoutUsableBackwardPathIsNotPosted) {
+  const std::string response = envelope(responseBlock("op.host.43"));
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"No Entry", "No Entry"},
+      {"empty backward path", ""},
+      {"malformed", "http://127.0.0.1"},
+      {"port out of range", "http://127.0.0.1:65536/back"},
+      {"no answer", FakeChannelPeer::kNoAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    system_->expiryWatch.answer(c.reply);
+    RelaySystem::Answer answer = system_->call(response);
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.extra);
+    EXPECT_EQ("", answer.text);
+  }
+  // A response without message id has nothing to look up: no id is sent.
+  system_->expiryWatch.answer(hopUrl(kBackPort, "/back"));
+  system_->expiryWatch.clear();
+  RelaySystem::Answer answer = system_->call(envelope("<response_msg>true</response_msg>"));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("", answer.text);
+  for (const FakeChannelPeer::Exchange& e : system_->expiryWatch.exchanges()) {
+    EXPECT_EQ("", e.text);
+  }
+  EXPECT_NE(std::string::npos,
+            system_->log().find("Forwarder::refToTTLTable: write failed to TTLTableRef"));
+
+  // expiryWatch down.
+  system_->expiryWatch.stop();
+  answer = system_->call(response);
+  EXPECT_TRUE(answer.answered);
+  EXPECT_EQ("", answer.text);
+  ASSERT_TRUE(system_->expiryWatch.start());
+  EXPECT_EQ(0u, newPostings());
+  EXPECT_NE(std::string::npos,
+            system_->log().find("Forwarder::refToTTLTable: ttlTableRefChnl open failed"));
+}
+
+TEST_F(RelayHubTest, UnreachableNextServerGivesEmptyAnswer) {
+  RelaySystem::Answer answer =
+      system_->call(envelope(forwarderBlock({hopUrl(kClosedPort, "/p")}, "")));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_EQ("", answer.text);
+  EXPECT_NE(std::string::npos,
+            system_->log().find("Error: socket [127.0.0.1, " + std::to_string(kClosedPort) +
+                                "] cannot open!"));
+}
+
+TEST_F(RelayHubTest, AnswerWithoutEnvelopeIsStoredEmpty) {
+  system_->hop.answer("HTTP/1.0 500 Internal Server Error\r\n\r\nno envelope here");
+  RelaySystem::Answer answer =
+      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("", answer.text);
+  EXPECT_EQ(1u, newPostings());
+}
+
+TEST_F(RelayHubTest, ChannelWithoutIdGetsNoAnswerAndServingGoesOn) {
+  {
+    ChannelCall channel(std::make_unique<ForwarderChnlSelector>());
+    ASSERT_TRUE(channel.open());
+    // The client gives up without sending an id.
+  }
+  // An id that names no stored envelope is answered, without posting.
+  RelaySystem::Answer missing = system_->callWithId("20991231-999999");
+  ASSERT_TRUE(missing.answered);
+  EXPECT_NE(std::string::npos, missing.text.find("RequestInvalid")) << missing.text;
+  RelaySystem::Answer hostile = system_->callWithId("../../quorvane/etc/server.conf");
+  ASSERT_TRUE(hostile.answered);
+  EXPECT_EQ(std::string::npos, hostile.text.find("server_conf"));
+  EXPECT_EQ(0u, newPostings());
+
+  system_->forwarder.answer(httpAnswer("<still/>"));
+  RelaySystem::Answer answer = system_->call(envelope(""));
+  EXPECT_EQ("<still/>", answer.text);
+  EXPECT_NE(std::string::npos, system_->log().find("*** E ***:Forwarder::run: read failed"));
+  EXPECT_EQ(0, ::kill(system_->relayPid(), 0));
+}
+
+TEST_F(RelayHubTest, ParallelJobsEachGetTheirOwnAnswer) {
+  // The next server answers with the marker of what it was sent.
+  system_->hop.setScript([](const FakeHttpServer::Posting& posting) {
+    size_t start = posting.body.find("<text>");
+    size_t end = posting.body.find("</text>");
+    std::string marker = start == std::string::npos || end == std::string::npos
+                             ? "?"
+                             : posting.body.substr(start + 6, end - start - 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return httpAnswer("<answer>" + marker + "</answer>");
+  });
+  const int kJobs = 8;
+  std::vector<RelaySystem::Answer> answers(kJobs);
+  std::vector<std::string> requests;
+  for (int i = 0; i < kJobs; ++i) {
+    requests.push_back(
+        envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "4"), "job" + std::to_string(i)));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJobs; ++i) {
+    threads.emplace_back([&, i] { answers[i] = system_->call(requests[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kJobs; ++i) {
+    EXPECT_TRUE(answers[i].answered);
+    EXPECT_FALSE(answers[i].extra);
+    EXPECT_EQ("<answer>job" + std::to_string(i) + "</answer>", answers[i].text);
+  }
+  EXPECT_EQ(static_cast<size_t>(kJobs), newPostings());
+}
+
+// Last: it takes the full 30 seconds of the watchdog.
+TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
+  system_->hop.setHold(true);
+  size_t closed_before = system_->hop.heldClosedCount();
+  auto started = std::chrono::steady_clock::now();
+  RelaySystem::Answer answer =
+      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/slow")}, "2")));
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.extra);
+  EXPECT_NE(std::string::npos, answer.text.find("Timeout")) << answer.text;
+  EXPECT_GE(seconds, 29.5);
+  EXPECT_LT(seconds, 40.0);
+  // The cut-off posting let go of its connection.
+  for (int i = 0; i < 100 && system_->hop.heldClosedCount() == closed_before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(closed_before + 1, system_->hop.heldClosedCount());
+  system_->hop.setHold(false);
+
+  // The next job is served normally.
+  system_->hop.answer(httpAnswer("<after/>"));
+  RelaySystem::Answer next =
+      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "2")));
+  EXPECT_EQ("<after/>", next.text);
+}
+
+class RelayHubSigningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.forwarder = false;
+    options.signing = true;
+    ASSERT_TRUE(system_.start(options));
+  }
+  void TearDown() override {
+    EXPECT_EQ(std::string::npos, system_.log().find("Sanitizer")) << system_.log();
+  }
+  RelaySystem system_;
+};
+
+TEST_F(RelayHubSigningTest, NoForwarderAndNoForwardPathGoesNowhere) {
+  RelaySystem::Answer answer = system_.call(envelope("<ttl>5</ttl>"));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_NE(std::string::npos, answer.text.find("OperationNotFound")) << answer.text;
+  EXPECT_FALSE(isSigned(answer.text));
+  EXPECT_EQ(0u, totalPostings(system_));
+}
+
+TEST_F(RelayHubSigningTest, EveryPostedEnvelopeIsSignedFirst) {
+  system_.hop.answer(httpAnswer("<forwarded/>"));
+  system_.back.answer(httpAnswer("<sent-back/>"));
+  system_.expiryWatch.answer(hopUrl(kBackPort, "/back"));
+
+  RelaySystem::Answer forwarded =
+      system_.call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "1")));
+  EXPECT_EQ("<forwarded/>", forwarded.text);
+  RelaySystem::Answer sent_back = system_.call(envelope(responseBlock("op.host.9")));
+  EXPECT_EQ("<sent-back/>", sent_back.text);
+
+  ASSERT_EQ(1u, system_.hop.postingCount());
+  ASSERT_EQ(1u, system_.back.postingCount());
+  for (const FakeHttpServer::Posting& posting :
+       {system_.hop.postings()[0], system_.back.postings()[0]}) {
+    EXPECT_TRUE(isSigned(posting.body)) << posting.body;
+    EXPECT_TRUE(wellFormed(system_.root(), posting.body));
+    EXPECT_EQ(static_cast<long long>(posting.body.size()), posting.content_length);
+    EXPECT_NE(std::string::npos, posting.body.find("<text>hello</text>"));
+  }
+}
+
+TEST_F(RelayHubSigningTest, SigningFailureStillPostsUnsigned) {
+  ASSERT_EQ(0, std::remove((system_.root() + "/keys/privKey.pem").c_str()));
+  system_.hop.answer(httpAnswer("<ok/>"));
+  RelaySystem::Answer answer =
+      system_.call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "1")));
+  EXPECT_EQ("<ok/>", answer.text);
+  ASSERT_EQ(1u, system_.hop.postingCount());
+  EXPECT_FALSE(isSigned(system_.hop.postings()[0].body));
+  std::string log = system_.log();
+  EXPECT_NE(std::string::npos,
+            log.find("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)\n"
+                     "            addSignature failed.\n"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace Quorvane

@@ -1,0 +1,72 @@
+#ifndef QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_
+#define QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quorvane {
+namespace testing {
+
+// A small HTTP server for tests, standing in for another server of the
+// system: it reads one request per connection (header block ended by an
+// empty line, LF or CR LF, then Content-Length bytes of body), records it,
+// sends what its script returns and closes the connection. In hold mode it
+// answers nothing and keeps the connection until the client closes it.
+//
+// Thread-safe: one thread per connection.
+class FakeHttpServer {
+ public:
+  struct Posting {
+    std::string raw;           // everything received
+    std::string request_line;  // the first line, without its line end
+    std::vector<std::string> header_lines;
+    std::string body;
+    long long content_length = -1;  // -1: no Content-Length line
+  };
+  using Script = std::function<std::string(const Posting&)>;
+
+  explicit FakeHttpServer(int port);
+  ~FakeHttpServer();  // stop()
+
+  void setScript(Script script);
+  void answer(const std::string& raw_response);
+  void setHold(bool hold);
+
+  bool start();
+  void stop();
+
+  std::vector<Posting> postings();
+  size_t postingCount();
+  bool waitForPostings(size_t n, int timeout_ms);
+  // Connections whose client closed while held.
+  size_t heldClosedCount();
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  int port_;
+  int listen_fd_;
+  std::atomic<bool> stopping_;
+  std::thread accept_thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Script script_;
+  bool hold_;
+  std::vector<Posting> postings_;
+  size_t held_closed_;
+  int active_;
+};
+
+// An HTTP/1.0 answer with a header block in front of the envelope.
+std::string httpAnswer(const std::string& envelope);
+
+}  // namespace testing
+}  // namespace Quorvane
+
+#endif  // QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_

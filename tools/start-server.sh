@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Starts the whole Quorvane server on this machine with lighttpd in front,
+# on a default configuration in ./run/ (used as QUORVANE_ROOT), and prints a
+# curl line that sends it a request. Stays in the foreground; Ctrl-C, or
+# "tools/start-server.sh stop" from another shell, ends every process it
+# started (and only those).
+#
+#   tools/start-server.sh          build, configure, start
+#   tools/start-server.sh stop     stop a running instance
+#
+# QUORVANE_HTTP_PORT picks the web server's port (default 8080);
+# QUORVANE_ADD_SIGNATURE=true writes a configuration that signs envelopes.
+# An existing ./run/quorvane/etc/server.conf is kept as it is.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+run="$top/run"
+build="$top/build/run"
+pidfile="$run/pids"
+http_port="${QUORVANE_HTTP_PORT:-8080}"
+
+say() { printf '%s\n' "$*"; }
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+stop_all() {
+  [ -f "$pidfile" ] || return 0
+  local pids=() line
+  while read -r line; do pids+=("$line"); done < <(tac "$pidfile")
+  for p in "${pids[@]}"; do
+    # Only our own children: the pid must still run the program we started.
+    local pid=${p%% *} exe=${p#* }
+    if alive "$pid" && [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$exe" ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+  done
+  for p in "${pids[@]}"; do
+    local pid=${p%% *} exe=${p#* } i
+    for i in $(seq 1 30); do
+      alive "$pid" || break
+      sleep 0.1
+    done
+    if alive "$pid" && [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$exe" ]; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -f "$pidfile"
+}
+
+if [ "${1:-}" = "stop" ]; then
+  stop_all
+  say "Quorvane stopped."
+  exit 0
+fi
+if [ $# -gt 0 ]; then
+  say "usage: $0 [stop]" >&2
+  exit 2
+fi
+
+if [ -f "$pidfile" ]; then
+  while read -r pid exe; do
+    if alive "$pid" && [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$exe" ]; then
+      say "Quorvane is already running (pid $pid); run: $0 stop" >&2
+      exit 1
+    fi
+  done < "$pidfile"
+  rm -f "$pidfile"
+fi
+
+# What running needs, when tools/install-deps.sh has not been run.
+if ! command -v lighttpd >/dev/null || ! command -v curl >/dev/null ||
+   ! command -v cmake >/dev/null || ! command -v openssl >/dev/null; then
+  bash "$top/tools/install-deps.sh"
+fi
+lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
+
+say "Building in $build ..."
+mkdir -p "$build"
+if ! cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1; then
+  tail -n 30 "$build/configure.log" >&2
+  say "error: cmake could not configure the build (see $build/configure.log)" >&2
+  exit 1
+fi
+if ! cmake --build "$build" -j "$(nproc)" -- -k >"$build/build.log" 2>&1; then
+  say "warning: parts of the build failed (see $build/build.log); starting what was built" >&2
+fi
+
+# find_program NAME: the built program of that name, or nothing.
+find_program() {
+  find "$build" -name CMakeFiles -prune -o -type f -name "$1" -perm -u+x -print -quit
+}
+
+export QUORVANE_ROOT="$run"
+etc="$run/quorvane/etc/"
+var="$run/Quorvane/var/"
+mkdir -p "$etc/ssml" "$etc/keys" "$var/log" "$var/spool" "$var/table" "$var/run" \
+         "$var/ipc" "$run/http/htdocs" "$run/http/upload" "$run/console"
+chmod 700 "$etc/keys"
+
+# fill FILE: the template on stdin with this installation's values.
+fill() {
+  local echo_service slow_service
+  echo_service=$(find_program echoService)
+  slow_service=$(find_program slowService)
+  sed -e "s|@VAR@|$var|g" -e "s|@ETC@|$etc|g" -e "s|@HTTP_PORT@|$http_port|g" \
+      -e "s|@ADD_SIGNATURE@|${QUORVANE_ADD_SIGNATURE:-false}|g" \
+      -e "s|@ECHO_SERVICE@|$echo_service|g" -e "s|@SLOW_SERVICE@|$slow_service|g"
+}
+
+if [ ! -f "$etc/server.conf" ]; then
+  fill < "$top/examples/config/server.conf.in" > "$etc/server.conf"
+  say "Wrote $etc""server.conf"
+fi
+# The example services' descriptions follow the build, so they are rewritten.
+for t in "$top"/examples/config/ssml/*.ssml.in; do
+  [ -e "$t" ] || continue
+  fill < "$t" > "$etc/ssml/$(basename "${t%.in}")"
+done
+if [ ! -f "$etc/keys/privKey.pem" ]; then
+  (umask 077
+   openssl genrsa -traditional -out "$etc/keys/privKey.pem" 2048 2>/dev/null
+   openssl rsa -in "$etc/keys/privKey.pem" -RSAPublicKey_out \
+     -out "$etc/keys/pubKey.pem" 2>/dev/null)
+  say "Wrote a key pair into $etc""keys/"
+fi
+
+listening() {  # listening PORT
+  ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
+}
+
+trap 'say ""; say "Stopping ..."; stop_all; say "Quorvane stopped."; exit 0' INT TERM
+
+: > "$pidfile"
+started=()
+# start NAME PORT ARGS...: starts the program when the build has it and
+# waits until it listens.
+start() {
+  local name=$1 port=$2 bin pid i
+  shift 2
+  bin=$(find_program "$name")
+  if [ -z "$bin" ]; then
+    say "  $name: not built, skipped"
+    return 0
+  fi
+  if listening "$port"; then
+    say "error: port $port is in use; is another server running?" >&2
+    stop_all
+    exit 1
+  fi
+  "$bin" "$@" >"$run/console/$name-$port.out" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid $(readlink -f "$bin")" >> "$pidfile"
+  for i in $(seq 1 600); do
+    listening "$port" && break
+    if ! alive "$pid"; then
+      say "error: $name ended at once; see $run/console/$name-$port.out and $var""log/" >&2
+      stop_all
+      exit 1
+    fi
+    sleep 0.05
+  done
+  started+=("$name:$port")
+  say "  $name listening on $port (pid $pid)"
+}
+
+say "Starting the server processes ..."
+# Each program gets the default log path of its log name as first argument,
+# as a service launcher starts it; the outside programs (id source, queues)
+# write their log there, the server programs ask settingsKeeper instead.
+log="${var}log/"
+start serialKeeper 7107 "${log}serialKeeper"
+start settingsKeeper 7109 "${log}settingsKeeper"
+start catalogKeeper 7108 "${log}catalogKeeper"
+start backlogKeeper 7111 "${log}backlogKeeper_req"
+start backlogKeeper 7110 "${log}backlogKeeper_fwd" 1
+start replyStore 7112 "${log}replyStore"
+start expiryWatch 7113 "${log}expiryWatch"
+start relayHub 7106 "${log}relayHub"
+start callHub 7102 "${log}callHub_sync" 0
+start callHub 7103 "${log}callHub_async" 1
+start frontHub 7101 "${log}frontHub"
+
+entry_gate=$(find_program entryGate)
+if [ -z "$entry_gate" ]; then
+  say "error: entryGate was not built; see $build/build.log" >&2
+  stop_all
+  exit 1
+fi
+QUORVANE_HTTP_DIR="$run/http" QUORVANE_HTTP_PORT="$http_port" \
+QUORVANE_ENTRYGATE="$entry_gate" \
+  "$lighttpd_bin" -D -f "$top/examples/config/lighttpd.conf" \
+  >"$run/console/lighttpd.out" 2>&1 </dev/null &
+pid=$!
+echo "$pid $(readlink -f "$lighttpd_bin")" >> "$pidfile"
+for i in $(seq 1 100); do
+  listening "$http_port" && break
+  if ! alive "$pid"; then
+    say "error: lighttpd did not start; see $run/console/lighttpd.out and $run/http/error.log" >&2
+    stop_all
+    exit 1
+  fi
+  sleep 0.05
+done
+say "  lighttpd listening on 127.0.0.1:$http_port (pid $pid)"
+
+say ""
+say "Quorvane is running (configuration and logs in $run)."
+say "Send it a request:"
+say ""
+say "  curl -s -H 'Content-Type: text/xml; charset=UTF-8' --data-binary @$top/examples/config/echo-request.xml http://127.0.0.1:$http_port/cgi-bin/entryGate"
+say ""
+say "Stop it with Ctrl-C or: $0 stop"
+
+# Wait until stopped; a process that ends by itself is reported once.
+declare -A reported=()
+while [ -s "$pidfile" ]; do
+  while read -r pid exe; do
+    if [ -z "${reported[$pid]:-}" ] && ! alive "$pid"; then
+      say "warning: $(basename "$exe") (pid $pid) has ended" >&2
+      reported[$pid]=1
+    fi
+  done < "$pidfile" 2>/dev/null || true
+  sleep 1 &
+  wait $! || true
+done
+say "Quorvane stopped."
