@@ -1,0 +1,35 @@
+#include "tables/expiry_watch.h"
+
+#include <string>
+
+#include "core/channel/channel_server.h"
+#include "core/common/constants.h"
+#include "platform/log.h"
+
+namespace Quorvane {
+
+const char* const ExpiryWatch::kClassName = "ExpiryWatch";
+
+ExpiryWatch::ExpiryWatch() {
+  setSocketAddr(kPort);
+  ttlTable_ = std::make_unique<TTL>(kTtlTableFile, kInterval, kMaxTTL);
+}
+
+ExpiryWatch::~ExpiryWatch() = default;
+
+void ExpiryWatch::doProc(int socket) {
+  serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil& request) {
+    if (!request.exists(channel::kOperation)) return;
+    const std::string operation = request[channel::kOperation];
+    if (operation == channel::kPush) {
+      ttlTable_->execPushOpr(channel);
+    } else if (operation == channel::kRef) {
+      ttlTable_->execPopOpr(channel);
+    } else {
+      platform::errLine(std::string(kErrorPrefix) + kClassName +
+                        "::doProc: invalid operation[" + operation + "]");
+    }
+  });
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,68 @@
+#ifndef QUORVANE_TABLES_SPOOL_H_
+#define QUORVANE_TABLES_SPOOL_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/channel/channel_descriptor.h"
+#include "core/config/srv_conf.h"
+#include "tables/table_file.h"
+#include "tables/table_lock.h"
+
+namespace Quorvane {
+
+// replyStore's table of stored answers: message id to the spool id of the
+// answer, in byte order of the message id; answers pushed under one id
+// keep their order. Mirrored in the file "res_spool_table" of the table
+// directory (one "message id TAB spool id" line per entry), which is
+// rewritten after every change and read back at construction.
+//
+// Thread-safety: push, pop, writeMapFile and the exchanges may run on any
+// number of threads; the table and its file are guarded by the named
+// mutex "Spool" + counter (machine-wide) and a mutex of the process.
+class Spool {
+ public:
+  static const char* const kClassName;  // "Spool"
+  static const char* const kNoEntry;    // "No Entry"
+  static const char* const kPushReply;  // "Spool Push success"
+
+  // Reads server.conf (throws when it does not load) and the table file.
+  explicit Spool(const std::string& tableName);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Files spoolID under msgID after any entries of that id. 0, or 2 when
+  // the table file was not written (the entry is kept in memory).
+  int push(const std::string& msgID, const std::string& spoolID);
+  // The spool id first pushed under msgID, removed unless keep; "No Entry"
+  // when there is none. The file is rewritten in either case.
+  std::string pop(const std::string& msgID, bool keep);
+  // Rewrites the table file: 0, or 1 when it could not be written.
+  int writeMapFile();
+
+  // One PUSH or POP exchange on an opened channel; false when reading the
+  // request or writing the reply failed.
+  bool execPushOpr(ChannelDescriptor& channel);
+  bool execPopOpr(ChannelDescriptor& channel);
+
+  const std::string& mapFilePath() const { return mapFilePath_; }
+  const std::string& mutexName() const { return mutex_->name(); }
+  size_t size();
+
+ private:
+  int writeMapFileLocked();
+  void readMapFile();
+
+  std::unique_ptr<SrvConf> conf_;
+  std::unique_ptr<TableLock> mutex_;
+  std::string mapFilePath_;
+  std::unique_ptr<TableFile> mapFile_;
+  std::string noEntry_;
+  std::multimap<std::string, std::string> spoolMap_;
+};
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_TABLES_SPOOL_H_

@@ -1,0 +1,259 @@
+#include "tables/spool.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common/constants.h"
+#include "gtest/gtest.h"
+#include "platform/test_capture.h"
+#include "tables/table_test_util.h"
+
+namespace Quorvane {
+namespace {
+
+using tables_testing::envelopeWith;
+using tables_testing::fileExists;
+using tables_testing::readFile;
+using tables_testing::TestRoot;
+using tables_testing::writeFile;
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  std::string tablePath() const { return root_.tableDir() + kResSpoolTableFile; }
+  std::unique_ptr<Spool> makeSpool() { return std::make_unique<Spool>(kResSpoolTableFile); }
+
+  TestRoot root_;
+};
+
+// The two ends of a channel: the table's descriptor and its peer.
+class ChannelPair {
+ public:
+  ChannelPair() {
+    int fds[2];
+    EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    mine_ = fds[0];
+    peer_ = fds[1];
+    channel.setReadFd(mine_);
+    channel.setWriteFd(mine_);
+  }
+  ~ChannelPair() {
+    ::close(mine_);
+    if (peer_ >= 0) ::close(peer_);
+  }
+  void send(const std::string& text) {
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(peer_, text.data(), text.size()));
+  }
+  void closePeerWriting() { ::shutdown(peer_, SHUT_WR); }
+  // What the table wrote, once it is done with the channel.
+  std::string received() {
+    ::shutdown(mine_, SHUT_WR);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(peer_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+  ChannelDescriptor channel;
+
+ private:
+  int mine_ = -1;
+  int peer_ = -1;
+};
+
+TEST_F(SpoolTest, PopsInPushOrderAndMirrorsTheFile) {
+  auto spool = makeSpool();
+  EXPECT_EQ(tablePath(), spool->mapFilePath());
+  EXPECT_EQ(0, spool->mutexName().rfind("Spool", 0));
+
+  platform::FdCapture out(1);
+  EXPECT_EQ(0, spool->push("op.host.b", "s1"));
+  EXPECT_EQ(0, spool->push("op.host.a", "s2"));
+  EXPECT_EQ(0, spool->push("op.host.b", "s3"));
+  EXPECT_EQ("op.host.a\ts2\nop.host.b\ts1\nop.host.b\ts3\n", readFile(tablePath()));
+
+  EXPECT_EQ("s1", spool->pop("op.host.b", false));
+  EXPECT_EQ("s3", spool->pop("op.host.b", true));  // keep
+  EXPECT_EQ("s3", spool->pop("op.host.b", false));
+  EXPECT_EQ("op.host.a\ts2\n", readFile(tablePath()));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("op.host.b", false));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("never.pushed", false));
+  EXPECT_EQ("op.host.a\ts2\n", readFile(tablePath()));
+
+  const std::string log = out.text();
+  EXPECT_NE(std::string::npos, log.find("map size = 3\n"));
+  EXPECT_NE(std::string::npos, log.find("Poped FileID = s1\nmap size = 2\n"));
+  // A pop that finds nothing still rewrites the file, unchanged.
+  EXPECT_NE(std::string::npos, log.find("map size = 1\nop.host.a\ts2\nmap size = 1\nop.host.a\ts2\n"));
+}
+
+TEST_F(SpoolTest, StartsEmptyWithoutATableFile) {
+  platform::FdCapture out(1);
+  auto spool = makeSpool();
+  EXPECT_NE(std::string::npos, out.text().find("Create map file\n"));
+  EXPECT_FALSE(fileExists(tablePath()));
+  EXPECT_EQ(0u, spool->size());
+  EXPECT_EQ(0, spool->push("m", "s"));
+  EXPECT_EQ("m\ts\n", readFile(tablePath()));
+}
+
+TEST_F(SpoolTest, ARestartBringsTheTableBackInOrder) {
+  {
+    auto spool = makeSpool();
+    spool->push("A", "s1");
+    spool->push("A", "s2");
+    spool->push("B", "s3");
+    spool->push("odd\tid\nwith\\line end", "s4");  // made by no program of the system
+  }
+  platform::FdCapture out(1);
+  auto spool = makeSpool();
+  EXPECT_NE(std::string::npos, out.text().find("init: A, s1\ninit: A, s2\ninit: B, s3\n"));
+  EXPECT_EQ(4u, spool->size());
+  EXPECT_EQ("s1", spool->pop("A", false));
+  EXPECT_EQ("s2", spool->pop("A", false));
+  EXPECT_EQ("s4", spool->pop("odd\tid\nwith\\line end", false));
+  EXPECT_EQ("B\ts3\n", readFile(tablePath()));
+}
+
+TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
+  // (built in pieces so the NUL byte stays in)
+  std::string text = "A\ts1\nno tab at all\n\n\tempty-id\nB\ts2\tand\tmore\n";
+  text += std::string("bin\0ary\ts3\r\n", 12);
+  text += std::string(TableFile::kMaxLine + 1, 'z') + "\n";
+  text += "C\ts5";
+  writeFile(tablePath(), text);
+
+  platform::FdCapture err(2);
+  auto spool = makeSpool();
+  EXPECT_EQ(4u, spool->size());
+  EXPECT_EQ("s1", spool->pop("A", false));
+  EXPECT_EQ("empty-id", spool->pop("", false));
+  EXPECT_EQ("s2\tand\tmore", spool->pop("B", false));
+  EXPECT_EQ("s3", spool->pop(std::string("bin\0ary", 7), false));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("C", false));
+  const std::string log = err.text();
+  EXPECT_NE(std::string::npos, log.find("line 2 of " + tablePath() + " passed over (no TAB)"));
+  EXPECT_NE(std::string::npos, log.find("line 3 of " + tablePath() + " passed over (no TAB)"));
+  EXPECT_NE(std::string::npos, log.find("line 7 of " + tablePath() + " passed over (too long)"));
+  EXPECT_NE(std::string::npos, log.find("line 8 of " + tablePath() + " passed over (no line end)"));
+}
+
+TEST_F(SpoolTest, AnUnwritableTableKeepsWorkingFromMemory) {
+  auto spool = makeSpool();
+  std::filesystem::remove_all(root_.tableDir());
+  {
+    platform::FdCapture out(1);
+    EXPECT_EQ(2, spool->push("A", "s1"));
+    EXPECT_EQ(2, spool->push("B", "s2"));
+    EXPECT_EQ("s1", spool->pop("A", false));
+    EXPECT_NE(std::string::npos,
+              out.text().find("map size = 2\nMap_file output open error\nMap file write error\n"));
+    EXPECT_NE(std::string::npos,
+              out.text().find("Poped FileID = s1\nmap size = 1\nMap_file output open error\n"
+                              "Map file write error\n"));
+  }
+  // The next rewrite that succeeds brings the file up to date.
+  ASSERT_TRUE(std::filesystem::create_directory(root_.tableDir()));
+  EXPECT_EQ(0, spool->push("C", "s3"));
+  EXPECT_EQ("B\ts2\nC\ts3\n", readFile(tablePath()));
+}
+
+TEST(SpoolNoTableDirTest, UsesTheWorkingDirectory) {
+  TestRoot root(false);
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  {
+    Spool spool(kResSpoolTableFile);
+    EXPECT_EQ("res_spool_table", spool.mapFilePath());
+    spool.push("A", "s1");
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ("A\ts1\n", readFile(root.path() + "/res_spool_table"));
+}
+
+TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
+  auto spool = makeSpool();
+  root_.putSpoolFile("answer-1", envelopeWith("<message_id>echo.host.req-1</message_id>",
+                                              "<m:echoResponse xmlns:m=\"urn:x\"/>"));
+  {
+    ChannelPair pair;
+    pair.send("answer-1");
+    platform::FdCapture err(2);
+    EXPECT_TRUE(spool->execPushOpr(pair.channel));
+    EXPECT_EQ(Spool::kPushReply, pair.received());
+    EXPECT_NE(std::string::npos,
+              err.text().find("Spool::execPushOpr()\n** Spool ** READ From SrvDrv=[answer-1]\n"));
+    EXPECT_NE(std::string::npos,
+              err.text().find("** Spool ** WRITE To SrvDrv=[Spool Push success]\n"));
+  }
+  {
+    // An answer that cannot be read is filed under the empty message id.
+    ChannelPair pair;
+    pair.send("no-such-file");
+    EXPECT_TRUE(spool->execPushOpr(pair.channel));
+    EXPECT_EQ(Spool::kPushReply, pair.received());
+  }
+  EXPECT_EQ("\tno-such-file\necho.host.req-1\tanswer-1\n", readFile(tablePath()));
+
+  // The poll carries the message id and an empty Body.
+  root_.putSpoolFile("poll-1", envelopeWith("<message_id>echo.host.req-1</message_id>", ""));
+  ChannelPair pair;
+  pair.send("poll-1");
+  platform::FdCapture err(2);
+  EXPECT_TRUE(spool->execPopOpr(pair.channel));
+  EXPECT_EQ("answer-1", pair.received());
+  EXPECT_NE(std::string::npos,
+            err.text().find("Spool::execPopOpr: getMsgIDContent = echo.host.req-1\n"));
+  EXPECT_NE(std::string::npos, err.text().find("** Spool ** WRITE To MsgDrv=[answer-1]\n"));
+  EXPECT_EQ("\tno-such-file\n", readFile(tablePath()));
+}
+
+TEST_F(SpoolTest, AChannelThatSendsNothingChangesNothing) {
+  auto spool = makeSpool();
+  for (bool pushing : {true, false}) {
+    ChannelPair pair;
+    pair.closePeerWriting();
+    platform::FdCapture err(2);
+    EXPECT_FALSE(pushing ? spool->execPushOpr(pair.channel) : spool->execPopOpr(pair.channel));
+    EXPECT_EQ("", pair.received());
+    EXPECT_NE(std::string::npos,
+              err.text().find(pushing ? "*** E ***:Spool::execPushOpr: read failed\n"
+                                      : "*** E ***:Spool::execPopOpr: read failed\n"));
+  }
+  EXPECT_EQ(0u, spool->size());
+  EXPECT_FALSE(fileExists(tablePath()));
+}
+
+TEST_F(SpoolTest, ConcurrentPushesAndPopsLoseNothing) {
+  auto spool = makeSpool();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  std::vector<std::thread> threads;
+  std::vector<int> found(kThreads, 0);
+  {
+    platform::FdCapture quiet(1);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string id = "m" + std::to_string(t) + "." + std::to_string(i);
+          spool->push(id, "s" + id);
+          if (spool->pop(id, false) == "s" + id) ++found[t];
+        }
+        for (int i = 0; i < kEach; ++i) spool->push("shared", "x");
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kEach, found[t]);
+  EXPECT_EQ(static_cast<size_t>(kThreads * kEach), spool->size());
+  const std::string file = readFile(tablePath());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kEach), std::count(file.begin(), file.end(), '\n'));
+}
+
+}  // namespace
+}  // namespace Quorvane

@@ -1,0 +1,88 @@
+#ifndef QUORVANE_TABLES_TABLE_TEST_UTIL_H_
+#define QUORVANE_TABLES_TABLE_TEST_UTIL_H_
+
+// Helpers of the table tests: a private QUORVANE_ROOT with a server.conf
+// naming a spool and a table directory below it, and small file I/O.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace Quorvane {
+namespace tables_testing {
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A fresh root below /tmp, set as QUORVANE_ROOT, with "spool/" and
+// "table/" directories named by its server.conf (no table directory when
+// with_table_dir is false).
+class TestRoot {
+ public:
+  explicit TestRoot(bool with_table_dir = true) {
+    char tmpl[] = "/tmp/qv-tables-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
+                            "/Quorvane/var/log", "/log", "/spool", "/table"}) {
+      ::mkdir((root_ + dir).c_str(), 0700);
+    }
+    std::string conf = "<?xml version=\"1.0\"?>\n<server_conf>";
+    conf += "<log><path>" + root_ + "/log/</path></log>";
+    conf += "<spool><soap_message><path>" + spoolDir() + "</path></soap_message>";
+    if (with_table_dir) conf += "<async_table><path>" + root_ + "/table</path></async_table>";
+    conf += "</spool></server_conf>\n";
+    writeFile(root_ + "/quorvane/etc/server.conf", conf);
+  }
+  ~TestRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TestRoot(const TestRoot&) = delete;
+  TestRoot& operator=(const TestRoot&) = delete;
+
+  const std::string& path() const { return root_; }
+  std::string spoolDir() const { return root_ + "/spool/"; }
+  std::string tableDir() const { return root_ + "/table/"; }
+
+  // Places a spool file the way the spool store reads it back.
+  void putSpoolFile(const std::string& id, const std::string& text) const {
+    writeFile(spoolDir() + id, text);
+  }
+
+ private:
+  std::string root_;
+};
+
+// A header block envelope with the given children.
+inline std::string envelopeWith(const std::string& block, const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+         "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
+         block + "</qh:quorvane-header-block></SOAP-ENV:Header><SOAP-ENV:Body>" + body +
+         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+}  // namespace tables_testing
+}  // namespace Quorvane
+
+#endif  // QUORVANE_TABLES_TABLE_TEST_UTIL_H_

@@ -1,0 +1,233 @@
+// replyStore and expiryWatch as processes, beside the real serialKeeper
+// and settingsKeeper, each test in a QUORVANE_ROOT of its own.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channel/socket_io.h"
+#include "gtest/gtest.h"
+#include "platform/net.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
+#include "procshared/spooltext/spool_text.h"
+#include "tables/table_test_util.h"
+
+namespace Quorvane {
+namespace {
+
+using testing::startProgram;
+using testing::stopProgram;
+using testing::waitForPort;
+using tables_testing::envelopeWith;
+using tables_testing::readFile;
+using tables_testing::writeFile;
+
+class TablesProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-tables-proc-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log",
+                            "/spool", "/table"}) {
+      ::mkdir((root_ + dir).c_str(), 0700);
+    }
+    writeFile(root_ + "/quorvane/etc/server.conf",
+              "<?xml version=\"1.0\"?>\n<server_conf><log><path>" + root_ +
+                  "/log/</path></log><spool><soap_message><path>" + spoolDir() +
+                  "</path></soap_message><async_table><path>" + root_ +
+                  "/table/</path></async_table></spool></server_conf>\n");
+    serial_ = startProgram(SERIALKEEPER_PATH, {root_ + "/log/serialKeeper"});
+    settings_ = startProgram(SETTINGSKEEPER_PATH, {root_ + "/log/settingsKeeper"});
+    ASSERT_TRUE(waitForPort(7107, 5000));
+    ASSERT_TRUE(waitForPort(7109, 5000));
+  }
+  void TearDown() override {
+    for (pid_t* pid : {&table_, &settings_, &serial_}) {
+      stopProgram(*pid);
+      *pid = -1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string spoolDir() const { return root_ + "/spool/"; }
+  std::string logText(const char* name) const { return readFile(root_ + "/log/" + name + ".log"); }
+
+  bool startTable(const char* program, int port) {
+    table_ = startProgram(program, {root_ + "/log/default"});
+    return waitForPort(port, 5000);
+  }
+  void stopTable() {
+    stopProgram(table_);
+    table_ = -1;
+  }
+
+  std::string store(const std::string& text) { return putSpoolData(text, spoolDir()); }
+  std::string load(const std::string& id) { return getSpoolData(id, spoolDir()); }
+
+  // One exchange through a channel client; "<failed>" when it broke off.
+  static std::string call(std::unique_ptr<ChannelSelector> client, const std::string& text) {
+    std::string reply;
+    if (exchangeOnce(std::move(client), text, &reply) != ExchangeResult::kOk) return "<failed>";
+    return reply;
+  }
+  std::string push(const std::string& id) {
+    return call(std::make_unique<ResSpoolPushChnlSelector>(), id);
+  }
+  std::string poll(const std::string& msgID) {
+    return call(std::make_unique<ResSpoolPopChnlSelector>(),
+                store(envelopeWith("<message_id>" + msgID + "</message_id>", "")));
+  }
+  std::string record(const std::string& block) {
+    return call(std::make_unique<TTLTablePushChnlSelector>(),
+                store(envelopeWith(block, "<m:op xmlns:m=\"urn:x\"/>")));
+  }
+  std::string ref(const std::string& msgID) {
+    return call(std::make_unique<TTLTableRefChnlSelector>(), msgID);
+  }
+
+  // Opens a raw channel with the given open request; returns the open
+  // reply and whether anything followed before the channel closed.
+  static std::string rawOpen(int port, const std::string& open_request, bool* more) {
+    int fd = platform::connectTcp("127.0.0.1", port);
+    if (fd < 0) return "<no connection>";
+    std::string reply, rest;
+    Quorvane::write(fd, open_request);
+    Quorvane::read(fd, reply);
+    *more = Quorvane::read(fd, rest) > 0;
+    platform::closeSocket(fd);
+    return reply;
+  }
+
+  // Waits until the log holds text.
+  bool waitForLog(const char* name, const std::string& text, int timeout_ms) {
+    for (int waited = 0; waited <= timeout_ms; waited += 50) {
+      if (logText(name).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string root_;
+  pid_t serial_ = -1, settings_ = -1, table_ = -1;
+};
+
+TEST_F(TablesProcessTest, ReplyStoreAnswersEachPollOnce) {
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  const std::string first = store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>1</r>"));
+  const std::string second = store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>2</r>"));
+  EXPECT_EQ("Spool Push success", push(first));
+  EXPECT_EQ("Spool Push success", push(second));
+  // An answer that names no file is filed under the empty message id.
+  EXPECT_EQ("Spool Push success", push("no-such-answer"));
+
+  EXPECT_EQ(first, poll("echo.host.a1"));
+  EXPECT_EQ(second, poll("echo.host.a1"));
+  const std::string none1 = poll("echo.host.a1");
+  const std::string none2 = poll("echo.host.a1");
+  EXPECT_NE(none1, none2);
+  for (const std::string& id : {none1, none2}) {
+    EXPECT_NE(std::string::npos, load(id).find("SOAP-ENV:Server.NoEntry")) << load(id);
+  }
+  EXPECT_EQ("\tno-such-answer\n", readFile(root_ + "/table/res_spool_table"));
+  const std::string log = logText("replyStore");
+  EXPECT_NE(std::string::npos, log.find("** Spool ** READ From SrvDrv=[" + first + "]\n"));
+  EXPECT_NE(std::string::npos, log.find("Poped FileID = " + second + "\n"));
+}
+
+TEST_F(TablesProcessTest, ReplyStoreKeepsItsTableAcrossARestart) {
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  std::vector<std::string> ids;
+  for (const char* msg : {"op.h.b", "op.h.a", "op.h.b"}) {
+    ids.push_back(store(envelopeWith(std::string("<message_id>") + msg + "</message_id>", "<r/>")));
+    EXPECT_EQ("Spool Push success", push(ids.back()));
+  }
+  stopTable();
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  const std::string log = logText("replyStore");
+  EXPECT_NE(std::string::npos, log.find("init: op.h.a, " + ids[1] + "\ninit: op.h.b, " + ids[0] +
+                                        "\ninit: op.h.b, " + ids[2] + "\n"));
+  EXPECT_EQ(ids[0], poll("op.h.b"));
+  EXPECT_EQ(ids[2], poll("op.h.b"));
+  EXPECT_EQ(ids[1], poll("op.h.a"));
+}
+
+TEST_F(TablesProcessTest, ReplyStoreOpensButServesNoOtherOperation) {
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  bool more = true;
+  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7112, "CMD=OPEN:OPERATION=REF", &more));
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(waitForLog("replyStore", "*** E ***:ReplyStore::doProc: invalid operation[REF]\n", 2000));
+  more = true;
+  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7112, "CMD=OPEN", &more));
+  EXPECT_FALSE(more);
+  EXPECT_EQ("RESULT=SUCCESS", rawOpen(7112, "CMD=CLOSE", &more));
+  // Still serving.
+  EXPECT_EQ("Spool Push success", push(store(envelopeWith("<message_id>x</message_id>", "<r/>"))));
+}
+
+TEST_F(TablesProcessTest, ExpiryWatchRecordsUntilTheTtlRunsOut) {
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  EXPECT_EQ("TTL Table Push success",
+            record("<message_id>op.h.1</message_id><ttl type=\"second\">1</ttl>"
+                   "<backward_path>http://b.example/cgi-bin/entryGate</backward_path>"));
+  EXPECT_EQ("TTL Table Push success", record("<message_id>op.h.2</message_id>"));
+  EXPECT_EQ("TTL Table Push success", record("<message_id>op.h.3</message_id><ttl>3601</ttl>"));
+  EXPECT_EQ("TTL Table Push success", record("<ttl>5</ttl>"));
+
+  EXPECT_EQ("http://b.example/cgi-bin/entryGate", ref("op.h.1"));
+  EXPECT_EQ("", ref("op.h.2"));  // recorded, without backward path
+  EXPECT_EQ("No Entry", ref("op.h.3"));
+  EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = op.h.1\n", 5000));
+  EXPECT_EQ("No Entry", ref("op.h.1"));
+  EXPECT_EQ("", ref("op.h.2"));
+  const std::string log = logText("expiryWatch");
+  EXPECT_NE(std::string::npos, log.find("TTL::too large ttl value\nMap insert error\n"));
+  const std::string table = readFile(root_ + "/table/ttl_table");
+  EXPECT_NE(std::string::npos, table.find("\top.h.2\t"));
+  EXPECT_EQ(std::string::npos, table.find("op.h.1"));
+}
+
+TEST_F(TablesProcessTest, ExpiryWatchRestartsFromItsTableFile) {
+  const long now = static_cast<long>(::time(nullptr));
+  writeFile(root_ + "/table/ttl_table",
+            "1000\told\tf0\t990\t10\thttp://old\n" +
+                std::to_string(now + 600) + "\tlive\tf1\t" + std::to_string(now) +
+                "\t600\t\n"
+                "damaged line\n" +
+                std::to_string(now + 600) + "\tcut\tf2\t" + std::to_string(now) + "\t600\t");
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = old\n", 5000));
+  EXPECT_EQ("No Entry", ref("old"));
+  EXPECT_EQ("", ref("live"));
+  EXPECT_EQ("No Entry", ref("cut"));
+  const std::string log = logText("expiryWatch");
+  EXPECT_NE(std::string::npos, log.find("msgID: live\tfileID: f1\tTTL: 600sec\nBackwardPath: \n"));
+  EXPECT_EQ(std::to_string(now + 600) + "\tlive\tf1\t" + std::to_string(now) + "\t600\t\n",
+            readFile(root_ + "/table/ttl_table"));
+}
+
+TEST_F(TablesProcessTest, ExpiryWatchOpensButServesNoOtherOperation) {
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  bool more = true;
+  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7113, "CMD=OPEN:OPERATION=POP", &more));
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(
+      waitForLog("expiryWatch", "*** E ***:ExpiryWatch::doProc: invalid operation[POP]\n", 2000));
+  EXPECT_EQ("No Entry", ref("anything"));
+}
+
+}  // namespace
+}  // namespace Quorvane

@@ -1,0 +1,253 @@
+#include "tables/ttl.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <climits>
+
+#include "core/common/constants.h"
+#include "envelope/header_reader.h"
+#include "platform/log.h"
+#include "platform/named_object.h"
+#include "procshared/spooltext/spool_text.h"
+
+namespace Quorvane {
+
+const char* const TTL::kClassName = "TTL";
+const char* const TTL::kNoEntry = "No Entry";
+const char* const TTL::kPushReply = "TTL Table Push success";
+
+namespace {
+
+platform::ObjectNameCounter ttlMutexNames("TTL");
+
+using platform::errLine;
+using platform::outLine;
+using platform::outText;
+
+std::string errorLine(const std::string& text) { return std::string(kErrorPrefix) + text; }
+
+// A time in the asctime form, which ends with its own line end.
+std::string asctimeText(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local;
+  char buffer[64];
+  if (localtime_r(&t, &local) == nullptr ||
+      strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y\n", &local) == 0) {
+    return "(out of range: " + std::to_string(seconds) + ")\n";
+  }
+  return buffer;
+}
+
+}  // namespace
+
+int64_t TTL::systemClock() { return static_cast<int64_t>(::time(nullptr)); }
+
+TTL::TTL(const std::string& tableName, int interval, int maxTTL)
+    : TTL(tableName, interval, maxTTL, &TTL::systemClock, true) {}
+
+TTL::TTL(const std::string& tableName, int interval, int maxTTL, Clock clock, bool startThread)
+    : interval_(interval), maxTTL_(maxTTL), clock_(std::move(clock)), stopping_(false) {
+  conf_ = std::make_unique<SrvConf>();
+  {
+    SrvConf tableConf;
+    mapFilePath_ = tableConf.getAsyncTablePath() + tableName;
+  }
+  mapFile_ = std::make_unique<TableFile>(mapFilePath_);
+  readMapFile();
+  mutex_ = std::make_unique<TableLock>(ttlMutexNames.next());
+  if (startThread) expiryThread_ = std::thread([this] { expiryThrFunc(); });
+}
+
+TTL::~TTL() {
+  {
+    std::lock_guard<std::mutex> hold(stopMutex_);
+    stopping_ = true;
+  }
+  stopChanged_.notify_all();
+  if (expiryThread_.joinable()) expiryThread_.join();
+}
+
+void TTL::readMapFile() {
+  const bool opened = mapFile_->readLines([this](const std::string& line, size_t number) {
+    std::vector<std::string> fields;
+    TTLEntry entry;
+    int64_t expire = 0;
+    int64_t ttl = 0;
+    if (!splitTableLine(line, 6, &fields) ||
+        !parseTableNumber(fields[0], INT64_MIN, INT64_MAX, &expire) ||
+        !parseTableNumber(fields[3], INT64_MIN, INT64_MAX, &entry.start) ||
+        !parseTableNumber(fields[4], INT_MIN, INT_MAX, &ttl)) {
+      errLine(std::string(kWarningPrefix) + kClassName + "::TTL: line " +
+              std::to_string(number) + " of " + mapFilePath_ + " passed over (bad fields)");
+      return;
+    }
+    entry.msgID = fields[1];
+    entry.fileID = fields[2];
+    entry.ttl = static_cast<int>(ttl);
+    entry.backwardPath = fields[5];
+    outText("Expire Datetime = " + asctimeText(expire));
+    outLine("msgID: " + entry.msgID + "\tfileID: " + entry.fileID + "\tTTL: " +
+            std::to_string(entry.ttl) + "sec");
+    outLine("BackwardPath: " + entry.backwardPath);
+    outText("Start Datetime = " + asctimeText(entry.start));
+    outLine("----------------");
+    ttlMap_.emplace(expire, std::move(entry));
+  });
+  if (!opened) outLine("TTL::Create map file");
+}
+
+std::vector<std::pair<int64_t, TTLEntry>> TTL::entries() {
+  std::lock_guard<TableLock> hold(*mutex_);
+  return std::vector<std::pair<int64_t, TTLEntry>>(ttlMap_.begin(), ttlMap_.end());
+}
+
+int TTL::push(const std::string& msgID, const std::string& fileID, int64_t start, int ttl,
+              const std::string& backwardPath) {
+  if (ttl > maxTTL_) {
+    outLine("TTL::too large ttl value");
+    return 1;
+  }
+  std::lock_guard<TableLock> hold(*mutex_);
+  TTLEntry entry;
+  entry.msgID = msgID;
+  entry.fileID = fileID;
+  entry.start = start;
+  entry.ttl = ttl;
+  entry.backwardPath = backwardPath;
+  // A multimap inserts after the entries of an equal key.
+  ttlMap_.emplace(start + ttl, std::move(entry));
+  outLine("map size = " + std::to_string(ttlMap_.size()));
+  if (writeMapFileLocked() != 0) {
+    outLine("TTL::Map file write error");
+    return 2;
+  }
+  return 0;
+}
+
+std::string TTL::ref(const std::string& msgID) {
+  std::string result = kNoEntry;
+  std::lock_guard<TableLock> hold(*mutex_);
+  for (const auto& entry : ttlMap_) {
+    if (entry.second.msgID == msgID) result = entry.second.backwardPath;
+  }
+  return result;
+}
+
+int TTL::writeMapFile() {
+  std::lock_guard<TableLock> hold(*mutex_);
+  return writeMapFileLocked();
+}
+
+int TTL::writeMapFileLocked() {
+  std::vector<std::string> lines;
+  lines.reserve(ttlMap_.size());
+  for (const auto& item : ttlMap_) {
+    const TTLEntry& entry = item.second;
+    lines.push_back(joinTableFields({std::to_string(item.first), entry.msgID, entry.fileID,
+                                     std::to_string(entry.start), std::to_string(entry.ttl),
+                                     entry.backwardPath}));
+  }
+  switch (mapFile_->rewrite(lines)) {
+    case TableFile::WriteResult::kWritten:
+      return 0;
+    case TableFile::WriteResult::kOpenFailed:
+      outLine("TTL::Map_file output open error");
+      return 1;
+    case TableFile::WriteResult::kWriteFailed:
+      errLine(errorLine(std::string(kClassName) + "::writeMapFile: write failed"));
+      return 1;
+  }
+  return 1;
+}
+
+int TTL::notifyTimeout(const std::string& msgID, const std::string& fileID) {
+  (void)msgID;
+  (void)fileID;
+  return 0;
+}
+
+size_t TTL::sweep() {
+  std::lock_guard<TableLock> hold(*mutex_);
+  size_t dropped = 0;
+  while (!ttlMap_.empty() && ttlMap_.begin()->first < clock_()) {
+    auto first = ttlMap_.begin();
+    outLine("TimeOut msgID = " + first->second.msgID);
+    if (notifyTimeout(first->second.msgID, first->second.fileID) != 0) {
+      outLine("TTL::Erase Signal FIFO error");
+    }
+    ttlMap_.erase(first);
+    outLine("map size = " + std::to_string(ttlMap_.size()));
+    ++dropped;
+  }
+  if (dropped > 0 && writeMapFileLocked() != 0) outLine("TTL::Map file write error");
+  return dropped;
+}
+
+void TTL::expiryThrFunc() {
+  const auto pause = std::chrono::seconds(interval_ > 0 ? interval_ : 1);
+  std::unique_lock<std::mutex> hold(stopMutex_);
+  while (!stopping_) {
+    if (stopChanged_.wait_for(hold, pause, [this] { return stopping_; })) break;
+    hold.unlock();
+    sweep();
+    hold.lock();
+  }
+}
+
+bool TTL::execPushOpr(ChannelDescriptor& channel) {
+  errLine("TTL::execPushOpr()");
+  std::string requestID;
+  // A peer that closes without sending an id has pushed nothing.
+  if (channel.read(requestID) <= 0) {
+    errLine(errorLine("TTL::execPushOpr: read failed"));
+    return false;
+  }
+  errLine("** TTL ** READ From MsgDrv=[" + requestID + "]");
+
+  const std::string request = getSpoolData(requestID, conf_->getSoapMessageSpoolPath());
+  const std::string msgID = getMsgIDContent(request);
+  std::string backwardPath;
+  if (!getBackwardPath(request, backwardPath)) backwardPath.clear();
+  bool hasTTL = false;
+  unsigned int givenTTL = 0;
+  std::string type;
+  getTTLInfo(request, hasTTL, givenTTL, type);
+  int ttl = kDefaultTTL;
+  // Clamped, not wrapped: a huge ttl stays too large instead of turning
+  // negative and expiring at once.
+  if (hasTTL) ttl = givenTTL > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(givenTTL);
+
+  if (!msgID.empty() && push(msgID, requestID, clock_(), ttl, backwardPath) != 0) {
+    outLine("Map insert error");
+  }
+
+  const std::string reply = kPushReply;
+  if (channel.write(reply) < 0) {
+    errLine(errorLine("TTL::execPushOpr: write failed"));
+    return false;
+  }
+  errLine("** TTL ** WRITE To MsgDrv=[" + reply + "]");
+  return true;
+}
+
+bool TTL::execPopOpr(ChannelDescriptor& channel) {
+  std::string msgID;
+  if (channel.read(msgID) <= 0) {
+    errLine(errorLine("TTL::execPopOpr: read failed"));
+    return false;
+  }
+  errLine("** TTL ** READ From Fwdr=[" + msgID + "]");
+  const std::string result = ref(msgID);
+  outLine("BackwardPath= " + result);
+  // An empty backward path sends nothing: the asking side reads "" when
+  // the channel closes.
+  if (channel.write(result) < 0) {
+    errLine(errorLine("TTL::execPopOpr: write failed"));
+    return false;
+  }
+  errLine("** TTL ** WRITE To Forwarder=[" + result + "]");
+  return true;
+}
+
+}  // namespace Quorvane
