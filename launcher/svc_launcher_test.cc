@@ -1,0 +1,336 @@
+// Drives copies of the launcher builds as a service manager would: setup and
+// delete on the command line, a run stopped by SIGTERM, with a probe program
+// standing in for the managed one beside the copy.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+struct Build {
+  const char* target;
+  const char* service;
+  const char* program;
+  const char* logName;
+  const char* extra;
+};
+
+// The seven builds and their texts.
+const Build kBuilds[] = {
+    {"svcLauncher_settingsKeeper", "QuorvaneSettingsKeeper", "settingsKeeper", "settingsKeeper", ""},
+    {"svcLauncher_backlogKeeperReq", "QuorvaneBacklogKeeper", "backlogKeeper", "backlogKeeper_req", ""},
+    {"svcLauncher_callHubAsync", "QuorvaneCallHubAsync", "callHub", "callHub_async", "1"},
+    {"svcLauncher_expiryWatch", "QuorvaneExpiryWatch", "expiryWatch", "expiryWatch", ""},
+    {"svcLauncher_serialKeeper", "QuorvaneSerialKeeper", "SerialKeeper", "serialKeeper", ""},
+    {"svcLauncher_frontHub", "QuorvaneFrontHub", "frontHub", "frontHub", ""},
+    {"svcLauncher_backlogKeeperFwd", "QuorvaneBacklogKeeperFwd", "backlogKeeper", "backlogKeeper_fwd", "1"},
+};
+
+const Build& build(const std::string& target) {
+  for (const Build& b : kBuilds) {
+    if (target == b.target) return b;
+  }
+  abort();
+}
+
+class SvcLauncherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Orphans come to us: a managed program the launcher left behind would
+    // show up as our child.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  void SetUp() override {
+    const char* bin = getenv("QUORVANE_TEST_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    built_ = std::string(bin) + "/launcher/";
+    char tmpl[] = "/tmp/svclaunchXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    bin_ = root_ + "/bin/";
+    fs::create_directories(bin_);
+    fs::create_directories(root_ + "/Quorvane/var/log");
+    setenv("QUORVANE_ROOT", root_.c_str(), 1);
+    unsetenv("LAUNCHER_PROBE_IGNORE_TERM");
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("QUORVANE_ROOT");
+    unsetenv("LAUNCHER_PROBE_IGNORE_TERM");
+    fs::remove_all(root_);
+  }
+
+  // Copies the launcher build beside the probe, named as its program
+  // (managed_name overrides the file name).
+  std::string place(const std::string& target, bool with_probe = true,
+                    const std::string& managed_name = "") {
+    const std::string copy = bin_ + target;
+    fs::copy_file(built_ + target, copy, fs::copy_options::overwrite_existing);
+    if (with_probe) {
+      const std::string name = managed_name.empty() ? build(target).program : managed_name;
+      fs::copy_file(built_ + "launcherProbe", bin_ + name, fs::copy_options::overwrite_existing);
+    }
+    return copy;
+  }
+
+  // Starts program with args, its output and error streams into files.
+  void start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // Exit code, or -1 when it did not end in time (or not normally).
+  int finish(int ms = 15000) {
+    int status = 0;
+    bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int command(const std::string& program, const std::string& word) {
+    start(program, {word});
+    return finish();
+  }
+
+  std::string out() { return slurp(root_ + "/out"); }
+  std::string err() { return slurp(root_ + "/err"); }
+
+  bool errHas(const std::string& text) {
+    return waitUntil([&] { return err().find(text) != std::string::npos; });
+  }
+
+  // The probe's report once it runs: its argv lines and its pid.
+  bool probeReady(const std::string& file, pid_t* pid) {
+    if (!waitUntil([&] { return slurp(file).find("ready\n") != std::string::npos; })) return false;
+    std::string text = slurp(file);
+    *pid = std::atoi(text.substr(text.find("pid=") + 4).c_str());
+    return *pid > 0;
+  }
+
+  static std::vector<std::string> argvOf(const std::string& report) {
+    std::vector<std::string> out;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("argv=", 0) == 0) out.push_back(line.substr(5));
+    }
+    return out;
+  }
+
+  // The probe has ended and the launcher reaped it: it is nobody's zombie
+  // and never came to us.
+  static void expectGone(pid_t probe) {
+    errno = 0;
+    EXPECT_EQ(waitpid(probe, nullptr, WNOHANG), -1) << "probe was left behind";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_NE(kill(probe, 0), 0);
+  }
+
+  std::string recordOf(const std::string& service) {
+    return root_ + "/Quorvane/var/services/" + service + ".service";
+  }
+
+  std::string built_, root_, bin_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SvcLauncherTest, SetupAndDeleteInAnyCase) {
+  const std::string launcher = place("svcLauncher_frontHub", false);
+  const std::string record = recordOf("QuorvaneFrontHub");
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"setup", "delete"}, {"SETUP", "DELETE"}, {"SeTuP", "dElEtE"}};
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.first);
+    EXPECT_EQ(command(launcher, w.first), 0);
+    EXPECT_EQ(out(), "\"" + launcher + "\" entry success.\n");
+    EXPECT_EQ(err(), "");
+    EXPECT_NE(slurp(record).find("ExecStart=\"" + launcher + "\"\n"), std::string::npos);
+
+    EXPECT_EQ(command(launcher, w.first), 2);
+    EXPECT_EQ(err(), "service entry failed.\n");
+    EXPECT_EQ(out(), "");
+
+    EXPECT_EQ(command(launcher, w.second), 0);
+    EXPECT_EQ(out(), "service deleted.\n");
+    EXPECT_FALSE(fs::exists(record));
+
+    EXPECT_EQ(command(launcher, w.second), 2);
+    EXPECT_EQ(err(), "can't open service\n");
+  }
+}
+
+TEST_F(SvcLauncherTest, EveryBuildRecordsItsOwnService) {
+  for (const Build& b : kBuilds) {
+    SCOPED_TRACE(b.target);
+    const std::string launcher = place(b.target, false);
+    EXPECT_EQ(command(launcher, "setup"), 0);
+    EXPECT_TRUE(fs::exists(recordOf(b.service)));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/Quorvane/var/services"),
+                          fs::directory_iterator()),
+            7);
+}
+
+TEST_F(SvcLauncherTest, RecordStoreOrRecordUnusable) {
+  const std::string launcher = place("svcLauncher_frontHub", false);
+  std::ofstream(root_ + "/Quorvane/var/services") << "not a directory";
+  EXPECT_EQ(command(launcher, "setup"), 1);
+  EXPECT_EQ(err(), "can't open SCM\n");
+  EXPECT_EQ(command(launcher, "delete"), 1);
+  EXPECT_EQ(err(), "can't open SCM\n");
+
+  fs::remove(root_ + "/Quorvane/var/services");
+  fs::create_directories(recordOf("QuorvaneFrontHub") + "/x");  // there, but cannot be unlinked
+  EXPECT_EQ(command(launcher, "delete"), 3);
+  EXPECT_EQ(err(), "can't delete service\n");
+}
+
+TEST_F(SvcLauncherTest, EveryBuildRunsItsProgramAndStopsIt) {
+  for (const Build& b : kBuilds) {
+    SCOPED_TRACE(b.target);
+    // The file names of this file system are case-sensitive; the program
+    // of a build is found under its name in another case too.
+    const std::string launcher =
+        place(b.target, true, std::string(b.program) == "SerialKeeper" ? "serialKeeper" : "");
+    const std::string log = root_ + "/Quorvane/var/log/" + b.logName;
+    start(launcher, {});
+    pid_t probe = 0;
+    ASSERT_TRUE(probeReady(log, &probe));
+    std::vector<std::string> expected = {b.program, log};
+    if (*b.extra != '\0') expected.push_back(b.extra);
+    EXPECT_EQ(argvOf(slurp(log)), expected);
+    EXPECT_TRUE(errHas("ServiceStatus: " + std::string(b.service) + " state=running(4) type=0x30 controls=3"));
+
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_NE(slurp(log).find("term\n"), std::string::npos);
+    EXPECT_NE(err().find("state=stopped(1)"), std::string::npos);
+    expectGone(probe);
+    fs::remove(bin_ + b.program);
+    fs::remove(bin_ + "serialKeeper");
+  }
+}
+
+TEST_F(SvcLauncherTest, StartParameterReplacesTheLogPathAndStaysOneArgument) {
+  const std::string launcher = place("svcLauncher_callHubAsync");
+  const std::string log = root_ + "/my log file";
+  start(launcher, {log});
+  pid_t probe = 0;
+  ASSERT_TRUE(probeReady(log, &probe));
+  EXPECT_EQ(argvOf(slurp(log)), (std::vector<std::string>{"callHub", log, "1"}));
+  ASSERT_EQ(kill(pid_, SIGINT), 0);  // the interrupt stops it as well
+  EXPECT_EQ(finish(), 0);
+  expectGone(probe);
+}
+
+TEST_F(SvcLauncherTest, PauseAndContinueOnlyChangeTheState) {
+  const std::string launcher = place("svcLauncher_frontHub");
+  const std::string log = root_ + "/Quorvane/var/log/frontHub";
+  start(launcher, {});
+  pid_t probe = 0;
+  ASSERT_TRUE(probeReady(log, &probe));
+  ASSERT_TRUE(errHas("state=running(4)"));
+  kill(pid_, SIGUSR1);
+  EXPECT_TRUE(errHas("state=paused(7)"));
+  kill(pid_, SIGUSR2);
+  EXPECT_TRUE(errHas("state=paused(7) type=0x30 controls=3 exit=0 specific=0 checkpoint=0 "
+                     "wait=0\nServiceStatus: QuorvaneFrontHub state=running(4)"));
+  kill(pid_, SIGHUP);  // interrogate: the current state once more
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string e = err();
+    int running = 0;
+    for (size_t at = e.find("state=running(4)"); at != std::string::npos;
+         at = e.find("state=running(4)", at + 1)) {
+      ++running;
+    }
+    return running == 3;
+  }));
+  EXPECT_EQ(kill(probe, 0), 0);  // the program kept running throughout
+  EXPECT_EQ(slurp(log).find("term"), std::string::npos);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(finish(), 0);
+  expectGone(probe);
+}
+
+TEST_F(SvcLauncherTest, MissingProgramLeavesTheServiceRunningUntilStop) {
+  const std::string launcher = place("svcLauncher_frontHub", false);
+  start(launcher, {});
+  ASSERT_TRUE(errHas("state=running(4)"));
+  EXPECT_TRUE(errHas("*** E ***:SvcLauncher::run: cannot start " + bin_ + "frontHub"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);  // still serving
+  auto t = Clock::now();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_LT(Clock::now() - t, std::chrono::seconds(2));
+  EXPECT_NE(err().find("state=stopped(1)"), std::string::npos);
+}
+
+TEST_F(SvcLauncherTest, ProgramIgnoringTermIsKilled) {
+  setenv("LAUNCHER_PROBE_IGNORE_TERM", "1", 1);
+  const std::string launcher = place("svcLauncher_expiryWatch");
+  const std::string log = root_ + "/Quorvane/var/log/expiryWatch";
+  start(launcher, {});
+  pid_t probe = 0;
+  ASSERT_TRUE(probeReady(log, &probe));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(finish(), 0);
+  expectGone(probe);
+}
+
+}  // namespace

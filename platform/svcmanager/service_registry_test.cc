@@ -1,0 +1,121 @@
+#include "platform/svcmanager/service_registry.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace Quorvane {
+namespace platform {
+namespace {
+
+class ServiceRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/svcregXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/a/b/services/";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir_.c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+    return out;
+  }
+  std::string root_, dir_;
+};
+
+TEST_F(ServiceRegistryTest, InstallThenRemove) {
+  ServiceRegistry reg(dir_);
+  ASSERT_TRUE(reg.open());
+  ServiceConfig cfg{"QuorvaneFrontHub", "QuorvaneFrontHub", "/opt/q/bin/svcLauncher_frontHub"};
+  EXPECT_FALSE(reg.openService(cfg.name));
+  ASSERT_TRUE(reg.createService(cfg));
+  EXPECT_EQ(reg.recordPath(cfg.name), dir_ + "QuorvaneFrontHub.service");
+  EXPECT_EQ(slurp(reg.recordPath(cfg.name)),
+            "[Unit]\nDescription=QuorvaneFrontHub\n\n[Service]\nType=simple\n"
+            "ExecStart=\"/opt/q/bin/svcLauncher_frontHub\"\nKillMode=mixed\nRestart=no\n");
+  // A second install of the same name fails and leaves the first intact.
+  ServiceConfig other = cfg;
+  other.binaryPath = "/elsewhere";
+  EXPECT_FALSE(reg.createService(other));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_NE(slurp(reg.recordPath(cfg.name)).find("svcLauncher_frontHub"), std::string::npos);
+  EXPECT_EQ(entries(), std::vector<std::string>{"QuorvaneFrontHub.service"});  // no temp left
+
+  EXPECT_TRUE(reg.openService(cfg.name));
+  EXPECT_TRUE(reg.deleteService(cfg.name));
+  EXPECT_FALSE(reg.openService(cfg.name));
+  EXPECT_FALSE(reg.deleteService(cfg.name));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ServiceRegistryTest, OpenFailsWhenDirectoryIsAFile) {
+  ASSERT_EQ(mkdir((root_ + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/a/b").c_str(), 0755), 0);
+  std::ofstream(root_ + "/a/b/services") << "x";
+  ServiceRegistry reg(dir_);
+  EXPECT_FALSE(reg.open());
+}
+
+TEST_F(ServiceRegistryTest, RefusesNamesAndPathsTheRecordCannotHold) {
+  ServiceRegistry reg(dir_);
+  ASSERT_TRUE(reg.open());
+  const std::vector<ServiceConfig> bad = {
+      {"", "x", "/bin/x"},
+      {"../escape", "x", "/bin/x"},
+      {"a/b", "x", "/bin/x"},
+      {".hidden", "x", "/bin/x"},
+      {"ok", "x", "relative/path"},
+      {"ok", "x", "/bin/x\nExecStartPre=/bin/evil"},
+      {"ok", "line\nbreak", "/bin/x"},
+  };
+  for (const ServiceConfig& cfg : bad) {
+    EXPECT_FALSE(reg.createService(cfg)) << cfg.name << " " << cfg.binaryPath;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_FALSE(reg.openService("../a"));
+  EXPECT_FALSE(reg.deleteService("../a"));
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ServiceRegistryTest, QuotesThePathForTheUnitFile) {
+  ServiceConfig cfg{"S", "S", "/o d/a\"b\\c%d"};
+  EXPECT_NE(ServiceRegistry::unitText(cfg).find("ExecStart=\"/o d/a\\\"b\\\\c%%d\"\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceRegistryTest, DefaultDirectoryIsUnderTheVarRoot) {
+  setenv("QUORVANE_ROOT", root_.c_str(), 1);
+  EXPECT_EQ(ServiceRegistry::defaultDirectory(), root_ + "/Quorvane/var/services/");
+  unsetenv("QUORVANE_ROOT");
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace Quorvane
