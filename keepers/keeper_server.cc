@@ -91,7 +91,7 @@ int KeeperServer::run() {
     throw std::runtime_error("WSAStartup failed");
   }
   int listen_fd = -1;
-  switch (platform::listenTcp(config_.port, 5, &listen_fd)) {
+  switch (platform::listenTcp(config_.port, platform::kListenBacklog, &listen_fd)) {
     case platform::ListenResult::kBindFailed:
       logError("::run: bind failed");
       return -1;

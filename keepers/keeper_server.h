@@ -31,10 +31,11 @@ struct KeeperServerConfig {
   std::string reload_failed;  // log text of a failed RELOAD_XML
 };
 
-// The server both keepers share: a listener (all interfaces, backlog 5, one
-// detached thread per connection, local peers only) that reads one keeper
-// request per connection, answers SEARCH over its documents (filling the
-// answer cache) and RELOAD_XML (emptying it), writes one reply and closes.
+// The server both keepers share: a listener (all interfaces, backlog
+// platform::kListenBacklog, one detached thread per connection, local peers
+// only) that reads one keeper request per connection, answers SEARCH over
+// its documents (filling the answer cache) and RELOAD_XML (emptying it),
+// writes one reply and closes.
 //
 // Thread-safe: searches and reloads are serialised by the keeper mutex
 // (in-process, then the machine-wide named mutex); lock order keeper mutex,

@@ -1,6 +1,7 @@
 #ifndef QUORVANE_PLATFORM_NET_H_
 #define QUORVANE_PLATFORM_NET_H_
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,6 +18,10 @@ namespace platform {
 // code path (and the failure line) of the original design. Also makes the
 // process ignore SIGPIPE.
 bool startSocketLibrary();
+
+// The backlog of every listener: a burst of concurrent requests must not lose
+// connections to an overflowing accept queue.
+const int kListenBacklog = SOMAXCONN;
 
 // The outcome of listenTcp.
 enum class ListenResult { kOk, kBindFailed, kListenFailed };

@@ -14,7 +14,6 @@ namespace Quorvane {
 
 namespace {
 
-const int kBacklog = 5;
 // A failing accept (out of descriptors, mostly) is retried after a pause
 // instead of spinning or handing a bad handle to a thread.
 const long kAcceptRetryPauseNs = 100L * 1000 * 1000;
@@ -50,7 +49,7 @@ void ChannelManager::run() {
     throw std::runtime_error("WSAStartup failed");
   }
   int listen_fd = -1;
-  switch (platform::listenTcp(port_ & 0xffff, kBacklog, &listen_fd)) {
+  switch (platform::listenTcp(port_ & 0xffff, platform::kListenBacklog, &listen_fd)) {
     case platform::ListenResult::kBindFailed:
       errorLine("::run: bind failed");
       return;

@@ -4,9 +4,10 @@
 namespace Quorvane {
 
 // The TCP listener base of every channel server. run() listens on the port
-// (all interfaces, backlog 5) and serves each accepted connection on a
-// detached thread of its own: doProc(socket), then the socket is closed,
-// exactly once, by that thread. doProc must not close it.
+// (all interfaces, backlog platform::kListenBacklog) and serves each
+// accepted connection on a detached thread of its own: doProc(socket), then
+// the socket is closed, exactly once, by that thread. doProc must not close
+// it.
 //
 // Connections from peers outside 127.0.0.0/8 that are not the machine's
 // own address either are closed at once without a reply: the channel

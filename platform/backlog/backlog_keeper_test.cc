@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
@@ -61,10 +63,15 @@ TEST_F(BacklogKeeperTest, RequestQueueDeliversToTheAsynchronousCallHub) {
   EXPECT_EQ("success", push(false, "req-1"));
   EXPECT_EQ("success", push(false, "req-2"));
   ASSERT_TRUE(callHub.waitForExchanges(2, 5000));
-  auto got = callHub.exchanges();
-  EXPECT_EQ("CMD=OPEN", got[0].open_request);
-  EXPECT_EQ("req-1", got[0].text);
-  EXPECT_EQ("req-2", got[1].text);
+  // Several delivery threads run at once: the ids leave in arrival order
+  // but may reach the receiver either way round.
+  std::vector<std::string> texts;
+  for (const FakeChannelPeer::Exchange& e : callHub.exchanges()) {
+    EXPECT_EQ("CMD=OPEN", e.open_request);
+    texts.push_back(e.text);
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ((std::vector<std::string>{"req-1", "req-2"}), texts);
 }
 
 TEST_F(BacklogKeeperTest, ForwardQueueDeliversToRelayHub) {

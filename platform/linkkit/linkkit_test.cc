@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -109,16 +110,22 @@ TEST(LinkkitSocketTest, FailedReceiveLeavesDataUnchanged) {
   // A socket the peer resets after sending some bytes: the receive fails
   // and the partial answer must not leak into data.
   Listener listener;
+  // The reset waits for the connect to have returned: a reset that lands
+  // first fails the connect instead of the receive.
+  std::promise<void> connected;
+  std::future<void> connect_returned = connected.get_future();
   std::thread peer([&] {
     int fd = listener.accept();
     ::send(fd, "partial", 7, MSG_NOSIGNAL);
+    connect_returned.wait();
     linger lg{1, 0};  // close with RST
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     ::close(fd);
   });
   int fd = openSocket("127.0.0.1", listener.port());
-  ASSERT_GE(fd, 0);
+  connected.set_value();
   peer.join();
+  ASSERT_GE(fd, 0);
   usleep(50 * 1000);
   std::string data = "unchanged";
   int r = recvSocket(fd, data);

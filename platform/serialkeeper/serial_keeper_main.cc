@@ -20,9 +20,6 @@ namespace {
 using namespace Quorvane;
 
 const int kPort = 7107;
-// Deeper than the server's listeners: every store asks for an id, and a
-// full accept queue costs a client a one-second SYN retry.
-const int kBacklog = 128;
 
 void logError(const std::string& text) {
   platform::errLine(std::string(kErrorPrefix) + "SerialKeeper::" + text);
@@ -77,7 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int listen_fd = -1;
-  switch (platform::listenTcp(kPort, kBacklog, &listen_fd)) {
+  switch (platform::listenTcp(kPort, platform::kListenBacklog, &listen_fd)) {
     case platform::ListenResult::kOk:
       break;
     case platform::ListenResult::kBindFailed:

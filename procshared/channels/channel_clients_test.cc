@@ -99,6 +99,8 @@ TEST(ChannelCallTest, NoDescriptorLeaksWhateverTheCloseGives) {
   // Warm up anything the first exchange allocates for good.
   std::string reply;
   exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), "id", &reply);
+  // The peer lives in this process: count only once its side is closed too.
+  ASSERT_TRUE(peer.waitUntilIdle(10000));
   const int before = testing::descriptorCount(::getpid());
   for (const char* closeReply : closeReplies) {
     SCOPED_TRACE(closeReply);
@@ -113,6 +115,7 @@ TEST(ChannelCallTest, NoDescriptorLeaksWhateverTheCloseGives) {
       ASSERT_TRUE(call.open());
     }
   }
+  ASSERT_TRUE(peer.waitUntilIdle(10000));
   EXPECT_EQ(before, testing::descriptorCount(::getpid()));
 }
 

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/net.h"
+
 namespace Quorvane {
 namespace testing {
 
@@ -77,7 +79,7 @@ bool FakeChannelPeer::start() {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<uint16_t>(port_));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, 64) != 0) {
+      ::listen(fd, platform::kListenBacklog) != 0) {
     ::close(fd);
     return false;
   }
@@ -167,6 +169,12 @@ bool FakeChannelPeer::waitForExchanges(size_t n, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                            [&] { return exchanges_.size() >= n; });
+}
+
+bool FakeChannelPeer::waitUntilIdle(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return active_ == 0; });
 }
 
 pid_t startProgram(const std::string& path, const std::vector<std::string>& args) {

@@ -50,6 +50,10 @@ class FakeChannelPeer {
   void clear();
   // Waits until at least n exchanges were recorded; false on time-out.
   bool waitForExchanges(size_t n, int timeout_ms);
+  // Waits until every accepted connection is served and its socket closed
+  // (a client may be done before the serving thread closes its side);
+  // false on time-out.
+  bool waitUntilIdle(int timeout_ms);
 
  private:
   void acceptLoop();
