@@ -1,0 +1,80 @@
+#ifndef QUORVANE_BENCH_BENCH_UTIL_H_
+#define QUORVANE_BENCH_BENCH_UTIL_H_
+
+// Shared pieces of the benchmarks: sample texts shaped like the server's
+// traffic, a heap allocation counter, a scratch directory and a way to keep
+// the code's own error lines out of the benchmark output.
+//
+// Not thread-safe except the allocation counter, which counts every thread.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Quorvane {
+namespace bench {
+
+// benchmark::DoNotOptimize on a const reference. Its overload for a
+// non-const lvalue (Google Benchmark 1.7) uses a two-alternative asm
+// constraint that GCC can miscompile, handing on the variable's address
+// instead of its value; the const form only reads.
+template <typename T>
+inline void keep(const T& value) {
+  benchmark::DoNotOptimize(value);
+}
+
+// A request envelope with a full header block (message id, async flag,
+// forwarder with two forward paths and a hop count, one received path, ttl,
+// backward path) and a Body operation whose parameters bring the whole
+// text to about body_bytes (never below the fixed part).
+std::string requestEnvelope(std::size_t body_bytes = 1024);
+
+// A server.conf as a production site would have it.
+std::string serverConf();
+
+// Heap calls (malloc, calloc, realloc) made by every thread since start.
+// Counting is off in sanitizer builds, whose runtimes own malloc.
+struct AllocStats {
+  std::uint64_t calls = 0;
+  std::uint64_t bytes = 0;
+};
+bool allocCounting();
+AllocStats allocStats();
+
+// Adds "allocs/iter" and "alloc_bytes/iter" for what happened since
+// `before`; nothing when counting is off.
+void reportAllocs(benchmark::State& state, const AllocStats& before);
+
+// Points standard error at /dev/null while alive, so that the lines a code
+// path logs on purpose do not flood the benchmark output.
+class QuietStderr {
+ public:
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A fresh directory under /tmp, removed with its content on destruction.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* tag);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace bench
+}  // namespace Quorvane
+
+#endif  // QUORVANE_BENCH_BENCH_UTIL_H_
