@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "entrygate/e2e/server_rig.h"
 #include "gtest/gtest.h"
+#include "platform/testing/process.h"
 
 namespace Quorvane {
 namespace {
@@ -29,7 +29,7 @@ TEST(CgiResponse, LostAnswerFaultIsAWellFormedInternalError) {
   std::string fault = makeAnswerLostFault();
   EXPECT_NE(fault.find("Server.InternalError"), std::string::npos);
   std::string out;
-  EXPECT_EQ(e2e::ServerRig::runProgram({"xmllint", "--noout", "-"}, &out, fault), 0) << out;
+  EXPECT_EQ(testing::runCommand({"xmllint", "--noout", "-"}, &out, fault), 0) << out;
 }
 
 }  // namespace

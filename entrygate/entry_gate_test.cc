@@ -15,6 +15,9 @@
 
 #include "entrygate/e2e/server_rig.h"
 #include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 
 namespace Quorvane {
@@ -90,13 +93,12 @@ class EntryGateTest : public ::testing::Test {
   enum class Answer { kEnvelope, kNothing, kUnknownId };
 
   void SetUp() override {
-    char pattern[] = "/tmp/qv_gate_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = testing::makeTempDir("qv_gate_");
+    ASSERT_FALSE(root_.empty());
     spool_ = root_ + "/Quorvane/var/spool/";
     std::filesystem::create_directories(spool_);
     std::filesystem::create_directories(root_ + "/quorvane/etc");
-    ServerRig::writeFile(root_ + "/quorvane/etc/server.conf",
+    testing::writeFile(root_ + "/quorvane/etc/server.conf",
                          "<?xml version=\"1.0\"?>\n<server_conf><spool><soap_message><path>" +
                              spool_ + "</path></soap_message></spool></server_conf>\n");
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
@@ -104,10 +106,7 @@ class EntryGateTest : public ::testing::Test {
     ASSERT_FALSE(entry_gate_.empty()) << "entryGate is not built";
   }
 
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { testing::removeTree(root_); }
 
   // Starts the stand-ins: the id source hands out "id<n>"; frontHub reads
   // the request id and answers as `answer` says.
@@ -118,10 +117,10 @@ class EntryGateTest : public ::testing::Test {
     front_hub_->setScript([this, answer](const testing::FakeChannelPeer::Exchange& exchange) {
       {
         std::lock_guard<std::mutex> lock(mu_);
-        received_ = fromSpoolFile(ServerRig::readFile(spool_ + "/" + exchange.text));
+        received_ = fromSpoolFile(testing::readFile(spool_ + "/" + exchange.text));
       }
       if (answer == Answer::kEnvelope) {
-        ServerRig::writeFile(spool_ + "/answer1", toSpoolFile(answer_text_));
+        testing::writeFile(spool_ + "/answer1", toSpoolFile(answer_text_));
         return std::string("answer1");
       }
       if (answer == Answer::kUnknownId) return std::string("no-such-answer");
@@ -142,7 +141,7 @@ class EntryGateTest : public ::testing::Test {
     std::vector<std::string> env = {"CONTENT_TYPE=text/xml; charset=UTF-8"};
     if (content_length != nullptr) env.push_back(std::string("CONTENT_LENGTH=") + content_length);
     Run run;
-    run.exit_code = ServerRig::runProgram({entry_gate_}, &run.out, body, env, &run.err);
+    run.exit_code = testing::runCommand({entry_gate_}, &run.out, body, env, &run.err);
     return run;
   }
 

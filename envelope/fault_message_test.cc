@@ -6,9 +6,13 @@
 #include <string>
 
 #include "envelope/local_host.h"
-#include "envelope/stderr_capture_test_util.h"
+#include "platform/testing/output_capture.h"
+#include "platform/testing/process.h"
 
 namespace {
+
+using Quorvane::testing::OutputCapture;
+using Quorvane::testing::wellFormedByXmllint;
 
 const char kHead[] =
     "<?xml version=\"1.0\"?>\n"
@@ -74,7 +78,7 @@ TEST(ReadyMadeFaults, ExactTexts) {
        "Message Size over Limit 1MB"},
   };
   for (const Case& c : cases) {
-    StderrCapture capture;
+    OutputCapture capture;
     std::string got = c.make();
     EXPECT_EQ(fault(std::string("<SOAP-ENV:faultcode>") + c.code +
                     "</SOAP-ENV:faultcode><SOAP-ENV:faultstring>" + c.text +
@@ -87,7 +91,7 @@ TEST(ReadyMadeFaults, ExactTexts) {
 }
 
 TEST(LocalHostName, CanonicalNameWithoutLog) {
-  StderrCapture capture;
+  OutputCapture capture;
   std::string name = getLocalhostName();
   EXPECT_FALSE(name.empty());
   EXPECT_EQ("", capture.text());

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "envelope/stderr_capture_test_util.h"
+#include "platform/testing/output_capture.h"
 
 namespace {
+
+using Quorvane::testing::OutputCapture;
 
 // An envelope whose header block holds inner, written with the given
 // prefixes for the SOAP and header namespaces ("" for none).
@@ -55,13 +57,13 @@ TEST(HeaderReader, MessageIdOverPrefixesAndRepeats) {
        ""},
   };
   for (const Case& c : cases) {
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_EQ(c.id, getMsgIDContent(c.text)) << c.text;
   }
 }
 
 TEST(HeaderReader, ParseFailureIsLogged) {
-  StderrCapture capture;
+  OutputCapture capture;
   getMsgIDContent("");
   EXPECT_EQ("*** E ***:MsgAttrHandler::setMsg: xmlParseMemory returned NULL\n",
             capture.text());
@@ -85,7 +87,7 @@ TEST(HeaderReader, Poll) {
       {"garbage", false},
   };
   for (const Case& c : cases) {
-    StderrCapture capture;
+    OutputCapture capture;
     bool poll = !c.poll;
     EXPECT_TRUE(isItMsgID(c.text, poll));
     EXPECT_EQ(c.poll, poll) << c.text;
@@ -143,7 +145,7 @@ TEST(HeaderReader, ForwardPathsAndHopcount) {
 }
 
 TEST(HeaderReader, ReceivedPath) {
-  StderrCapture capture;
+  OutputCapture capture;
   bool has = false;
   std::vector<std::string> urls;
   EXPECT_TRUE(getReceivedPathInfo(
@@ -191,7 +193,7 @@ TEST(HeaderReader, BackwardPath) {
                "<backward_path>B</backward_path>"),
       bp));
   EXPECT_EQ("http://a/q?x=1&y=2", bp);
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_FALSE(getBackwardPath(envelope(""), bp));
   EXPECT_EQ("", bp);
   EXPECT_EQ("*** ERROR ***\n[/Envelope/Header/quorvane-header-block/backward_path=?] "
@@ -205,7 +207,7 @@ TEST(HeaderReader, ResponseAndUndelete) {
   EXPECT_FALSE(isItResponseMessage(envelope("")));
   EXPECT_TRUE(hasUndeleteTag(envelope("<ttl>1</ttl><undelete/>")));
   EXPECT_FALSE(hasUndeleteTag(envelope("<ttl>1</ttl>")));
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_FALSE(hasUndeleteTag("nonsense"));
 }
 
@@ -219,7 +221,7 @@ TEST(HeaderReader, FinalReceiver) {
   EXPECT_FALSE(isItAsyncFwdFinalReceiver(fwd, {"C/"}));
   EXPECT_TRUE(isItAsyncFwdFinalReceiver(
       envelope("<received_path><url>u</url></received_path>"), {}));
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_FALSE(isItAsyncFwdFinalReceiver(envelope(""), {"C"}));
   EXPECT_EQ("*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
             "received_path=?] is not found.\n",

@@ -6,9 +6,13 @@
 
 #include "envelope/header_reader.h"
 #include "envelope/local_host.h"
-#include "envelope/stderr_capture_test_util.h"
+#include "platform/testing/output_capture.h"
+#include "platform/testing/process.h"
 
 namespace {
+
+using Quorvane::testing::OutputCapture;
+using Quorvane::testing::wellFormedByXmllint;
 
 const std::string kDecl = "<?xml version=\"1.0\"?>\n";
 const std::string kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -95,7 +99,7 @@ TEST(AttachMsgID, Failures) {
   };
   for (Case& c : cases) {
     const std::string before = c.text;
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_EQ("", attachMsgID(c.text, "1", "op"));
     EXPECT_EQ(before, c.text);
     EXPECT_EQ(c.line, capture.text());
@@ -135,7 +139,7 @@ TEST(AttachOrUpdateMsgID, NewBlockInFrontAndExistingIdKept) {
   EXPECT_EQ(before, with_id);
 
   std::string bad = "<<";
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_EQ("id4", attachOrUpdateMsgID(bad, "id4"));
   EXPECT_EQ("<<", bad);
 }
@@ -144,7 +148,7 @@ TEST(AttachBackwardPathToResponse, ReverseOrderAndResponseFlag) {
   std::string req = request("<qh:backward_path>A</qh:backward_path>"
                             "<qh:backward_path>http://b/c?x=1&amp;y=2</qh:backward_path>");
   std::string answer = request("<qh:message_id>m</qh:message_id>");
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_TRUE(attachBackwardPathToResponse(answer, req));
   EXPECT_EQ(serialized(request("<qh:response_msg>true</qh:response_msg>"
                                "<qh:backward_path>http://b/c?x=1&amp;y=2</qh:backward_path>"
@@ -161,14 +165,14 @@ TEST(AttachBackwardPathToResponse, AlreadyThereOrNothingToCopy) {
   std::string answer = request("<qh:backward_path>Z</qh:backward_path>");
   const std::string before = answer;
   {
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_TRUE(attachBackwardPathToResponse(answer, request("")));
     EXPECT_EQ(before, answer);
     EXPECT_EQ("Response Message already has <backward_path>.\n", capture.text());
   }
   std::string plain = request("");
   const std::string plain_before = plain;
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_FALSE(attachBackwardPathToResponse(plain, request("")));
   EXPECT_EQ(plain_before, plain);
   const std::string nf = "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
@@ -179,7 +183,7 @@ TEST(AttachBackwardPathToResponse, AlreadyThereOrNothingToCopy) {
 TEST(AttachTTLToResponse, CopiesOrDefaults) {
   std::string answer = request("<qh:message_id>m</qh:message_id>");
   {
-    StderrCapture quiet;
+    OutputCapture quiet;
     EXPECT_TRUE(attachTTLToResponse(answer, request("<qh:ttl type=\"second\">30</qh:ttl>")));
   }
   EXPECT_EQ(serialized(request("<qh:ttl type=\"second\">30</qh:ttl>"
@@ -187,7 +191,7 @@ TEST(AttachTTLToResponse, CopiesOrDefaults) {
             answer);
 
   std::string bare = request("");
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_TRUE(attachTTLToResponse(bare, request("")));
   EXPECT_EQ(serialized(request("<qh:ttl type=\"second\">10</qh:ttl>")), bare);
   const std::string p = "/Envelope/Header/quorvane-header-block/ttl";
@@ -215,7 +219,7 @@ TEST(Writers, WithoutBlockReportAttachFailure) {
   const std::string no_block = kOpen + kBody + kClose;
   {
     std::string env = no_block;
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_FALSE(attachReceivedPath(env, "t", "u"));
     EXPECT_EQ("attach failed. code=(-101)\nattach failed. code=(-101)\n"
               "attach failed. code=(-101)\n",
@@ -223,13 +227,13 @@ TEST(Writers, WithoutBlockReportAttachFailure) {
   }
   {
     std::string env = no_block;
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_FALSE(updateBackwardPath(env, "u"));
     EXPECT_EQ("attach failed. code=(-101)\n", capture.text());
   }
   {
     std::string env = no_block;
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_FALSE(attachBackwardPathToResponse(env, request("<qh:backward_path>A"
                                                            "</qh:backward_path>")));
     EXPECT_EQ(no_block, env);
@@ -237,7 +241,7 @@ TEST(Writers, WithoutBlockReportAttachFailure) {
   }
   {
     std::string env = no_block;
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_FALSE(attachTTLToResponse(env, request("")));
     EXPECT_EQ(no_block, env);
     EXPECT_NE(std::string::npos, capture.text().find("attach failed. code=(-101)\n"));
@@ -278,7 +282,7 @@ TEST(DecreaseHopCount, Cases) {
   }
   std::string env = request("");
   const std::string before = env;
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_FALSE(decreaseHopCount(env));
   EXPECT_EQ(before, env);
   EXPECT_EQ("*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/forwarder/"
@@ -298,7 +302,7 @@ TEST(AttachMsgIDTwoArguments, NewHeaderFirst) {
                        kBody + kClose),
             env);
   std::string bad = "x";
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_FALSE(attachMsgID(bad, "i"));
 }
 

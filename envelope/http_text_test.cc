@@ -4,17 +4,19 @@
 
 #include <string>
 
-#include "envelope/stderr_capture_test_util.h"
 #include "envelope/to_string.h"
+#include "platform/testing/output_capture.h"
 
 namespace {
+
+using Quorvane::testing::OutputCapture;
 
 TEST(AttachHeaderForService, ExactText) {
   std::string env =
       "<x:Envelope xmlns:x=\"http://schemas.xmlsoap.org/soap/envelope/\"><x:Body>"
       "<q:getQuote xmlns:q=\"urn:q\"><s>\xC3\xA4\xC3\xB6</s></q:getQuote></x:Body>"
       "</x:Envelope>";
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_EQ("POST getQuote HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
             "Content-Length: " + toString(static_cast<unsigned int>(env.size())) +
                 "\r\n\r\n" + env,
@@ -26,7 +28,7 @@ TEST(AttachHeaderForService, ExactText) {
 
 TEST(AttachHeaderForSrvDrv, ExactText) {
   std::string env = "<E><Body><op/></Body></E>";
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n"
             "Content-Length: 25\r\n\r\n" + env,
             attachHeaderForSrvDrv(env));
@@ -36,7 +38,7 @@ TEST(RemoveHeaderForService, CutsAtFirstAngle) {
   std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n<a>x</a>";
   EXPECT_EQ("<a>x</a>", removeHeaderForService(answer));
   std::string plain = "Error page";
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_EQ("", removeHeaderForService(plain));
   EXPECT_EQ("HTTP Message does not contain SOAP Message !\n", capture.text());
 }

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "envelope/stderr_capture_test_util.h"
 #include "envelope/xml_modifier.h"
+#include "platform/testing/output_capture.h"
 
 namespace {
 
+using Quorvane::testing::OutputCapture;
 using Quorvane::MsgAttrHandler;
 using List = std::vector<std::string>;
 
@@ -36,14 +37,14 @@ TEST(MsgAttrHandler, Queries) {
     EXPECT_EQ(c.code, h.queryXml(c.path, values)) << c.path;
     EXPECT_EQ(c.values, values) << c.path;
   }
-  StderrCapture capture;
+  OutputCapture capture;
   List values;
   EXPECT_LT(h.queryXml("a,b", values), 0);
   EXPECT_FALSE(capture.text().empty());
 }
 
 TEST(MsgAttrHandler, WithoutDocument) {
-  StderrCapture capture;
+  OutputCapture capture;
   MsgAttrHandler h;
   EXPECT_EQ(-1, h.setMsg(""));
   List values;
@@ -77,7 +78,7 @@ TEST(XmlQuery2, GetValue) {
     EXPECT_EQ(c.code, q.getValue(doc.get(), root, values)) << c.path;
     EXPECT_EQ(c.values, values) << c.path;
   }
-  StderrCapture capture;
+  OutputCapture capture;
   Quorvane::XmlQuery2 q("/a=?/b=?");
   List values;
   EXPECT_EQ(0, q.getValue(doc.get(), root, values));

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "envelope/stderr_capture_test_util.h"
+#include "platform/testing/output_capture.h"
 
 namespace {
 
+using Quorvane::testing::OutputCapture;
 using List = std::vector<std::string>;
 
 std::string env(const std::string& body) {
@@ -47,7 +48,7 @@ TEST(ExtractOperationAndParam, Cases) {
   for (const Case& c : cases) {
     List op = {"x"}, names = {"x"}, values = {"x"};
     std::string ns = "old";
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_EQ(c.ok, extractOperationAndParam(c.text, op, names, values, &ns)) << c.text;
     EXPECT_EQ(c.op, op) << c.text;
     EXPECT_EQ(c.names, names) << c.text;
@@ -63,7 +64,7 @@ TEST(ExtractOperationAndParam, NamespaceFromNearestDeclaringAncestor) {
       "<op/></s:Body></s:Envelope>";
   List op, names, values;
   std::string ns;
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_TRUE(extractOperationAndParam(text, op, names, values, &ns));
   EXPECT_EQ("urn:z1", ns);
   EXPECT_TRUE(extractOperationAndParam(text, op, names, values, nullptr));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "envelope/stderr_capture_test_util.h"
+#include "platform/testing/output_capture.h"
 
 namespace {
+
+using Quorvane::testing::OutputCapture;
 
 TEST(CreateHttpMessage, ExactText) {
   EXPECT_EQ(
@@ -24,11 +26,11 @@ TEST(CreateHttpMessage, CountsBytesOfMultiByteBody) {
 TEST(CreateHttpMessage, RefusesTargetsThatAddLines) {
   for (const char* target :
        {"/p HTTP/1.0\r\nX-Evil: 1\r\n", "/p\n", "/a b", "/a\tb", "/a\x7f"}) {
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_EQ("", createHTTPMessage(target, "<a/>", ""));
     EXPECT_NE(std::string::npos, capture.text().find("createHTTPMessage"));
   }
-  StderrCapture capture;
+  OutputCapture capture;
   EXPECT_EQ("", createHTTPMessage("/p", "<a/>", "x\r\nHost: evil"));
 }
 
@@ -44,7 +46,7 @@ TEST(RemoveHttpHeader, CutsAtFirstAngle) {
       {"", "", true},
   };
   for (Case& c : cases) {
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_EQ(c.out, removeHTTPHeader(c.in));
     EXPECT_EQ(c.logs ? "HTTP Message does not contain SOAP Message !\n" : "",
               capture.text());

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "envelope/stderr_capture_test_util.h"
+#include "platform/testing/output_capture.h"
+#include "platform/testing/process.h"
 
 namespace {
 
+using Quorvane::testing::OutputCapture;
+using Quorvane::testing::wellFormedByXmllint;
 using Quorvane::XmlModifier;
 using Quorvane::XmlNamespace;
 using Quorvane::XmlQuery2;
@@ -38,7 +41,7 @@ TEST(XmlQuery2, CompileErrorsCarryItsClassName) {
                 "nameToken=[==]\n"},
   };
   for (const Case& c : cases) {
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_THROW(XmlQuery2 q(c.path), std::runtime_error) << c.path;
     EXPECT_EQ(c.line, capture.text());
   }
@@ -148,7 +151,7 @@ TEST(XmlModifier, DeleteCases) {
 }
 
 TEST(XmlModifier, DeleteWalksOnBelowRemovedNode) {
-  StderrCapture capture;
+  OutputCapture capture;
   XmlModifier m("<a><b><c>1</c><c>2</c></b><d/></a>");
   EXPECT_EQ(0, m.del("/a/b=?/c=?"));
   EXPECT_EQ(doc("<a><d/></a>"), m.toString());
@@ -171,7 +174,7 @@ TEST(XmlModifier, ParseFailures) {
        "*** E ***:XmlModifier::XmlModifier: xmlParseMemory returned NULL\n"},
   };
   for (const Case& c : cases) {
-    StderrCapture capture;
+    OutputCapture capture;
     EXPECT_THROW(XmlModifier m(c.text), std::runtime_error);
     EXPECT_EQ(c.line, capture.text());
   }

@@ -12,6 +12,7 @@
 
 #include "envelope/local_host.h"
 #include "fronthub/fronthub_test_system.h"
+#include "platform/testing/output_capture.h"
 
 namespace Quorvane {
 namespace {

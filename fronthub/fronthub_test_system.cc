@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "procshared/channels/channel_call.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
 
@@ -57,7 +60,10 @@ std::string serverConf(const std::string& root, const FrontHubSystem::Options& o
 FrontHubSystem::FrontHubSystem()
     : callHub(7102), asyncCallHub(7103), relayHub(7106), replyStore(7112), expiryWatch(7113) {}
 
-FrontHubSystem::~FrontHubSystem() { stop(); }
+FrontHubSystem::~FrontHubSystem() {
+  stop();
+  removeTree(root_);
+}
 
 pid_t FrontHubSystem::startLogged(const std::string& program, const std::string& log,
                                   const std::vector<std::string>& extra) {
@@ -75,8 +81,8 @@ bool FrontHubSystem::start(const Options& options) {
     ::mkdir((root_ + dir).c_str(), 0700);
   }
   spool_dir_ = root_ + "/spool/";
-  if (!writeTextFile(root_ + "/quorvane/etc/server.conf", serverConf(root_, options)) ||
-      !writeTextFile(root_ + "/ssml/test.ssml", kSsml)) {
+  if (!writeFile(root_ + "/quorvane/etc/server.conf", serverConf(root_, options)) ||
+      !writeFile(root_ + "/ssml/test.ssml", kSsml)) {
     return false;
   }
   std::string keygen = "openssl genrsa -traditional -out " + root_ +
@@ -140,21 +146,10 @@ std::string FrontHubSystem::load(const std::string& id) {
 
 FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
                                             std::string* request_id) {
-  Answer answer;
   std::string id = store(request);
   if (request_id != nullptr) *request_id = id;
-  ChannelCall channel(std::make_unique<MsgDrvChnlSelector>());
-  if (!channel.open() || !channel.write(id)) return answer;
-  std::string reply;
-  if (channel.read(&reply) && !reply.empty()) {
-    answer.answered = true;
-    answer.id = reply;
-    answer.text = load(reply);
-    std::string more;
-    answer.extra = channel.read(&more) && !more.empty();
-  }
-  channel.close();
-  return answer;
+  return sendChannelJob(std::make_unique<MsgDrvChnlSelector>(), id,
+                        [this](const std::string& answer_id) { return load(answer_id); });
 }
 
 std::string requestEnvelope(const std::string& operation, const std::string& block) {

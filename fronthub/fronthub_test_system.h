@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "procshared/channels/testing/channel_job.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 
 namespace Quorvane {
@@ -47,12 +48,7 @@ class FrontHubSystem {
   // One request through frontHub: stores the text, sends its id, reads the
   // answer id and checks that nothing follows it before the channel
   // closes.
-  struct Answer {
-    bool answered = false;  // an id came back
-    bool extra = false;     // something more came after it
-    std::string id;
-    std::string text;       // the answer's spool text
-  };
+  using Answer = ChannelJobAnswer;
   Answer call(const std::string& request, std::string* request_id = nullptr);
 
   FakeChannelPeer callHub;

@@ -198,23 +198,51 @@ int runPass(QuorvaneServiceRec* service, bool* stop) {
   return rc;
 }
 
-}  // namespace
+// The MB and WC entry points differ only in how the name text becomes a
+// QuorvaneString.
+template <typename Char>
+using NameMaker = int (*)(const Char* text, QuorvaneString* str);
 
-extern "C" {
-
-int QuorvaneServiceCreateMB(QuorvaneService* service, const char* serviceName,
-                            const char* connectType, int isLoop, ...) {
+template <typename Char>
+int createNamedService(QuorvaneService* service, const Char* serviceName,
+                       NameMaker<Char> makeName, const char* connectType, int isLoop,
+                       va_list args) {
   if (service == nullptr) return QUORVANE_ERR_INVALID_ARG;
   *service = nullptr;
   if (serviceName == nullptr || connectType == nullptr || *connectType == '\0') {
     return QUORVANE_ERR_INVALID_ARG;
   }
   QuorvaneString name = nullptr;
-  int rc = QuorvaneStringCreateWithMB(serviceName, &name);
+  int rc = makeName(serviceName, &name);
   if (rc != QUORVANE_SUCCESS) return rc;
+  return createService(service, name, connectType, isLoop, args);
+}
+
+template <typename Char>
+int registerNamed(QuorvaneService service, const Char* operationName,
+                  NameMaker<Char> makeName, QuorvaneServiceFunc handler, void* userData) {
+  if (service == nullptr || handler == nullptr) return QUORVANE_ERR_INVALID_ARG;
+  if (operationName == nullptr) {
+    return registerEntry(service, nullptr, handler, userData);
+  }
+  QuorvaneString name = nullptr;
+  int rc = makeName(operationName, &name);
+  if (rc != QUORVANE_SUCCESS) return rc;
+  rc = registerEntry(service, name, handler, userData);
+  QuorvaneStringRelease(name);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QuorvaneServiceCreateMB(QuorvaneService* service, const char* serviceName,
+                            const char* connectType, int isLoop, ...) {
   va_list args;
   va_start(args, isLoop);
-  rc = createService(service, name, connectType, isLoop, args);
+  int rc = createNamedService(service, serviceName, QuorvaneStringCreateWithMB, connectType,
+                              isLoop, args);
   va_end(args);
   return rc;
 }
@@ -222,17 +250,10 @@ int QuorvaneServiceCreateMB(QuorvaneService* service, const char* serviceName,
 int QuorvaneServiceCreateWC(QuorvaneService* service,
                             const wchar_t* serviceName,
                             const char* connectType, int isLoop, ...) {
-  if (service == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  *service = nullptr;
-  if (serviceName == nullptr || connectType == nullptr || *connectType == '\0') {
-    return QUORVANE_ERR_INVALID_ARG;
-  }
-  QuorvaneString name = nullptr;
-  int rc = QuorvaneStringCreateWithWC(serviceName, &name);
-  if (rc != QUORVANE_SUCCESS) return rc;
   va_list args;
   va_start(args, isLoop);
-  rc = createService(service, name, connectType, isLoop, args);
+  int rc = createNamedService(service, serviceName, QuorvaneStringCreateWithWC, connectType,
+                              isLoop, args);
   va_end(args);
   return rc;
 }
@@ -240,31 +261,13 @@ int QuorvaneServiceCreateWC(QuorvaneService* service,
 int QuorvaneServiceRegisterMB(QuorvaneService service,
                               const char* operationName,
                               QuorvaneServiceFunc handler, void* userData) {
-  if (service == nullptr || handler == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  if (operationName == nullptr) {
-    return registerEntry(service, nullptr, handler, userData);
-  }
-  QuorvaneString name = nullptr;
-  int rc = QuorvaneStringCreateWithMB(operationName, &name);
-  if (rc != QUORVANE_SUCCESS) return rc;
-  rc = registerEntry(service, name, handler, userData);
-  QuorvaneStringRelease(name);
-  return rc;
+  return registerNamed(service, operationName, QuorvaneStringCreateWithMB, handler, userData);
 }
 
 int QuorvaneServiceRegisterWC(QuorvaneService service,
                               const wchar_t* operationName,
                               QuorvaneServiceFunc handler, void* userData) {
-  if (service == nullptr || handler == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  if (operationName == nullptr) {
-    return registerEntry(service, nullptr, handler, userData);
-  }
-  QuorvaneString name = nullptr;
-  int rc = QuorvaneStringCreateWithWC(operationName, &name);
-  if (rc != QUORVANE_SUCCESS) return rc;
-  rc = registerEntry(service, name, handler, userData);
-  QuorvaneStringRelease(name);
-  return rc;
+  return registerNamed(service, operationName, QuorvaneStringCreateWithWC, handler, userData);
 }
 
 int QuorvaneServiceRun(QuorvaneService service) {

@@ -21,28 +21,22 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 
 extern char** environ;
 
 namespace {
 
+using Quorvane::testing::readFile;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+// The bounded poll with these tests' usual limit.
 bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return Quorvane::testing::waitUntil(done, ms, 10);
 }
 
 struct Build {
@@ -83,9 +77,8 @@ class SvcLauncherTest : public ::testing::Test {
     const char* bin = getenv("QUORVANE_TEST_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     built_ = std::string(bin) + "/launcher/";
-    char tmpl[] = "/tmp/svclaunchXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = Quorvane::testing::makeTempDir("svclaunch");
+    ASSERT_FALSE(root_.empty());
     bin_ = root_ + "/bin/";
     fs::create_directories(bin_);
     fs::create_directories(root_ + "/Quorvane/var/log");
@@ -147,8 +140,8 @@ class SvcLauncherTest : public ::testing::Test {
     return finish();
   }
 
-  std::string out() { return slurp(root_ + "/out"); }
-  std::string err() { return slurp(root_ + "/err"); }
+  std::string out() { return readFile(root_ + "/out"); }
+  std::string err() { return readFile(root_ + "/err"); }
 
   bool errHas(const std::string& text) {
     return waitUntil([&] { return err().find(text) != std::string::npos; });
@@ -156,8 +149,8 @@ class SvcLauncherTest : public ::testing::Test {
 
   // The probe's report once it runs: its argv lines and its pid.
   bool probeReady(const std::string& file, pid_t* pid) {
-    if (!waitUntil([&] { return slurp(file).find("ready\n") != std::string::npos; })) return false;
-    std::string text = slurp(file);
+    if (!waitUntil([&] { return readFile(file).find("ready\n") != std::string::npos; })) return false;
+    std::string text = readFile(file);
     *pid = std::atoi(text.substr(text.find("pid=") + 4).c_str());
     return *pid > 0;
   }
@@ -198,7 +191,7 @@ TEST_F(SvcLauncherTest, SetupAndDeleteInAnyCase) {
     EXPECT_EQ(command(launcher, w.first), 0);
     EXPECT_EQ(out(), "\"" + launcher + "\" entry success.\n");
     EXPECT_EQ(err(), "");
-    EXPECT_NE(slurp(record).find("ExecStart=\"" + launcher + "\"\n"), std::string::npos);
+    EXPECT_NE(readFile(record).find("ExecStart=\"" + launcher + "\"\n"), std::string::npos);
 
     EXPECT_EQ(command(launcher, w.first), 2);
     EXPECT_EQ(err(), "service entry failed.\n");
@@ -252,12 +245,12 @@ TEST_F(SvcLauncherTest, EveryBuildRunsItsProgramAndStopsIt) {
     ASSERT_TRUE(probeReady(log, &probe));
     std::vector<std::string> expected = {b.program, log};
     if (*b.extra != '\0') expected.push_back(b.extra);
-    EXPECT_EQ(argvOf(slurp(log)), expected);
+    EXPECT_EQ(argvOf(readFile(log)), expected);
     EXPECT_TRUE(errHas("ServiceStatus: " + std::string(b.service) + " state=running(4) type=0x30 controls=3"));
 
     ASSERT_EQ(kill(pid_, SIGTERM), 0);
     EXPECT_EQ(finish(), 0);
-    EXPECT_NE(slurp(log).find("term\n"), std::string::npos);
+    EXPECT_NE(readFile(log).find("term\n"), std::string::npos);
     EXPECT_NE(err().find("state=stopped(1)"), std::string::npos);
     expectGone(probe);
     fs::remove(bin_ + b.program);
@@ -271,7 +264,7 @@ TEST_F(SvcLauncherTest, StartParameterReplacesTheLogPathAndStaysOneArgument) {
   start(launcher, {log});
   pid_t probe = 0;
   ASSERT_TRUE(probeReady(log, &probe));
-  EXPECT_EQ(argvOf(slurp(log)), (std::vector<std::string>{"callHub", log, "1"}));
+  EXPECT_EQ(argvOf(readFile(log)), (std::vector<std::string>{"callHub", log, "1"}));
   ASSERT_EQ(kill(pid_, SIGINT), 0);  // the interrupt stops it as well
   EXPECT_EQ(finish(), 0);
   expectGone(probe);
@@ -300,7 +293,7 @@ TEST_F(SvcLauncherTest, PauseAndContinueOnlyChangeTheState) {
     return running == 3;
   }));
   EXPECT_EQ(kill(probe, 0), 0);  // the program kept running throughout
-  EXPECT_EQ(slurp(log).find("term"), std::string::npos);
+  EXPECT_EQ(readFile(log).find("term"), std::string::npos);
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
   kill(pid_, SIGTERM);
   EXPECT_EQ(finish(), 0);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
+#include "platform/testing/wait.h"
 
 namespace Quorvane {
 namespace platform {
@@ -20,10 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t)
-      .count();
-}
+using testing::msSince;
 
 class SocketPair {
  public:

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_capture.h"
+#include "platform/testing/output_capture.h"
+
 
 namespace Quorvane {
 namespace platform {
@@ -14,7 +15,7 @@ namespace {
 TEST(LogTest, LinesOfConcurrentThreadsStayWhole) {
   std::string text;
   {
-    FdCapture capture(2);
+    testing::OutputCapture capture(2);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
@@ -40,7 +41,7 @@ TEST(LogTest, LinesOfConcurrentThreadsStayWhole) {
 }
 
 TEST(LogTest, OutLineGoesToStandardOutput) {
-  FdCapture capture(1);
+  testing::OutputCapture capture(1);
   outLine("hello");
   outText("x");
   EXPECT_EQ("hello\nx", capture.text());

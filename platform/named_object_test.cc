@@ -18,6 +18,9 @@
 
 #include "platform/cancel.h"
 #include "platform/paths.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 
 namespace Quorvane {
 namespace platform {
@@ -25,22 +28,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t)
-      .count();
-}
+using testing::msSince;
 
 class NamedObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/quorvane_named_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    root_ = dir;
+    root_ = testing::makeTempDir("quorvane_named_");
+    ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
+    testing::removeTree(root_);
+    EXPECT_FALSE(testing::fileExists(root_));
     unsetenv("QUORVANE_ROOT");
   }
   std::string root_;

@@ -164,6 +164,23 @@ std::string ownHostName() {
   return name;
 }
 
+std::string canonicalHostName(const std::string& host) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  std::string name = host;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res != nullptr) {
+    if (res->ai_canonname != nullptr && res->ai_canonname[0] != '\0') {
+      name = res->ai_canonname;
+    }
+    freeaddrinfo(res);
+  }
+  return name;
+}
+
 std::string ownHostAddress() {
   std::string name = ownHostName();
   if (name.empty()) return "";

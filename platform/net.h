@@ -46,6 +46,10 @@ std::string peerAddress(int fd);
 // The machine's own host name (gethostname); "" on failure.
 std::string ownHostName();
 
+// The canonical name of host (getaddrinfo, AI_CANONNAME); host itself when
+// it cannot be resolved or has no canonical name.
+std::string canonicalHostName(const std::string& host);
+
 // The first IPv4 address of the machine's own host name (gethostname, then
 // getaddrinfo), as dotted text; "" when it cannot be resolved.
 std::string ownHostAddress();

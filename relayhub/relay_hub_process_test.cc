@@ -11,15 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "envelope/header_reader.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
+#include "procshared/channels/testing/channel_job.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 #include "procshared/spooltext/spool_text.h"
 #include "relayhub/testing/fake_http_server.h"
@@ -91,18 +95,12 @@ std::string hopUrl(int port, const std::string& path) {
 std::string xpath(const std::string& dir, const std::string& text, const std::string& expr) {
   std::string file = dir + "/xpath_input.xml";
   std::string out = dir + "/xpath_output.txt";
-  if (!writeTextFile(file, text)) return "<unwritten>";
+  if (!writeFile(file, text)) return "<unwritten>";
   std::string command = "xmllint --xpath \"" + expr + "\" " + file + " > " + out + " 2>/dev/null";
   if (std::system(command.c_str()) != 0) return "<xmllint failed>";
-  std::string result = readTextFile(out);
+  std::string result = readFile(out);
   if (!result.empty() && result.back() == '\n') result.pop_back();
   return result;
-}
-
-bool wellFormed(const std::string& dir, const std::string& text) {
-  std::string file = dir + "/wellformed.xml";
-  if (!writeTextFile(file, text)) return false;
-  return std::system(("xmllint --noout " + file + " 2>/dev/null").c_str()) == 0;
 }
 
 bool isSigned(const std::string& text) {
@@ -124,7 +122,7 @@ class RelaySystem {
       ::mkdir((root_ + dir).c_str(), 0700);
     }
     spool_ = root_ + "/spool/";
-    if (!writeTextFile(root_ + "/quorvane/etc/server.conf", serverConf(root_, options))) {
+    if (!writeFile(root_ + "/quorvane/etc/server.conf", serverConf(root_, options))) {
       return false;
     }
     if (options.signing) {
@@ -150,25 +148,17 @@ class RelaySystem {
     }
     expiryWatch.stop();
     for (FakeHttpServer* server : {&forwarder, &hop, &back}) server->stop();
-    if (!root_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(root_, ignored);
-      root_.clear();
-    }
+    removeTree(root_);
+    root_.clear();
   }
 
   std::string store(const std::string& text) { return putSpoolData(text, spool_); }
   std::string load(const std::string& id) { return getSpoolData(id, spool_); }
-  std::string log() { return readTextFile(root_ + "/log/relayHub.log"); }
+  std::string log() { return readFile(root_ + "/log/relayHub.log"); }
   const std::string& root() const { return root_; }
   pid_t relayPid() const { return relay_; }
 
-  struct Answer {
-    bool answered = false;  // an id came back
-    bool extra = false;     // something more came after it
-    std::string id;
-    std::string text;
-  };
+  using Answer = ChannelJobAnswer;
 
   // One job: the id of text (stored first) in, the answer's id out.
   Answer call(const std::string& text, std::string* request_id = nullptr) {
@@ -178,19 +168,8 @@ class RelaySystem {
   }
 
   Answer callWithId(const std::string& id) {
-    Answer answer;
-    ChannelCall channel(std::make_unique<ForwarderChnlSelector>());
-    if (!channel.open() || !channel.write(id)) return answer;
-    std::string reply;
-    if (channel.read(&reply) && !reply.empty()) {
-      answer.answered = true;
-      answer.id = reply;
-      answer.text = load(reply);
-      std::string more;
-      answer.extra = channel.read(&more) && !more.empty();
-    }
-    channel.close();
-    return answer;
+    return sendChannelJob(std::make_unique<ForwarderChnlSelector>(), id,
+                          [this](const std::string& answer_id) { return load(answer_id); });
   }
 
   FakeChannelPeer expiryWatch;
@@ -271,7 +250,7 @@ TEST_F(RelayHubTest, ForwardPathRequestGoesToFirstServerWithPassageRecorded) {
   EXPECT_EQ(std::string::npos, posting.raw.find('\r'));
   EXPECT_EQ(static_cast<long long>(posting.body.size()), posting.content_length);
   EXPECT_EQ(2u, posting.header_lines.size());
-  ASSERT_TRUE(wellFormed(system_->root(), posting.body)) << posting.body;
+  ASSERT_TRUE(wellFormedByXmllint(posting.body)) << posting.body;
 
   const std::string block = "//*[local-name()='quorvane-header-block']";
   const std::string dir = system_->root();
@@ -567,7 +546,7 @@ TEST_F(RelayHubSigningTest, EveryPostedEnvelopeIsSignedFirst) {
   for (const FakeHttpServer::Posting& posting :
        {system_.hop.postings()[0], system_.back.postings()[0]}) {
     EXPECT_TRUE(isSigned(posting.body)) << posting.body;
-    EXPECT_TRUE(wellFormed(system_.root(), posting.body));
+    EXPECT_TRUE(wellFormedByXmllint(posting.body));
     EXPECT_EQ(static_cast<long long>(posting.body.size()), posting.content_length);
     EXPECT_NE(std::string::npos, posting.body.find("<text>hello</text>"));
   }

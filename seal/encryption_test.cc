@@ -10,6 +10,9 @@
 namespace Quorvane {
 namespace {
 
+using sealtest::parse;
+using sealtest::serialise;
+
 using sealtest::readFile;
 using sealtest::run;
 using sealtest::writeFile;
@@ -45,27 +48,6 @@ std::string singleText(const std::string& card) {
          "<SOAP-ENV:Body><pay xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI "\">"
          "<m:card xmlns:m=\"urn:m\" sec:encrypt=\"true\">" + card + "</m:card>"
          "</pay></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-QuorvaneEnvelope parse(const std::string& text) {
-  QuorvaneByteArray bytes = nullptr;
-  QuorvaneEnvelope env = nullptr;
-  EXPECT_EQ(0, QuorvaneByteArrayCreateWithData(text.data(), text.size(), &bytes));
-  EXPECT_EQ(0, QuorvaneEnvelopeCreateCharEncoding("UTF-8", bytes, &env));
-  QuorvaneByteArrayRelease(bytes);
-  return env;
-}
-
-std::string serialise(QuorvaneEnvelope env) {
-  QuorvaneByteArray bytes = nullptr;
-  EXPECT_EQ(0, QuorvaneByteArrayCreate(&bytes));
-  EXPECT_EQ(0, QuorvaneEnvelopeGetCharEncodingString(env, "UTF-8", bytes));
-  const unsigned char* p = nullptr;
-  size_t size = 0;
-  QuorvaneByteArrayGetBeginSizeConst(bytes, &p, &size);
-  std::string out(reinterpret_cast<const char*>(p), size);
-  QuorvaneByteArrayRelease(bytes);
-  return out;
 }
 
 // The text as the library writes it back.

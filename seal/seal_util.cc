@@ -8,6 +8,23 @@
 namespace Quorvane {
 namespace seal {
 
+int valueBytes(QuorvaneXMLElm elm, std::string* bytes) {
+  String value;
+  int rc = QuorvaneXMLElmGetValueMB(elm, "string", &value.s);
+  if (rc != QUORVANE_SUCCESS) return rc;
+  ByteArray utf8;
+  if ((rc = QuorvaneByteArrayCreate(&utf8.a)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = QuorvaneStringGetCharEncodingString(value.s, "UTF-8", utf8.a)) !=
+      QUORVANE_SUCCESS) {
+    return rc;
+  }
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  QuorvaneByteArrayGetBeginSizeConst(utf8.a, &data, &size);
+  bytes->assign(reinterpret_cast<const char*>(data), size);
+  return QUORVANE_SUCCESS;
+}
+
 int namespaceIs(QuorvaneXMLNamespace ns, const char* uri, bool* equal) {
   *equal = false;
   if (ns == nullptr) return QUORVANE_SUCCESS;

@@ -15,6 +15,9 @@ namespace seal {
 // is returned (then *equal is false).
 int namespaceIs(QuorvaneXMLNamespace ns, const char* uri, bool* equal);
 
+// The element's value as UTF-8 bytes; a basekit failure is returned.
+int valueBytes(QuorvaneXMLElm elm, std::string* bytes);
+
 // Base64 text (one line) of bytes; the encoder's result code.
 int base64Of(const std::string& bytes, std::string* text);
 

@@ -167,21 +167,12 @@ int verifyBlock(QuorvaneBlock block, const ByteArray& body, FILE* publicKey) {
     type = QUORVANE_SEC_HASH_RIPEMD160;
   }
 
-  String value_text;
-  ByteArray value_bytes;
-  if ((rc = QuorvaneXMLElmGetValueMB(value, "string", &value_text.s)) != QUORVANE_SUCCESS) return rc;
-  if ((rc = QuorvaneByteArrayCreate(&value_bytes.a)) != QUORVANE_SUCCESS) return rc;
-  if ((rc = QuorvaneStringGetCharEncodingString(value_text.s, "UTF-8", value_bytes.a)) !=
-      QUORVANE_SUCCESS) {
-    return rc;
-  }
-  const unsigned char* text = nullptr;
-  size_t text_size = 0;
-  QuorvaneByteArrayGetBeginSizeConst(value_bytes.a, &text, &text_size);
-  if (text_size == 0) return QUORVANE_ERR_INVALID_ARG;
+  std::string text;
+  if ((rc = valueBytes(value, &text)) != QUORVANE_SUCCESS) return rc;
+  if (text.empty()) return QUORVANE_ERR_INVALID_ARG;
   Malloced signature;
   int signature_size = 0;
-  rc = QuorvaneSecBase64Decode(reinterpret_cast<const char*>(text), &signature_size,
+  rc = QuorvaneSecBase64Decode(text.c_str(), &signature_size,
                                reinterpret_cast<unsigned char**>(&signature.p));
   if (rc != QUORVANE_SUCCESS) return rc;
 

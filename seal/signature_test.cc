@@ -11,6 +11,9 @@
 namespace Quorvane {
 namespace {
 
+using sealtest::parse;
+using sealtest::serialise;
+
 using sealtest::readFile;
 using sealtest::run;
 using sealtest::writeFile;
@@ -32,28 +35,6 @@ const char kEnvelope[] =
 const char kBodyXPath[] =
     "<XPath xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
     "(//. | //@* | //namespace::*)[ancestor-or-self::SOAP-ENV:Body]</XPath>\n";
-
-QuorvaneEnvelope parse(const std::string& text) {
-  QuorvaneByteArray bytes = nullptr;
-  QuorvaneEnvelope env = nullptr;
-  EXPECT_EQ(0, QuorvaneByteArrayCreateWithData(text.data(), text.size(), &bytes));
-  EXPECT_EQ(0, QuorvaneEnvelopeCreateCharEncoding("UTF-8", bytes, &env));
-  QuorvaneByteArrayRelease(bytes);
-  return env;
-}
-
-std::string serialise(QuorvaneEnvelope env, bool body_only = false) {
-  QuorvaneByteArray bytes = nullptr;
-  EXPECT_EQ(0, QuorvaneByteArrayCreate(&bytes));
-  EXPECT_EQ(0, body_only ? QuorvaneEnvelopeGetBodyCharEncodingString(env, "UTF-8", bytes)
-                         : QuorvaneEnvelopeGetCharEncodingString(env, "UTF-8", bytes));
-  const unsigned char* p = nullptr;
-  size_t size = 0;
-  QuorvaneByteArrayGetBeginSizeConst(bytes, &p, &size);
-  std::string out(reinterpret_cast<const char*>(p), size);
-  QuorvaneByteArrayRelease(bytes);
-  return out;
-}
 
 // Text of the first element named `name` (by prefix-less search) in xml.
 std::string elementText(const std::string& xml, const std::string& name) {

@@ -1,59 +1,57 @@
 #ifndef QUORVANE_SEAL_TEST_UTIL_H_
 #define QUORVANE_SEAL_TEST_UTIL_H_
 
-// Helpers of the sealkit tests: a scratch directory, files, and running the
-// outside tools (openssl, xmlstarlet, base64) that check our formats.
+// Helpers of the sealkit tests: a scratch directory, files, running the
+// outside tools (openssl, xmlstarlet, base64) that check our formats, and
+// envelopes in and out of text.
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "seal/sealkit.h"
 
 namespace Quorvane {
 namespace sealtest {
 
-inline std::string makeTempDir() {
-  char tmpl[] = "/tmp/sealkit_test_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d != nullptr ? d : "";
-}
+inline std::string makeTempDir() { return testing::makeTempDir("sealkit_test_"); }
 
+// Removes only what makeTempDir made.
 inline void removeTree(const std::string& dir) {
-  if (dir.rfind("/tmp/sealkit_test_", 0) == 0) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
+  if (dir.rfind("/tmp/sealkit_test_", 0) == 0) testing::removeTree(dir);
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using testing::readFile;
+using testing::writeFile;
 
 // Runs a shell command; returns its standard output, exit status in *status.
 inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) {
-    if (status != nullptr) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return testing::runShell(command, status);
+}
+
+// The envelope of a UTF-8 text; the caller releases it.
+inline QuorvaneEnvelope parse(const std::string& text) {
+  QuorvaneByteArray bytes = nullptr;
+  QuorvaneEnvelope env = nullptr;
+  EXPECT_EQ(0, QuorvaneByteArrayCreateWithData(text.data(), text.size(), &bytes));
+  EXPECT_EQ(0, QuorvaneEnvelopeCreateCharEncoding("UTF-8", bytes, &env));
+  QuorvaneByteArrayRelease(bytes);
+  return env;
+}
+
+// The envelope (or only its Body) as UTF-8 text.
+inline std::string serialise(QuorvaneEnvelope env, bool body_only = false) {
+  QuorvaneByteArray bytes = nullptr;
+  EXPECT_EQ(0, QuorvaneByteArrayCreate(&bytes));
+  EXPECT_EQ(0, body_only ? QuorvaneEnvelopeGetBodyCharEncodingString(env, "UTF-8", bytes)
+                         : QuorvaneEnvelopeGetCharEncodingString(env, "UTF-8", bytes));
+  const unsigned char* p = nullptr;
+  size_t size = 0;
+  QuorvaneByteArrayGetBeginSizeConst(bytes, &p, &size);
+  std::string out(reinterpret_cast<const char*>(p), size);
+  QuorvaneByteArrayRelease(bytes);
   return out;
 }
 

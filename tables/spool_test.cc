@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,7 +11,7 @@
 
 #include "core/common/constants.h"
 #include "gtest/gtest.h"
-#include "platform/test_capture.h"
+#include "platform/testing/output_capture.h"
 #include "tables/table_test_util.h"
 
 namespace Quorvane {
@@ -71,7 +72,7 @@ TEST_F(SpoolTest, PopsInPushOrderAndMirrorsTheFile) {
   EXPECT_EQ(tablePath(), spool->mapFilePath());
   EXPECT_EQ(0, spool->mutexName().rfind("Spool", 0));
 
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   EXPECT_EQ(0, spool->push("op.host.b", "s1"));
   EXPECT_EQ(0, spool->push("op.host.a", "s2"));
   EXPECT_EQ(0, spool->push("op.host.b", "s3"));
@@ -93,7 +94,7 @@ TEST_F(SpoolTest, PopsInPushOrderAndMirrorsTheFile) {
 }
 
 TEST_F(SpoolTest, StartsEmptyWithoutATableFile) {
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   auto spool = makeSpool();
   EXPECT_NE(std::string::npos, out.text().find("Create map file\n"));
   EXPECT_FALSE(fileExists(tablePath()));
@@ -110,7 +111,7 @@ TEST_F(SpoolTest, ARestartBringsTheTableBackInOrder) {
     spool->push("B", "s3");
     spool->push("odd\tid\nwith\\line end", "s4");  // made by no program of the system
   }
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   auto spool = makeSpool();
   EXPECT_NE(std::string::npos, out.text().find("init: A, s1\ninit: A, s2\ninit: B, s3\n"));
   EXPECT_EQ(4u, spool->size());
@@ -128,7 +129,7 @@ TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
   text += "C\ts5";
   writeFile(tablePath(), text);
 
-  platform::FdCapture err(2);
+  testing::OutputCapture err(2);
   auto spool = makeSpool();
   EXPECT_EQ(4u, spool->size());
   EXPECT_EQ("s1", spool->pop("A", false));
@@ -147,7 +148,7 @@ TEST_F(SpoolTest, AnUnwritableTableKeepsWorkingFromMemory) {
   auto spool = makeSpool();
   std::filesystem::remove_all(root_.tableDir());
   {
-    platform::FdCapture out(1);
+    testing::OutputCapture out(1);
     EXPECT_EQ(2, spool->push("A", "s1"));
     EXPECT_EQ(2, spool->push("B", "s2"));
     EXPECT_EQ("s1", spool->pop("A", false));
@@ -183,7 +184,7 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
   {
     ChannelPair pair;
     pair.send("answer-1");
-    platform::FdCapture err(2);
+    testing::OutputCapture err(2);
     EXPECT_TRUE(spool->execPushOpr(pair.channel));
     EXPECT_EQ(Spool::kPushReply, pair.received());
     EXPECT_NE(std::string::npos,
@@ -204,7 +205,7 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
   root_.putSpoolFile("poll-1", envelopeWith("<message_id>echo.host.req-1</message_id>", ""));
   ChannelPair pair;
   pair.send("poll-1");
-  platform::FdCapture err(2);
+  testing::OutputCapture err(2);
   EXPECT_TRUE(spool->execPopOpr(pair.channel));
   EXPECT_EQ("answer-1", pair.received());
   EXPECT_NE(std::string::npos,
@@ -218,7 +219,7 @@ TEST_F(SpoolTest, AChannelThatSendsNothingChangesNothing) {
   for (bool pushing : {true, false}) {
     ChannelPair pair;
     pair.closePeerWriting();
-    platform::FdCapture err(2);
+    testing::OutputCapture err(2);
     EXPECT_FALSE(pushing ? spool->execPushOpr(pair.channel) : spool->execPopOpr(pair.channel));
     EXPECT_EQ("", pair.received());
     EXPECT_NE(std::string::npos,
@@ -236,7 +237,7 @@ TEST_F(SpoolTest, ConcurrentPushesAndPopsLoseNothing) {
   std::vector<std::thread> threads;
   std::vector<int> found(kThreads, 0);
   {
-    platform::FdCapture quiet(1);
+    testing::OutputCapture quiet(1);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {

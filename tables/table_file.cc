@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/common/constants.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -13,17 +14,6 @@ namespace Quorvane {
 const char* const TableFile::kClassName = "TableFile";
 
 namespace {
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int openForWriting(const std::string& path) {
   int fd;
@@ -116,7 +106,7 @@ TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines)
     if (fd < 0) return WriteResult::kOpenFailed;
   }
   for (const std::string& line : lines) platform::outLine(line);
-  const bool written = writeAll(fd, text);
+  const bool written = platform::writeAll(fd, text);
   const bool closed = ::close(fd) == 0;
   if (in_place) return written && closed ? WriteResult::kWritten : WriteResult::kWriteFailed;
   if (!written || !closed) {
@@ -133,7 +123,7 @@ TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines)
 TableFile::WriteResult TableFile::rewriteInPlace(const std::string& text) const {
   int fd = openForWriting(path_);
   if (fd < 0) return WriteResult::kOpenFailed;
-  const bool written = writeAll(fd, text);
+  const bool written = platform::writeAll(fd, text);
   const bool closed = ::close(fd) == 0;
   return written && closed ? WriteResult::kWritten : WriteResult::kWriteFailed;
 }

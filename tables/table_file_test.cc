@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/test_capture.h"
+#include "platform/testing/output_capture.h"
 #include "tables/table_test_util.h"
 
 namespace Quorvane {
@@ -21,14 +21,10 @@ using tables_testing::writeFile;
 class TableFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-tablefile-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testing::makeTempDir("qv-tablefile-");
     path_ = dir_ + "/table";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { testing::removeTree(dir_); }
 
   std::vector<std::pair<size_t, std::string>> readAll(bool* opened = nullptr) {
     std::vector<std::pair<size_t, std::string>> lines;
@@ -114,7 +110,7 @@ TEST(TableFieldTest, NumbersAreStrictDecimals) {
 
 TEST_F(TableFileTest, ReadsCompleteLinesOnly) {
   writeFile(path_, std::string("a\tb\nwindows\r\n\nnul\0inside\nlast without end", 41));
-  platform::FdCapture err;
+  testing::OutputCapture err;
   bool opened = false;
   auto lines = readAll(&opened);
   EXPECT_TRUE(opened);
@@ -139,7 +135,7 @@ TEST_F(TableFileTest, OnlyARegularFileIsRead) {
   // A FIFO would block the start, a device like /dev/zero never end.
   ASSERT_EQ(0, ::mkfifo(path_.c_str(), 0600));
   bool opened = true;
-  platform::FdCapture err;
+  testing::OutputCapture err;
   EXPECT_TRUE(readAll(&opened).empty());
   EXPECT_FALSE(opened);
   EXPECT_NE(std::string::npos, err.text().find(path_ + " is not a regular file"));
@@ -163,7 +159,7 @@ TEST_F(TableFileTest, PassesOverAnOverlongLine) {
     text += std::string(TableFile::kMaxLine + 1, 'y');  // and no line end
     writeFile(path_, text);
   }
-  platform::FdCapture err;
+  testing::OutputCapture err;
   auto lines = readAll();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(std::make_pair(size_t{2}, std::string("after\tit")), lines[0]);
@@ -174,7 +170,7 @@ TEST_F(TableFileTest, PassesOverAnOverlongLine) {
 TEST_F(TableFileTest, RewriteReplacesTheWholeFileAndEchoesEachLine) {
   writeFile(path_, "old\tline\nanother\told\n");
   TableFile file(path_);
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   EXPECT_EQ(TableFile::WriteResult::kWritten, file.rewrite({"m1\ts1", "m2\ts2"}));
   EXPECT_EQ("m1\ts1\nm2\ts2\n", readFile(path_));
   EXPECT_EQ("m1\ts1\nm2\ts2\n", out.text());
@@ -198,7 +194,7 @@ TEST_F(TableFileTest, RewriteFallsBackToTheFileItself) {
 
 TEST_F(TableFileTest, RewriteIntoAMissingDirectoryFailsToOpen) {
   TableFile file(dir_ + "/missing/table");
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"a\tb"}));
   EXPECT_EQ("", out.text());
 }

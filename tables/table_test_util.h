@@ -2,36 +2,23 @@
 #define QUORVANE_TABLES_TABLE_TEST_UTIL_H_
 
 // Helpers of the table tests: a private QUORVANE_ROOT with a server.conf
-// naming a spool and a table directory below it, and small file I/O.
+// naming a spool and a table directory below it; file I/O from the shared
+// test support.
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace tables_testing {
 
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+using testing::fileExists;
+using testing::readFile;
+using testing::writeFile;
 
 // A fresh root below /tmp, set as QUORVANE_ROOT, with "spool/" and
 // "table/" directories named by its server.conf (no table directory when
@@ -39,8 +26,7 @@ inline bool fileExists(const std::string& path) {
 class TestRoot {
  public:
   explicit TestRoot(bool with_table_dir = true) {
-    char tmpl[] = "/tmp/qv-tables-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = testing::makeTempDir("qv-tables-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
     for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
                             "/Quorvane/var/log", "/log", "/spool", "/table"}) {
@@ -53,10 +39,7 @@ class TestRoot {
     conf += "</spool></server_conf>\n";
     writeFile(root_ + "/quorvane/etc/server.conf", conf);
   }
-  ~TestRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~TestRoot() { testing::removeTree(root_); }
   TestRoot(const TestRoot&) = delete;
   TestRoot& operator=(const TestRoot&) = delete;
 

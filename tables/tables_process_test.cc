@@ -17,9 +17,12 @@
 #include "core/channel/socket_io.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
-#include "procshared/channels/testing/fake_channel_peer.h"
 #include "procshared/spooltext/spool_text.h"
 #include "tables/table_test_util.h"
 
@@ -36,8 +39,7 @@ using tables_testing::writeFile;
 class TablesProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-tables-proc-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = testing::makeTempDir("qv-tables-proc-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
     for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log",
                             "/spool", "/table"}) {
@@ -58,8 +60,7 @@ class TablesProcessTest : public ::testing::Test {
       stopProgram(*pid);
       *pid = -1;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    testing::removeTree(root_);
   }
 
   std::string spoolDir() const { return root_ + "/spool/"; }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +16,7 @@
 
 #include "core/common/constants.h"
 #include "gtest/gtest.h"
-#include "platform/test_capture.h"
+#include "platform/testing/output_capture.h"
 #include "tables/table_test_util.h"
 
 namespace Quorvane {
@@ -89,7 +90,7 @@ TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
   now_ = 1700000005;
   EXPECT_EQ(0u, table->sweep());
   now_ = 1700000006;
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   EXPECT_EQ(1u, table->sweep());
   EXPECT_EQ("TimeOut msgID = m1\nmap size = 0\n", out.text());
   EXPECT_EQ("", readFile(tablePath()));
@@ -99,7 +100,7 @@ TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
 
 TEST_F(TTLTest, RefusesATtlOverTheLimit) {
   auto table = makeTable();
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   EXPECT_EQ(0, table->push("max", "f1", now_, 3600, ""));
   EXPECT_EQ(1, table->push("over", "f2", now_, 3601, ""));
   EXPECT_NE(std::string::npos, out.text().find("TTL::too large ttl value\n"));
@@ -132,7 +133,7 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
     table->push("kept", "f1", 1700000000, 60, "");
     table->push("odd\tid", "f2", 1700000000, 70, "back\npath");
   }
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   auto table = makeTable();
   EXPECT_NE(std::string::npos,
             out.text().find("Expire Datetime = Tue Nov 14 22:14:20 2023\n"
@@ -150,7 +151,7 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
 }
 
 TEST_F(TTLTest, StartsEmptyWithoutATableFile) {
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   auto table = makeTable();
   EXPECT_NE(std::string::npos, out.text().find("TTL::Create map file\n"));
   EXPECT_TRUE(table->entries().empty());
@@ -170,7 +171,7 @@ TEST_F(TTLTest, ADamagedTableFileLoadsWhatItCan) {
   text += "\n";
   text += "2000\tno-end\tf\t1990\t10\t";
   writeFile(tablePath(), text);
-  platform::FdCapture err(2);
+  testing::OutputCapture err(2);
   auto table = makeTable();
   auto entries = table->entries();
   ASSERT_EQ(2u, entries.size());
@@ -191,7 +192,7 @@ TEST_F(TTLTest, ADamagedTableFileLoadsWhatItCan) {
 TEST_F(TTLTest, AnUnwritableTableKeepsWorkingFromMemory) {
   auto table = makeTable();
   std::filesystem::remove_all(root_.tableDir());
-  platform::FdCapture out(1);
+  testing::OutputCapture out(1);
   EXPECT_EQ(2, table->push("m", "f", 1000, 1, "p"));
   EXPECT_EQ("p", table->ref("m"));
   now_ = 1002;
@@ -278,20 +279,20 @@ TEST_F(TTLTest, RefAnswersThePathOrNoEntry) {
   for (const auto& c : cases) {
     ChannelPair pair;
     pair.send(c.first);
-    platform::FdCapture out(1);
+    testing::OutputCapture out(1);
     EXPECT_TRUE(table->execPopOpr(pair.channel));
     EXPECT_EQ(c.second, pair.received());
     EXPECT_EQ("BackwardPath= " + c.second + "\n", out.text());
   }
   ChannelPair silent;
   ::shutdown(silent.channel.getReadFd(), SHUT_RD);
-  platform::FdCapture err(2);
+  testing::OutputCapture err(2);
   EXPECT_FALSE(table->execPopOpr(silent.channel));
   EXPECT_NE(std::string::npos, err.text().find("*** E ***:TTL::execPopOpr: read failed\n"));
 }
 
 TEST_F(TTLTest, TheExpiryThreadDropsEntriesAndEndsWithTheTable) {
-  platform::FdCapture quiet(1);
+  testing::OutputCapture quiet(1);
   auto table = std::make_unique<TTL>(kTtlTableFile, 1, 3600);
   const int64_t now = TTL::systemClock();
   table->push("past", "f1", now - 10, 1, "");
@@ -310,7 +311,7 @@ TEST_F(TTLTest, TheExpiryThreadDropsEntriesAndEndsWithTheTable) {
 
 TEST_F(TTLTest, PushesRefsAndSweepsRunTogether) {
   auto table = makeTable();
-  platform::FdCapture quiet(1);
+  testing::OutputCapture quiet(1);
   std::atomic<bool> done{false};
   std::thread sweeper([&] {
     while (!done) {

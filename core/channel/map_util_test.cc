@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_capture.h"
+#include "platform/testing/output_capture.h"
+
 
 namespace Quorvane {
 namespace {
@@ -38,7 +39,7 @@ TEST(MapUtilTest, ParsesAndWritesBack) {
       {":", "=", "a=1:b", "a=1:b", kNoValue},
   };
   for (const ParseCase& c : cases) {
-    platform::FdCapture capture;
+    testing::OutputCapture capture;
     MapUtil map(c.items, c.pairs);
     map.insertItem(c.text);
     EXPECT_EQ(c.written, map.toString()) << c.text;
@@ -79,7 +80,7 @@ TEST(MapUtilTest, EmptyKeyAndValueAddNothingToText) {
 }
 
 TEST(MapUtilTest, SpyDumpsEntries) {
-  platform::FdCapture capture;
+  testing::OutputCapture capture;
   MapUtil map(":", "=");
   map.insertItem("b=2:a=1");
   map.spy();

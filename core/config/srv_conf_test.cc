@@ -10,37 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
+
+
 namespace Quorvane {
 namespace {
 
+using Quorvane::testing::readFile;
+
 using Values = std::vector<std::string>;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Gives every test its own relocated configuration directory.
-class SrvConfTest : public testing::Test {
+class SrvConfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/srvconf_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root_ = templ;
+    root_ = testing::makeTempDir("srvconf_test.");
+    ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     ASSERT_EQ(0, system(("mkdir -p " + root_ + "/quorvane/etc").c_str()));
   }
   void TearDown() override {
     unsetenv("QUORVANE_ROOT");
-    ASSERT_EQ(0, system(("rm -rf " + root_).c_str()));
+    testing::removeTree(root_);
+    ASSERT_FALSE(testing::fileExists(root_));
   }
   std::string confPath() const { return root_ + "/quorvane/etc/server.conf"; }
-  void writeConf(const std::string& text) {
-    std::ofstream out(confPath(), std::ios::binary);
-    out << text;
-  }
+  void writeConf(const std::string& text) { testing::writeFile(confPath(), text); }
   void useFixture(const std::string& name) {
     writeConf(readFile(std::string(QUORVANE_CONFIG_TESTDATA) + name));
   }
@@ -126,29 +122,29 @@ TEST_F(SrvConfTest, QueryCountsAndCodes) {
   EXPECT_EQ(-103, conf.query("/server_conf/log,id=1", values));
   Values more{"a"};
   EXPECT_EQ(2, conf.query("/server_conf/log/path=?", more));  // appended: the list's size
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(conf.query("/", values), std::exception);
   EXPECT_EQ("*** E ***:XmlQuery::XmlQuery: invalid query data. query=[/]\n",
-            testing::internal::GetCapturedStderr());
+            ::testing::internal::GetCapturedStderr());
 }
 
 TEST_F(SrvConfTest, UnloadableFilesWriteBothLinesAndThrow) {
   const std::string file = confPath();
   // Missing.
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(SrvConf conf, std::exception);
   EXPECT_EQ("*** W ***:SrvConf::addXmlList: parsing file " + file +
                 " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
-            testing::internal::GetCapturedStderr());
+            ::testing::internal::GetCapturedStderr());
   // Not well-formed, and empty.
   for (const std::string& text : {readFile(std::string(QUORVANE_CONFIG_TESTDATA) + "broken.conf"),
                                   std::string()}) {
     writeConf(text);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_THROW(SrvConf conf, std::runtime_error);
     EXPECT_EQ("*** W ***:SrvConf::addXmlList: parsing file " + file +
                   " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
-              testing::internal::GetCapturedStderr());
+              ::testing::internal::GetCapturedStderr());
   }
 }
 
@@ -163,9 +159,9 @@ TEST_F(SrvConfTest, FailedReloadLeavesDefaults) {
   ReloadableConf conf;
   EXPECT_EQ("8080", conf.getBackwardPort());
   useFixture("broken.conf");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(conf.loadXml());
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ("", conf.getBackwardPort());
   EXPECT_EQ(0, conf.getForwarderTimeout());
   Values values;

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "core/spool/serial_client.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -35,19 +36,6 @@ std::string fromFileText(const std::string& raw) {
     out += raw[i];
   }
   return out;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool readAll(int fd, std::string* bytes) {
@@ -113,7 +101,7 @@ int DataRetainer::writeFile(const std::string& path, const std::string& data, bo
     platform::errLine("can't open output file " + quoted(path));
     return -1;
   }
-  bool written = writeAll(fd, toFileText(data));
+  bool written = platform::writeAll(fd, toFileText(data));
   bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     platform::errLine("can't write output file " + quoted(path));

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace {
@@ -69,18 +71,10 @@ class FakeIdSource {
   int counter_ = 0;
 };
 
-std::string readRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::readFile;
+using testing::writeFile;
 
-void writeRaw(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
+// lstat: a symbolic link counts even when it leads nowhere.
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -100,24 +94,26 @@ std::set<std::string> listing(const std::string& dir) {
   return names;
 }
 
-class SpoolTest : public testing::Test {
+class SpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/spool_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root_ = templ;
+    root_ = testing::makeTempDir("spool_test.");
+    ASSERT_FALSE(root_.empty());
     spool_ = root_ + "/spool/";  // ends in "/", as configured directories do
     ASSERT_EQ(0, ::mkdir(spool_.c_str(), 0755));
-    writeRaw(root_ + "/secret", "outside");
+    writeFile(root_ + "/secret", "outside");
   }
-  void TearDown() override { ASSERT_EQ(0, system(("rm -rf " + root_).c_str())); }
+  void TearDown() override {
+    testing::removeTree(root_);
+    ASSERT_FALSE(fileExists(root_));
+  }
 
   // Runs op with the error stream captured; returns what was written.
   template <typename Op>
   std::string captured(Op op) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     op();
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
   }
 
   std::string root_;
@@ -141,7 +137,7 @@ TEST_F(SpoolTest, TextModeBytesOnDiskAndExactReadBack) {
     DataContainer in(c.text);
     EXPECT_EQ(static_cast<int>(c.text.size()), store.put(in));
     const std::string id = in.getId().toString();
-    EXPECT_EQ(c.disk, readRaw(spool_ + "/" + id));  // spool//id
+    EXPECT_EQ(c.disk, readFile(spool_ + "/" + id));  // spool//id
     DataContainer out(DataRetainer::Id{id});
     EXPECT_EQ(0, store.get(out));
     EXPECT_EQ(c.text, out.getData());
@@ -160,10 +156,10 @@ TEST_F(SpoolTest, EmptyDataKeepsTheNewIdAndWritesNoFile) {
   EXPECT_EQ("", captured([&] { EXPECT_EQ(-1, store.get(out)); }));
 
   // update of an existing file with empty data: 0, file unchanged.
-  writeRaw(spool_ + "e2", "kept");
+  writeFile(spool_ + "e2", "kept");
   DataContainer empty(DataRetainer::Id{"e2"});
   EXPECT_EQ("output data not set\n", captured([&] { EXPECT_EQ(0, store.update(empty)); }));
-  EXPECT_EQ("kept", readRaw(spool_ + "e2"));
+  EXPECT_EQ("kept", readFile(spool_ + "e2"));
 }
 
 TEST_F(SpoolTest, MissingIdSource) {
@@ -188,7 +184,7 @@ TEST_F(SpoolTest, HostileIdsFromTheSourceWriteNothing) {
     EXPECT_EQ("", in.getId().toString());
   }
   EXPECT_TRUE(listing(spool_).empty());
-  EXPECT_EQ("outside", readRaw(root_ + "/secret"));
+  EXPECT_EQ("outside", readFile(root_ + "/secret"));
   EXPECT_EQ((std::set<std::string>{"secret", "spool"}), listing(root_));
 
   // The longest valid id works.
@@ -215,7 +211,7 @@ TEST_F(SpoolTest, InvalidIdsTouchNoFile) {
               }));
     EXPECT_EQ("overwrite", c.getData());
   }
-  EXPECT_EQ("outside", readRaw(root_ + "/secret"));
+  EXPECT_EQ("outside", readFile(root_ + "/secret"));
   EXPECT_TRUE(DataRetainer::Id().fromString("ok-1") );
   EXPECT_FALSE(DataRetainer::Id().fromString("<invalid>"));
 }
@@ -229,12 +225,12 @@ TEST_F(SpoolTest, RepeatedIdFailsInsteadOfOverwriting) {
   DataContainer second("second");
   EXPECT_EQ("can't open output file \"" + spool_ + "/same\"\n",
             captured([&] { EXPECT_EQ(-1, store.put(second)); }));
-  EXPECT_EQ("first", readRaw(spool_ + "same"));
+  EXPECT_EQ("first", readFile(spool_ + "same"));
 
   // update still rewrites.
   DataContainer changed(DataRetainer::Id{"same"}, "new\n");
   EXPECT_EQ(4, store.update(changed));
-  EXPECT_EQ("new\r\n", readRaw(spool_ + "same"));
+  EXPECT_EQ("new\r\n", readFile(spool_ + "same"));
 }
 
 TEST_F(SpoolTest, GetUpdateDelOfPlainIds) {
@@ -247,12 +243,12 @@ TEST_F(SpoolTest, GetUpdateDelOfPlainIds) {
             }));
   EXPECT_FALSE(fileExists(spool_ + "42"));  // update does not create
 
-  writeRaw(spool_ + "empty", "");
+  writeFile(spool_ + "empty", "");
   DataContainer empty(DataRetainer::Id{"empty"}, "stale");
   EXPECT_EQ(0, store.get(empty));
   EXPECT_EQ("", empty.getData());
 
-  writeRaw(spool_ + "d", "x\r\ny");
+  writeFile(spool_ + "d", "x\r\ny");
   DataContainer d(DataRetainer::Id{"d"});
   EXPECT_TRUE(store.exists(d.getId()));
   EXPECT_EQ(0, store.delget(d));
@@ -278,14 +274,14 @@ TEST_F(SpoolTest, AttributesAndDirectory) {
   DataRetainer tmp(std::map<int, std::string>{{2, "ignored"}});
   DataContainer in("in tmp");
   EXPECT_EQ(6, tmp.put(in));
-  EXPECT_EQ("in tmp", readRaw("/tmp/" + id));
+  EXPECT_EQ("in tmp", readFile("/tmp/" + id));
   ::unlink(("/tmp/" + id).c_str());
 
   DataRetainer store(std::map<int, std::string>{{1, spool_}});
   EXPECT_EQ(0, store.setAttributes({{3, "/nowhere"}}));  // no key 1: directory kept
   DataContainer b("b");
   EXPECT_EQ(1, store.put(b));
-  EXPECT_EQ("b", readRaw(spool_ + "b1"));
+  EXPECT_EQ("b", readFile(spool_ + "b1"));
 }
 
 TEST_F(SpoolTest, FailedReadsAndWritesReportFailure) {

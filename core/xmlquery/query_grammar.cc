@@ -26,18 +26,35 @@ void storeValue(const Dialect& dialect, const std::string& value, XmlQueryToken*
   }
 }
 
-bool parseNameToken(const Dialect& dialect, const std::string& text, Step* step) {
+// Splits a "name=value" token: runs of '=' separate the two, leading ones
+// are skipped and the value ends at the next '='. False when the token has
+// no name; *has_value tells whether a value follows it.
+bool splitToken(const std::string& text, std::string* name, bool* has_value,
+                std::string* value) {
   size_t start = text.find_first_not_of('=');
-  if (start == std::string::npos) {
+  if (start == std::string::npos) return false;
+  size_t name_end = text.find('=', start);
+  *name = text.substr(start, name_end == std::string::npos ? std::string::npos
+                                                           : name_end - start);
+  size_t value_start =
+      name_end == std::string::npos ? std::string::npos : text.find_first_not_of('=', name_end);
+  *has_value = value_start != std::string::npos;
+  if (!*has_value) return true;
+  size_t value_end = text.find('=', value_start);
+  *value = text.substr(value_start, value_end == std::string::npos
+                                        ? std::string::npos
+                                        : value_end - value_start);
+  return true;
+}
+
+bool parseNameToken(const Dialect& dialect, const std::string& text, Step* step) {
+  std::string name, value;
+  bool has_value = false;
+  if (!splitToken(text, &name, &has_value, &value)) {
     logCompileError(dialect, "invalid name token data. nameToken=[", text);
     return false;
   }
-  size_t name_end = text.find('=', start);
-  std::string name = text.substr(start, name_end == std::string::npos ? std::string::npos
-                                                                       : name_end - start);
-  size_t value_start =
-      name_end == std::string::npos ? std::string::npos : text.find_first_not_of('=', name_end);
-  if (value_start == std::string::npos) {
+  if (!has_value) {
     if (name == "?") {
       step->target = true;
     } else if (name == "??") {
@@ -49,38 +66,24 @@ bool parseNameToken(const Dialect& dialect, const std::string& text, Step* step)
     return true;
   }
   step->name_token.setName(name);
-  size_t value_end = text.find('=', value_start);
-  storeValue(dialect,
-             text.substr(value_start, value_end == std::string::npos
-                                          ? std::string::npos
-                                          : value_end - value_start),
-             &step->name_token, step);
+  storeValue(dialect, value, &step->name_token, step);
   return true;
 }
 
 bool parseAttrToken(const Dialect& dialect, const std::string& text, Step* step) {
-  size_t start = text.find_first_not_of('=');
-  if (start == std::string::npos) {
+  std::string name, value;
+  bool has_value = false;
+  if (!splitToken(text, &name, &has_value, &value)) {
     logCompileError(dialect, "invalid attr token data. attrToken=[", text);
     return false;
   }
-  size_t name_end = text.find('=', start);
-  std::string name = text.substr(start, name_end == std::string::npos ? std::string::npos
-                                                                       : name_end - start);
-  size_t value_start =
-      name_end == std::string::npos ? std::string::npos : text.find_first_not_of('=', name_end);
-  if (value_start == std::string::npos) {
+  if (!has_value) {
     platform::errLine(std::string(kErrorPrefix) + dialect.class_name +
                       "::addAttributes: no attr condition. attr=[" + name + "]");
     return false;
   }
   XmlQueryToken token(name);
-  size_t value_end = text.find('=', value_start);
-  storeValue(dialect,
-             text.substr(value_start, value_end == std::string::npos
-                                          ? std::string::npos
-                                          : value_end - value_start),
-             &token, step);
+  storeValue(dialect, value, &token, step);
   step->attr_tokens.push_back(token);
   return true;
 }

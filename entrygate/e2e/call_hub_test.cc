@@ -11,6 +11,10 @@
 #include "entrygate/e2e/server_rig.h"
 #include "entrygate/e2e/test_envelopes.h"
 #include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
@@ -172,7 +176,7 @@ class CallHubStartTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ec);
   }
   std::string fallbackLog(const std::string& name) const {
-    return ServerRig::readFile(root_ + "/Quorvane/var/log/" + name);
+    return testing::readFile(root_ + "/Quorvane/var/log/" + name);
   }
   std::string root_;
   std::string program_;
@@ -180,7 +184,7 @@ class CallHubStartTest : public ::testing::Test {
 
 TEST_F(CallHubStartTest, WithoutArgumentItLogsTheCountAndEnds) {
   std::string out;
-  EXPECT_EQ(ServerRig::runProgram({program_}, &out), 1) << out;
+  EXPECT_EQ(testing::runCommand({program_}, &out), 1) << out;
   EXPECT_EQ(fallbackLog("callHub_sync"), "invalid initial argument. argc=(1)\nexit.\n");
 }
 
@@ -197,8 +201,8 @@ TEST_F(CallHubStartTest, SecondArgumentSelectsTheInstance) {
   for (const Case& c : cases) {
     pid_t pid = testing::startProgram(program_, c.args);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waitForListener(c.port, 30000)) << c.args.size();
-    EXPECT_FALSE(waitForListener(c.port == 7102 ? 7103 : 7102, 0));
+    EXPECT_TRUE(testing::waitForPort(c.port, 30000)) << c.args.size();
+    EXPECT_FALSE(testing::waitForPort(c.port == 7102 ? 7103 : 7102, 0));
     testing::stopProgram(pid);
     EXPECT_TRUE(std::ifstream(root_ + "/Quorvane/var/log/" + c.log).good()) << c.log;
   }

@@ -13,6 +13,8 @@
 #include "entrygate/e2e/socket_service.h"
 #include "entrygate/e2e/test_envelopes.h"
 #include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/process.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -80,7 +82,7 @@ TEST_F(RoadTest, EchoServiceAnswersThroughTheWebServer) {
   EXPECT_GT(line_feeds, 0u);
   EXPECT_EQ(crlfs, line_feeds);
   std::string lint;
-  EXPECT_EQ(ServerRig::runProgram({"xmllint", "--noout", "-"}, &lint, body), 0) << lint << body;
+  EXPECT_EQ(testing::runCommand({"xmllint", "--noout", "-"}, &lint, body), 0) << lint << body;
 }
 
 TEST_F(RoadTest, SocketServiceAnswers) {
@@ -113,7 +115,7 @@ TEST_F(RoadTest, ServiceFaultsReachTheClient) {
       EXPECT_NE(body.find(text), std::string::npos) << text << " in " << body;
     }
   }
-  std::string log = ServerRig::readFile(rig_->root() + "/Quorvane/var/log/callHub_sync.log");
+  std::string log = testing::readFile(rig_->root() + "/Quorvane/var/log/callHub_sync.log");
   EXPECT_NE(log.find("SrvDrv::localSyncThrStdio: exec prog:/nonexistent/quorvane-service --flag"
                      " not found.\n"),
             std::string::npos)
@@ -171,7 +173,7 @@ TEST_F(RoadTest, FiftyConcurrentRequestsGetTheirOwnAnswers) {
 
 TEST_F(RoadTest, SoapClientLibraryCallsTheEchoService) {
   std::string out;
-  int rc = ServerRig::runProgram(
+  int rc = testing::runCommand(
       {"/usr/bin/python3", ServerRig::sourceDir() + "/entrygate/e2e/fixtures/zeep_echo.py",
        ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl", rig_->url(), "zeep says hi"},
       &out);

@@ -1,27 +1,21 @@
 #include "entrygate/e2e/server_rig.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -43,87 +37,13 @@ void replaceAll(std::string* text, const std::string& from, const std::string& t
   }
 }
 
-std::vector<char*> toArgv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Spawns argv with stdin from in_path and stdout+stderr into out_path;
-// every other descriptor stays behind. Returns the pid or -1.
-pid_t spawn(std::vector<std::string> args, const std::string& in_path,
-            const std::string& out_path, const std::vector<std::string>& extra_env,
-            const std::string& err_path = std::string()) {
-  // extra_env entries replace inherited ones of the same name.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& x : extra_env) replaced = replaced || x.compare(0, name.size(), name) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  for (const std::string& e : extra_env) env.push_back(e);
-  std::vector<char*> argv = toArgv(args);
-  std::vector<char*> envp = toArgv(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (err_path.empty()) {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-bool portListening(int port) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // column titles
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      size_t colon = local.rfind(':');
-      if (colon == std::string::npos || state != "0A") continue;
-      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
-    }
-  }
-  return false;
-}
+using testing::readFile;
+using testing::runCommand;
+using testing::writeFile;
 
 std::atomic<int> temp_counter{0};
 
 }  // namespace
-
-bool waitForListener(int port, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (portListening(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return portListening(port);
-}
 
 std::string ServerRig::sourceDir() { return envOr("QUORVANE_SOURCE_DIR", "."); }
 
@@ -152,54 +72,11 @@ std::string ServerRig::findProgram(const std::string& name) {
   return result;
 }
 
-std::string ServerRig::readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool ServerRig::writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-int ServerRig::runProgram(const std::vector<std::string>& argv, std::string* output,
-                          const std::string& input, const std::vector<std::string>& extra_env,
-                          std::string* errors) {
-  int n = temp_counter++;
-  std::string base = "/tmp/qv_e2e_run_" + std::to_string(getpid()) + "_" + std::to_string(n);
-  std::string in_path = base + ".in";
-  std::string out_path = base + ".out";
-  std::string err_path = errors != nullptr ? base + ".err" : std::string();
-  writeFile(in_path, input);
-  pid_t pid = spawn(argv, in_path, out_path, extra_env, err_path);
-  int status = -1;
-  if (pid > 0) {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
-  if (output != nullptr) *output = readFile(out_path);
-  if (errors != nullptr) {
-    *errors = readFile(err_path);
-    unlink(err_path.c_str());
-  }
-  unlink(in_path.c_str());
-  unlink(out_path.c_str());
-  return status;
-}
-
 ServerRig::ServerRig() : http_port_(8080) {}
 
 ServerRig::~ServerRig() {
   stop();
-  if (!root_.empty() && getenv("QUORVANE_E2E_KEEP") == nullptr) {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  if (getenv("QUORVANE_E2E_KEEP") == nullptr) testing::removeTree(root_);
 }
 
 bool ServerRig::putSpool(const std::string& id, const std::string& text) const {
@@ -241,38 +118,37 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
     if (required) error_ = "program " + name + " is not built";
     return !required;
   }
-  std::vector<std::string> argv{path};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::string console = root_ + "/console/" + fs::path(name).filename().string() + "-" +
                         std::to_string(port) + ".out";
-  pid_t pid = spawn(argv, "/dev/null", console, env);
-  if (pid < 0) {
+  testing::ServerProcess::Options spawn_options;
+  spawn_options.env = env;
+  spawn_options.output = console;
+  auto process = std::make_unique<testing::ServerProcess>();
+  if (!process->start(path, args, spawn_options)) {
     error_ = "cannot start " + path;
     return false;
   }
-  children_.emplace_back(name, pid);
-  for (int waited = 0; waited < 30000; waited += 20) {
-    if (portListening(port)) return true;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      children_.pop_back();
-      error_ = name + " ended before listening on " + std::to_string(port) + ": " +
-               readFile(console);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (process->waitForPort(port, 30000)) {
+    children_.push_back(std::move(process));
+    return true;
   }
+  if (!process->running()) {
+    error_ = name + " ended before listening on " + std::to_string(port) + ": " +
+             readFile(console);
+    return false;
+  }
+  children_.push_back(std::move(process));
   error_ = name + " does not listen on " + std::to_string(port);
   return false;
 }
 
 bool ServerRig::start(const Options& options) {
   http_port_ = options.http_port;
-  char pattern[] = "/tmp/qv_e2e_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  root_ = testing::makeTempDir("qv_e2e_");
+  if (root_.empty()) {
     error_ = "mkdtemp failed";
     return false;
   }
-  root_ = pattern;
   setenv("QUORVANE_ROOT", root_.c_str(), 1);
   const std::string etc = root_ + "/quorvane/etc/";
   const std::string var = root_ + "/Quorvane/var/";
@@ -300,9 +176,9 @@ bool ServerRig::start(const Options& options) {
   for (const auto& doc : options.ssml) writeFile(etc + "ssml/" + doc.first, substitute(doc.second));
 
   std::string out;
-  if (runProgram({"openssl", "genrsa", "-traditional", "-out", etc + "keys/privKey.pem", "1024"},
+  if (runCommand({"openssl", "genrsa", "-traditional", "-out", etc + "keys/privKey.pem", "1024"},
                  &out) != 0 ||
-      runProgram({"openssl", "rsa", "-in", etc + "keys/privKey.pem", "-RSAPublicKey_out", "-out",
+      runCommand({"openssl", "rsa", "-in", etc + "keys/privKey.pem", "-RSAPublicKey_out", "-out",
                   etc + "keys/pubKey.pem"},
                  &out) != 0) {
     error_ = "openssl key generation failed: " + out;
@@ -359,18 +235,8 @@ bool ServerRig::start(const Options& options) {
 }
 
 void ServerRig::stop() {
-  for (auto it = children_.rbegin(); it != children_.rend(); ++it) kill(it->second, SIGTERM);
-  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-    bool ended = false;
-    for (int waited = 0; waited < 3000 && !ended; waited += 10) {
-      ended = waitpid(it->second, nullptr, WNOHANG) == it->second;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-      kill(it->second, SIGKILL);
-      waitpid(it->second, nullptr, 0);
-    }
-  }
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->signal(SIGTERM);
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->wait(3000);
   children_.clear();
 }
 
@@ -382,7 +248,7 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
   std::string out_path = base + ".out";
   writeFile(body_path, body);
   std::string curl_output;
-  int rc = runProgram({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path,
+  int rc = runCommand({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path,
                        "-H", "Content-Type: " + content_type, "-H", "SOAPAction: \"\"", "-H",
                        "Expect:", "--data-binary", "@" + body_path, url()},
                       &curl_output);

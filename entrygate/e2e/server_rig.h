@@ -1,12 +1,13 @@
 #ifndef QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
 #define QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
 
-#include <sys/types.h>
-
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/testing/process.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -72,19 +73,6 @@ class ServerRig {
   static std::string findProgram(const std::string& name);
   static std::string sourceDir();
 
-  // The text of a file, "" when unreadable.
-  static std::string readFile(const std::string& path);
-  static bool writeFile(const std::string& path, const std::string& text);
-
-  // Runs argv (looked up on PATH) with input on its standard input and
-  // waits; returns the exit status (-1 when it could not run) and fills
-  // *output with what it printed: standard output and error together, or
-  // only standard output when errors is given for the other.
-  static int runProgram(const std::vector<std::string>& argv, std::string* output,
-                        const std::string& input = std::string(),
-                        const std::vector<std::string>& extra_env = {},
-                        std::string* errors = nullptr);
-
  private:
   bool startProcess(const std::string& name, const std::vector<std::string>& args,
                     int port, const std::vector<std::string>& env, bool required);
@@ -93,11 +81,8 @@ class ServerRig {
   std::string root_;
   std::string error_;
   int http_port_;
-  std::vector<std::pair<std::string, pid_t>> children_;
+  std::vector<std::unique_ptr<testing::ServerProcess>> children_;
 };
-
-// Waits until something listens on the TCP port (in this namespace).
-bool waitForListener(int port, int timeout_ms);
 
 }  // namespace e2e
 }  // namespace Quorvane

@@ -10,16 +10,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/output_capture.h"
 
 namespace Quorvane {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Quorvane::testing::readFile;
 
 // Runs iconv(1) on data; the outside reference for our conversions.
 std::string iconvTool(const std::string& from, const std::string& to, const std::string& data) {
@@ -37,28 +34,7 @@ std::string iconvTool(const std::string& from, const std::string& to, const std:
 }
 
 // Collects the error stream of the code under test.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char tmpl[] = "/tmp/charset_err_XXXXXX";
-    fd_ = mkstemp(tmpl);
-    path_ = tmpl;
-    saved_ = dup(2);
-    dup2(fd_, 2);
-  }
-  std::string finish() {
-    dup2(saved_, 2);
-    close(saved_);
-    close(fd_);
-    std::string s = readFile(path_);
-    unlink(path_.c_str());
-    return s;
-  }
-
- private:
-  int fd_, saved_;
-  std::string path_;
-};
+using StderrCapture = Quorvane::testing::OutputCapture;
 
 const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad"
                          "\xe3\x82\xb9\xe3\x83\x88 \xef\xbc\xa1";  // 日本語のテキスト Ａ

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/file_util.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -18,19 +19,6 @@ namespace Quorvane {
 namespace {
 
 const uint64_t kCompactAfter = 4096;
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool readFile(const std::string& path, std::string* out, bool* missing) {
   *missing = false;
@@ -52,11 +40,6 @@ bool readFile(const std::string& path, std::string* out, bool* missing) {
   }
   ::close(fd);
   return true;
-}
-
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 bool parseSeq(const std::string& text, uint64_t* seq) {
@@ -122,22 +105,15 @@ bool BacklogJournal::rewrite(const std::map<uint64_t, std::string>& pending) {
     text += "A " + std::to_string(entry.first) + " " + entry.second + "\n";
   }
   const std::string temp = path_ + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    platform::errLine("BacklogJournal: cannot create " + temp);
-    return false;
-  }
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) {
-    platform::errLine("BacklogJournal: cannot write " + path_);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  int dir = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  switch (platform::replaceFile(path_, temp, text, 0600)) {
+    case platform::ReplaceResult::kReplaced:
+      break;
+    case platform::ReplaceResult::kCreateFailed:
+      platform::errLine("BacklogJournal: cannot create " + temp);
+      return false;
+    case platform::ReplaceResult::kWriteFailed:
+      platform::errLine("BacklogJournal: cannot write " + path_);
+      return false;
   }
   int appendFd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (appendFd < 0) {
@@ -152,7 +128,7 @@ bool BacklogJournal::rewrite(const std::map<uint64_t, std::string>& pending) {
 
 bool BacklogJournal::writeRecord(const std::string& record) {
   if (fd_ < 0) return false;
-  if (!writeAll(fd_, record) || ::fdatasync(fd_) != 0) {
+  if (!platform::writeAll(fd_, record) || ::fdatasync(fd_) != 0) {
     platform::errLine("BacklogJournal: write failed: " + std::string(std::strerror(errno)));
     return false;
   }

@@ -6,14 +6,16 @@
 #include <map>
 #include <string>
 
-#include "procshared/channels/testing/fake_channel_peer.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
+
 
 namespace Quorvane {
 namespace {
 
 using testing::makeTempDir;
-using testing::readTextFile;
-using testing::writeTextFile;
+using testing::readFile;
+using testing::writeFile;
 
 class BacklogJournalTest : public ::testing::Test {
  protected:
@@ -47,7 +49,7 @@ TEST_F(BacklogJournalTest, ReopenKeepsWhatWasNotDeliveredInArrivalOrder) {
   EXPECT_EQ("id-3", pending.rbegin()->second);
   // Opening compacts: only the pending records remain.
   EXPECT_EQ("A " + std::to_string(a) + " id-1\nA " + std::to_string(c) + " id-3\n",
-            readTextFile(path_));
+            readFile(path_));
   // New records never reuse a sequence number of the old run.
   uint64_t d = 0;
   ASSERT_TRUE(again.append("id-4", &d));
@@ -55,7 +57,7 @@ TEST_F(BacklogJournalTest, ReopenKeepsWhatWasNotDeliveredInArrivalOrder) {
 }
 
 TEST_F(BacklogJournalTest, TornAndForeignRecordsAreIgnored) {
-  ASSERT_TRUE(writeTextFile(path_,
+  ASSERT_TRUE(writeFile(path_,
                             "A 1 first\n"
                             "X 2 junk\n"
                             "A notanumber x\n"

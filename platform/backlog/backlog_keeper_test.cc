@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/channels/testing/fake_channel_peer.h"

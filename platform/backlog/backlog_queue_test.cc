@@ -10,21 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "procshared/channels/testing/fake_channel_peer.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/wait.h"
+
 
 namespace Quorvane {
 namespace {
 
 using std::chrono::milliseconds;
-
-bool waitUntil(const std::function<bool()>& done, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return done();
-}
+using testing::waitUntil;
 
 class Receiver {
  public:

@@ -1,11 +1,11 @@
 #include "platform/linkkit/linkkit.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <climits>
 #include <mutex>
 
+#include "platform/file_util.h"
 #include "platform/net.h"
 
 namespace Quorvane {
@@ -73,27 +73,15 @@ namespace {
 std::mutex stdout_mutex;
 bool header_sent = false;  // guarded by stdout_mutex
 
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 void sendStdout(const std::string& data) {
   std::lock_guard<std::mutex> lock(stdout_mutex);
   if (!header_sent) {
     header_sent = true;
-    writeAll(STDOUT_FILENO, linkkit::frameCgiHeader(data));
+    platform::writeAll(STDOUT_FILENO, linkkit::frameCgiHeader(data));
   } else {
-    writeAll(STDOUT_FILENO, linkkit::frameTextBody(data));
+    platform::writeAll(STDOUT_FILENO, linkkit::frameTextBody(data));
   }
 }
 

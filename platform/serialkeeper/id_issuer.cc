@@ -5,11 +5,12 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
+
+#include "platform/file_util.h"
 
 namespace Quorvane {
 namespace platform {
@@ -20,26 +21,6 @@ const char kStateFile[] = "counter";
 const char kLockFile[] = "lock";
 
 std::string systemError(const std::string& what) { return what + ": " + strerror(errno); }
-
-bool makeDirectories(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool randomBits(uint64_t* value) {
   size_t done = 0;
@@ -110,23 +91,17 @@ bool IdIssuer::reserve(uint64_t ceiling, std::string* error) {
   }
   const std::string state_path = directory_ + kStateFile;
   const std::string temp_path = state_path + ".new";
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = systemError("can't write " + temp_path);
-    return false;
-  }
   char text[32];
   std::snprintf(text, sizeof(text), "%" PRIu64 "\n", ceiling);
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp_path.c_str(), state_path.c_str()) != 0) {
-    *error = systemError("can't save " + state_path);
-    return false;
-  }
-  int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  switch (replaceFile(state_path, temp_path, text, 0644)) {
+    case ReplaceResult::kReplaced:
+      break;
+    case ReplaceResult::kCreateFailed:
+      *error = systemError("can't write " + temp_path);
+      return false;
+    case ReplaceResult::kWriteFailed:
+      *error = systemError("can't save " + state_path);
+      return false;
   }
   ceiling_ = ceiling;
   return true;

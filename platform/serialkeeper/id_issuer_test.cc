@@ -8,36 +8,28 @@
 #include <sstream>
 #include <string>
 
+#include "platform/serialkeeper/testing/id_form.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
+
 namespace Quorvane {
 namespace platform {
 namespace {
 
-// "<16 lower-case hex digits>-<16 lower-case hex digits>".
-bool hasIdForm(const std::string& id) {
-  if (id.size() != 33 || id[16] != '-') return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 16) continue;
-    char c = id[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+using testing_support::hasIdForm;
 
-class IdIssuerTest : public testing::Test {
+class IdIssuerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/id_issuer_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root_ = templ;
+    root_ = testing::makeTempDir("id_issuer_test.");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/state/deeper/";
   }
-  void TearDown() override { ASSERT_EQ(0, system(("rm -rf " + root_).c_str())); }
-  std::string counterText() {
-    std::ifstream in(dir_ + "counter");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  void TearDown() override {
+    testing::removeTree(root_);
+    ASSERT_FALSE(testing::fileExists(root_));
   }
+  std::string counterText() { return testing::readFile(dir_ + "counter"); }
   std::string root_;
   std::string dir_;
 };

@@ -5,37 +5,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/serialkeeper/testing/id_form.h"
 #include "platform/serialkeeper/testing/serial_keeper_runner.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace {
 
+using testing::readFile;
+using testing_support::hasIdForm;
 using testing_support::SerialKeeperRunner;
-
-// "<16 lower-case hex digits>-<16 lower-case hex digits>".
-bool hasIdForm(const std::string& id) {
-  if (id.size() != 33 || id[16] != '-') return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 16) continue;
-    char c = id[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One connection the way the spool store makes it: send nothing, read once.
 std::string fetchId(const std::string& address = "127.0.0.1") {
@@ -47,18 +32,18 @@ std::string fetchId(const std::string& address = "127.0.0.1") {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
-class SerialKeeperTest : public testing::Test {
+class SerialKeeperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/serial_keeper_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root_ = templ;
+    root_ = testing::makeTempDir("serial_keeper_test.");
+    ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     log_ = root_ + "/serialKeeper.log";
   }
   void TearDown() override {
     unsetenv("QUORVANE_ROOT");
-    ASSERT_EQ(0, system(("rm -rf " + root_).c_str()));
+    testing::removeTree(root_);
+    ASSERT_NE(0, access(root_.c_str(), F_OK));
   }
   std::string root_;
   std::string log_;

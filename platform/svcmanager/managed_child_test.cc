@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/testing/wait.h"
 
 namespace Quorvane {
 namespace platform {
@@ -19,9 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using testing::msSince;
 
 // The child is gone and reaped: no zombie of ours is left under its pid.
 void expectReaped(pid_t pid) {

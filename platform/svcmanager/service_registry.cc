@@ -8,34 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_util.h"
 #include "platform/paths.h"
 
 namespace Quorvane {
 namespace platform {
 
 namespace {
-
-bool makeDirectories(const std::string& dir) {
-  for (std::string::size_type at = dir.find('/', 1); at != std::string::npos;
-       at = dir.find('/', at + 1)) {
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // ExecStart takes a double-quoted word; backslash and quote are escaped,
 // and '%' would start a unit specifier.

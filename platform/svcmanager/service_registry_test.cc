@@ -12,28 +12,25 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace platform {
 namespace {
 
+using Quorvane::testing::readFile;
+
 class ServiceRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/svcregXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = Quorvane::testing::makeTempDir("svcreg");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/a/b/services/";
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    Quorvane::testing::removeTree(root_);
+    ASSERT_FALSE(Quorvane::testing::fileExists(root_));
   }
   std::vector<std::string> entries() {
     std::vector<std::string> out;
@@ -56,7 +53,7 @@ TEST_F(ServiceRegistryTest, InstallThenRemove) {
   EXPECT_FALSE(reg.openService(cfg.name));
   ASSERT_TRUE(reg.createService(cfg));
   EXPECT_EQ(reg.recordPath(cfg.name), dir_ + "QuorvaneFrontHub.service");
-  EXPECT_EQ(slurp(reg.recordPath(cfg.name)),
+  EXPECT_EQ(readFile(reg.recordPath(cfg.name)),
             "[Unit]\nDescription=QuorvaneFrontHub\n\n[Service]\nType=simple\n"
             "ExecStart=\"/opt/q/bin/svcLauncher_frontHub\"\nKillMode=mixed\nRestart=no\n");
   // A second install of the same name fails and leaves the first intact.
@@ -64,7 +61,7 @@ TEST_F(ServiceRegistryTest, InstallThenRemove) {
   other.binaryPath = "/elsewhere";
   EXPECT_FALSE(reg.createService(other));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_NE(slurp(reg.recordPath(cfg.name)).find("svcLauncher_frontHub"), std::string::npos);
+  EXPECT_NE(readFile(reg.recordPath(cfg.name)).find("svcLauncher_frontHub"), std::string::npos);
   EXPECT_EQ(entries(), std::vector<std::string>{"QuorvaneFrontHub.service"});  // no temp left
 
   EXPECT_TRUE(reg.openService(cfg.name));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/testing/output_capture.h"
+#include "platform/testing/temp_root.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {
@@ -23,43 +25,17 @@ const char kEnvelope[] =
     "</SOAP-ENV:Envelope>\n";
 
 // Collects what the code under test writes to the error stream.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char tmpl[] = "/tmp/envsign_err_XXXXXX";
-    fd_ = mkstemp(tmpl);
-    path_ = tmpl;
-    saved_ = dup(2);
-    dup2(fd_, 2);
-  }
-  std::string finish() {
-    dup2(saved_, 2);
-    close(saved_);
-    close(fd_);
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    unlink(path_.c_str());
-    return s.str();
-  }
-
- private:
-  int fd_, saved_;
-  std::string path_;
-};
+using StderrCapture = testing::OutputCapture;
 
 class EnvelopeSigningTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/envsign_test_XXXXXX";
-    dir_ = new std::string(mkdtemp(tmpl));
+    dir_ = new std::string(testing::makeTempDir("envsign_test_"));
     ASSERT_EQ(0, QuorvaneSecGenerateRSAKeysToFile("t", (*dir_ + "/privKey.pem").c_str(),
                                                   (*dir_ + "/pubKey.pem").c_str()));
   }
   static void TearDownTestSuite() {
-    std::string cmd = "rm -rf '" + *dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    testing::removeTree(*dir_);
     delete dir_;
   }
   static std::string key() { return *dir_ + "/privKey.pem"; }

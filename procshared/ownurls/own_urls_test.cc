@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "envelope/local_host.h"
-#include "procshared/channels/testing/fake_channel_peer.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace {

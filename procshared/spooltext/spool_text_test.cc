@@ -3,42 +3,38 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/serialkeeper/testing/serial_keeper_runner.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace {
 
-std::string readRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::readFile;
 
-class SpoolTextTest : public testing::Test {
+class SpoolTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/spool_text_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root_ = templ;
+    root_ = testing::makeTempDir("spool_text_test.");
+    ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     spool_ = root_ + "/spool/";
     ASSERT_EQ(0, mkdir(spool_.c_str(), 0755));
   }
   void TearDown() override {
     unsetenv("QUORVANE_ROOT");
-    ASSERT_EQ(0, system(("rm -rf " + root_).c_str()));
+    testing::removeTree(root_);
+    ASSERT_NE(0, access(root_.c_str(), F_OK));
   }
   template <typename Op>
   std::string captured(Op op) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     op();
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
   }
   std::string root_;
   std::string spool_;
@@ -60,7 +56,7 @@ TEST_F(SpoolTextTest, PutGetUpdateWithTheRealIdSource) {
   EXPECT_NE(id1, id2);
   EXPECT_EQ(first, getSpoolData(id1, spool_));
   EXPECT_EQ(second, getSpoolData(id2, spool_));
-  EXPECT_EQ("<Envelope>\r\n  <Body/>\r\n</Envelope>\r\n", readRaw(spool_ + id1));
+  EXPECT_EQ("<Envelope>\r\n  <Body/>\r\n</Envelope>\r\n", readFile(spool_ + id1));
 
   EXPECT_EQ(3, updateSpoolData(id1, "new", spool_));
   EXPECT_EQ("new", getSpoolData(id1, spool_));

@@ -17,21 +17,15 @@
 
 #include "gtest/gtest.h"
 #include "platform/net.h"
+#include "platform/testing/files.h"
+#include "platform/testing/temp_root.h"
 
 namespace Quorvane {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return testing::fileExists(path); }
 
 int runProbe(bool with_argument, bool throwing = false) {
   std::string bin = std::string(std::getenv("QUORVANE_TEST_BIN_DIR")) +
@@ -87,8 +81,7 @@ class FakeSettingsKeeper {
 class ProcessStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-startup-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = testing::makeTempDir("qv-startup-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
     ::mkdir((root_ + "/Quorvane").c_str(), 0700);
     ::mkdir((root_ + "/Quorvane/var").c_str(), 0700);
@@ -96,10 +89,7 @@ class ProcessStartupTest : public ::testing::Test {
     ::mkdir((root_ + "/logs").c_str(), 0700);
     fallback_ = root_ + "/Quorvane/var/log/probe";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { testing::removeTree(root_); }
   std::string root_, fallback_;
 };
 

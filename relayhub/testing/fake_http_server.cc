@@ -1,7 +1,5 @@
 #include "relayhub/testing/fake_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,15 +15,6 @@ namespace testing {
 namespace {
 
 const size_t kMaxRequest = 64u << 20;
-
-void sendText(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // Receives what is ready within 50 ms: >0 bytes, 0 closed, -1 nothing yet.
 ssize_t receiveSome(int fd, std::string* into) {
@@ -83,7 +72,7 @@ std::string httpAnswer(const std::string& envelope) {
 }
 
 FakeHttpServer::FakeHttpServer(int port)
-    : port_(port), listen_fd_(-1), stopping_(false), hold_(false), held_closed_(0), active_(0) {}
+    : AcceptLoopServer(port, 64), hold_(false), held_closed_(0) {}
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
@@ -101,67 +90,15 @@ void FakeHttpServer::setHold(bool hold) {
   hold_ = hold;
 }
 
-bool FakeHttpServer::start() {
-  if (listen_fd_ >= 0) return true;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return false;
-  }
-  listen_fd_ = fd;
-  stopping_ = false;
-  accept_thread_ = std::thread([this] { acceptLoop(); });
-  return true;
-}
-
-void FakeHttpServer::stop() {
-  if (listen_fd_ < 0) return;
-  stopping_ = true;
-  accept_thread_.join();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
-  std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait(lock, [this] { return active_ == 0; });
-}
-
-void FakeHttpServer::acceptLoop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++active_;
-    }
-    std::thread([this, fd] {
-      serve(fd);
-      ::close(fd);
-      std::lock_guard<std::mutex> lock(mu_);
-      --active_;
-      changed_.notify_all();
-    }).detach();
-  }
-}
-
 void FakeHttpServer::serve(int fd) {
   std::string raw;
   Posting posting;
-  while (!stopping_) {
+  while (!stopping()) {
     ssize_t n = receiveSome(fd, &raw);
     if (n == 0) return;  // closed before the request was complete
     if (parseRequest(raw, &posting) || raw.size() > kMaxRequest) break;
   }
-  if (stopping_) return;
+  if (stopping()) return;
   Script script;
   bool hold;
   {
@@ -173,7 +110,7 @@ void FakeHttpServer::serve(int fd) {
   }
   if (hold) {
     std::string ignored;
-    while (!stopping_) {
+    while (!stopping()) {
       if (receiveSome(fd, &ignored) == 0) {
         std::lock_guard<std::mutex> lock(mu_);
         ++held_closed_;
@@ -183,7 +120,7 @@ void FakeHttpServer::serve(int fd) {
     }
     return;
   }
-  sendText(fd, script ? script(posting) : httpAnswer("<answer/>"));
+  sendAll(fd, script ? script(posting) : httpAnswer("<answer/>"));
 }
 
 std::vector<FakeHttpServer::Posting> FakeHttpServer::postings() {

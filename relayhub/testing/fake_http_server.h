@@ -1,13 +1,13 @@
 #ifndef QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_
 #define QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/testing/accept_loop_server.h"
 
 namespace Quorvane {
 namespace testing {
@@ -19,7 +19,7 @@ namespace testing {
 // answers nothing and keeps the connection until the client closes it.
 //
 // Thread-safe: one thread per connection.
-class FakeHttpServer {
+class FakeHttpServer : public AcceptLoopServer {
  public:
   struct Posting {
     std::string raw;           // everything received
@@ -31,14 +31,13 @@ class FakeHttpServer {
   using Script = std::function<std::string(const Posting&)>;
 
   explicit FakeHttpServer(int port);
-  ~FakeHttpServer();  // stop()
+  ~FakeHttpServer() override;  // stop()
 
   void setScript(Script script);
   void answer(const std::string& raw_response);
   void setHold(bool hold);
 
-  bool start();
-  void stop();
+  // start() and stop() come from AcceptLoopServer.
 
   std::vector<Posting> postings();
   size_t postingCount();
@@ -47,20 +46,14 @@ class FakeHttpServer {
   size_t heldClosedCount();
 
  private:
-  void acceptLoop();
-  void serve(int fd);
+  void serve(int fd) override;
 
-  int port_;
-  int listen_fd_;
-  std::atomic<bool> stopping_;
-  std::thread accept_thread_;
   std::mutex mu_;
   std::condition_variable changed_;
   Script script_;
   bool hold_;
   std::vector<Posting> postings_;
   size_t held_closed_;
-  int active_;
 };
 
 // An HTTP/1.0 answer with a header block in front of the envelope.

@@ -1,15 +1,13 @@
 #ifndef QUORVANE_PROCSHARED_CHANNELS_TESTING_FAKE_CHANNEL_PEER_H_
 #define QUORVANE_PROCSHARED_CHANNELS_TESTING_FAKE_CHANNEL_PEER_H_
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/testing/accept_loop_server.h"
 
 namespace Quorvane {
 namespace testing {
@@ -21,7 +19,7 @@ namespace testing {
 // channel without an answer.
 //
 // Thread-safe: the script runs on one thread per connection.
-class FakeChannelPeer {
+class FakeChannelPeer : public AcceptLoopServer {
  public:
   struct Exchange {
     std::string open_request;
@@ -32,7 +30,7 @@ class FakeChannelPeer {
   static const char* const kNoAnswer;
 
   explicit FakeChannelPeer(int port);
-  ~FakeChannelPeer();  // stop()
+  ~FakeChannelPeer() override;  // stop()
 
   void setScript(Script script);
   // A fixed answer.
@@ -40,9 +38,8 @@ class FakeChannelPeer {
   // The reply to CMD "CLOSE" (default "RESULT=SUCCESS"; kNoAnswer: none).
   void setCloseReply(const std::string& text);
 
-  bool start();  // listens; false when the port cannot be bound
-  void stop();   // closes the listener and waits for running exchanges
-  bool running() const { return listen_fd_ >= 0; }
+  // start(), stop(), running() and waitUntilIdle() come from
+  // AcceptLoopServer.
 
   std::vector<Exchange> exchanges();
   size_t exchangeCount();
@@ -50,43 +47,17 @@ class FakeChannelPeer {
   void clear();
   // Waits until at least n exchanges were recorded; false on time-out.
   bool waitForExchanges(size_t n, int timeout_ms);
-  // Waits until every accepted connection is served and its socket closed
-  // (a client may be done before the serving thread closes its side);
-  // false on time-out.
-  bool waitUntilIdle(int timeout_ms);
 
  private:
-  void acceptLoop();
-  void serve(int fd);
+  void serve(int fd) override;
 
-  int port_;
-  int listen_fd_;
-  std::atomic<bool> stopping_;
-  std::thread accept_thread_;
   std::mutex mu_;
   std::condition_variable changed_;
   Script script_;
   std::vector<Exchange> exchanges_;
   size_t closes_;
   std::string close_reply_;
-  int active_;
 };
-
-// Starts a program with arguments and extra environment entries; stdout
-// and stderr go to /dev/null. Returns the pid or -1.
-pid_t startProgram(const std::string& path, const std::vector<std::string>& args);
-// SIGTERM (or the given signal), then waits for it. Ignores pid <= 0.
-void stopProgram(pid_t pid, int signal_number = 15);
-// Waits until something accepts on 127.0.0.1:port; false on time-out.
-bool waitForPort(int port, int timeout_ms);
-// Number of open descriptors of a process (/proc/<pid>/fd).
-int descriptorCount(pid_t pid);
-// Directory of built programs (QUORVANE_TEST_BIN_DIR) joined with rel.
-std::string builtProgram(const std::string& rel);
-// A fresh temporary directory; "" on failure.
-std::string makeTempDir(const std::string& prefix);
-bool writeTextFile(const std::string& path, const std::string& text);
-std::string readTextFile(const std::string& path);
 
 }  // namespace testing
 }  // namespace Quorvane
