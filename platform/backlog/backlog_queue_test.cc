@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,18 +65,29 @@ TEST(BacklogQueueTest, OneDeliveryThreadKeepsArrivalOrder) {
 }
 
 TEST(BacklogQueueTest, DeliveriesRunInParallel) {
-  Receiver receiver;
-  receiver.delay_ms = 300;
+  // Each delivery waits until all four are in flight at once, so serial
+  // deliveries show up as a maximum of one rather than as a slow run.
+  std::mutex mu;
+  std::condition_variable all_in;
+  int in_flight = 0;
+  int most_in_flight = 0;
+  auto deliver = [&](const std::string&) {
+    std::unique_lock<std::mutex> lock(mu);
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    all_in.notify_all();
+    all_in.wait_for(lock, std::chrono::seconds(5), [&] { return most_in_flight >= 4; });
+    --in_flight;
+    return DeliveryResult::kDelivered;
+  };
   BacklogQueue::Options options;
   options.parallel = 4;
-  BacklogQueue queue([&](const std::string& id) { return receiver.deliver(id); }, options);
+  BacklogQueue queue(deliver, options);
   ASSERT_TRUE(queue.open(journalPath()));
   queue.start();
-  auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.add("slow" + std::to_string(i)));
-  ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == 0; }, 5000));
-  // Four slow calls one after another would take 1.2 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(1000));
+  ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == 0; }, 30000));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(4, most_in_flight);
 }
 
 TEST(BacklogQueueTest, UnreachableReceiverIsRetriedWithGrowingPause) {
@@ -88,13 +100,15 @@ TEST(BacklogQueueTest, UnreachableReceiverIsRetriedWithGrowingPause) {
   BacklogQueue queue([&](const std::string& id) { return receiver.deliver(id); }, options);
   ASSERT_TRUE(queue.open(journalPath()));
   queue.start();
+  auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(queue.add("first"));
   ASSERT_TRUE(queue.add("second"));
-  std::this_thread::sleep_for(milliseconds(700));
-  // 50 + 100 + 200 + 400 ms of pauses: a handful of attempts, not a spin.
-  size_t attempts = receiver.attemptCount();
-  EXPECT_GE(attempts, 3u);
-  EXPECT_LE(attempts, 10u);
+  // Every failure doubles the pause (50, 100, 200 ms ...), so even with two
+  // deliveries in flight the fifth attempt comes 250 ms after the start at
+  // the earliest; a spin, or a fixed pause of 50 ms, gets there within
+  // 100 ms. (A lower bound on time holds under any load.)
+  ASSERT_TRUE(waitUntil([&] { return receiver.attemptCount() >= 5; }, 10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(200));
   EXPECT_EQ(2u, queue.pendingCount());
   receiver.up = true;
   ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == 0; }, 3000));
