@@ -12,6 +12,7 @@
 
 #include "envelope/local_host.h"
 #include "fronthub/fronthub_test_system.h"
+#include "platform/net.h"
 #include "platform/testing/output_capture.h"
 
 namespace Quorvane {
@@ -25,6 +26,29 @@ using testing::requestEnvelope;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::string::size_type at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Sends one raw first message to frontHub and returns all it writes back
+// before it closes the connection.
+std::string rawFirstMessage(const std::string& message) {
+  int fd = platform::connectOwnHost(7101);
+  if (fd < 0) return "<no connection>";
+  std::string reply;
+  if (platform::sendAll(fd, message.data(), message.size()) < 0 ||
+      !platform::recvUntilClose(fd, &reply, 65536)) {
+    reply = "<receive failed>";
+  }
+  platform::closeSocket(fd);
+  return reply;
 }
 
 const char kAnswerEnvelope[] =
@@ -95,6 +119,63 @@ TEST_F(FrontHubLocalTest, UnreadableRequestsGetRequestInvalidUnsigned) {
     EXPECT_FALSE(isSigned(answer.text));
   }
   EXPECT_EQ(0u, system_->callHub.exchangeCount());
+}
+
+TEST_F(FrontHubLocalTest, FirstMessagesOtherThanOpen) {
+  const std::string kEndBegin = "FrontHub::doProc[close(sockfd) Begin]\n";
+  const std::string kEndFinish = "FrontHub::doProc[close(sockfd) Finish]\n";
+  const std::string kReadFailed = "*** E ***:FrontHub::doProc: read failed\n";
+  struct Case {
+    const char* message;
+    const char* reply;
+    int end_lines;
+    int read_failed_lines;
+  } cases[] = {
+      {"CMD=CLOSE", "RESULT=SUCCESS", 1, 0},
+      {"CMD=RELOAD_XML", "", 1, 0},  // no reply, connection closed
+      {"OPERATION=POP:WAIT=5", "", 0, 1},  // no CMD at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string before = system_->frontHubLog();
+    EXPECT_EQ(c.reply, rawFirstMessage(c.message));
+    // The listener closes the connection after doProc has logged.
+    const std::string after = system_->frontHubLog();
+    EXPECT_EQ(c.end_lines, occurrences(after, kEndBegin) - occurrences(before, kEndBegin));
+    EXPECT_EQ(c.end_lines, occurrences(after, kEndFinish) - occurrences(before, kEndFinish));
+    EXPECT_EQ(c.read_failed_lines,
+              occurrences(after, kReadFailed) - occurrences(before, kReadFailed));
+  }
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+  EXPECT_EQ(0u, system_->expiryWatch.exchangeCount());
+}
+
+TEST_F(FrontHubLocalTest, AsyncOtherThanTrueIsSynchronous) {
+  for (const char* value : {"false", "maybe"}) {
+    SCOPED_TRACE(value);
+    system_->callHub.clear();
+    FrontHubSystem::Answer answer = system_->call(
+        requestEnvelope("echo", std::string("<qh:async>") + value + "</qh:async>"));
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.extra);
+    EXPECT_EQ(1u, system_->callHub.exchangeCount());
+    EXPECT_TRUE(contains(answer.text, "hello back"));
+  }
+}
+
+TEST_F(FrontHubLocalTest, AnswerWithABackwardPathOrNoEntryIsRoutedLikeARequest) {
+  for (const char* backward : {"No Entry", "http://other.example/cgi-bin/entryGate"}) {
+    SCOPED_TRACE(backward);
+    scriptExpiryWatch(*system_, backward);
+    system_->replyStore.clear();
+    FrontHubSystem::Answer answer = system_->call(requestEnvelope(
+        "echoResponse",
+        "<qh:response_msg>true</qh:response_msg><qh:message_id>echo.h.9</qh:message_id>"));
+    ASSERT_TRUE(answer.answered);
+    // Not pushed: its operation is looked up, and nobody serves it here.
+    EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.OperationNotFound"));
+    EXPECT_EQ(0u, system_->replyStore.exchangeCount());
+  }
 }
 
 TEST_F(FrontHubLocalTest, UnknownOperationWithoutForwarderIsOperationNotFound) {

@@ -144,6 +144,10 @@ std::string FrontHubSystem::load(const std::string& id) {
   return getSpoolData(id, spool_dir_);
 }
 
+std::string FrontHubSystem::frontHubLog() const {
+  return readFile(root_ + "/log/frontHub.log");
+}
+
 FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
                                             std::string* request_id) {
   std::string id = store(request);

@@ -44,6 +44,8 @@ class FrontHubSystem {
   std::string store(const std::string& text);
   std::string load(const std::string& id);
   const std::string& spoolDir() const { return spool_dir_; }
+  // What frontHub has written into its log file so far.
+  std::string frontHubLog() const;
 
   // One request through frontHub: stores the text, sends its id, reads the
   // answer id and checks that nothing follows it before the channel

@@ -1,7 +1,10 @@
 // Runs the real settingsKeeper and catalogKeeper programs (in a network
 // namespace of their own) and talks to them over TCP.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +224,36 @@ TEST_F(KeeperProcessTest, KilledKeeperLeavesACacheThatClientsTreatAsMissing) {
   // A fresh keeper recreates the memory empty.
   start("settingsKeeper", 7109);
   EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
+}
+
+TEST_F(KeeperProcessTest, NonLocalPeerIsRefusedWithOneWarningLine) {
+  if (std::system("ip addr add 10.78.1.1/32 dev lo 2>/dev/null") != 0 ||
+      std::system("ip addr add 10.78.1.2/32 dev lo 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot add test addresses (not in a network namespace?)";
+  }
+  start("settingsKeeper", 7109);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "10.78.1.1", &addr.sin_addr);
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  addr.sin_port = htons(7109);
+  ::inet_pton(AF_INET, "10.78.1.2", &addr.sin_addr);
+  ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  const std::string request = "CMD=SEARCH|QUERY=/server_conf/log/path=?";
+  platform::sendAll(fd, request.data(), request.size());
+  std::string reply;
+  platform::recvUntilClose(fd, &reply, 4096);
+  platform::closeSocket(fd);
+  EXPECT_EQ("", reply);
+  // Local clients are unaffected; their answer also orders the log line.
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS",
+            exchange(7109, "CMD=SEARCH|QUERY=/server_conf/log/path=?"));
+  EXPECT_NE(std::string::npos,
+            readFile(logs_ + "settingsKeeper.log")
+                .find("*** W ***:SettingsKeeper::run: connection refused, peer not local. "
+                      "peer=[10.78.1.1]\n"));
 }
 
 TEST_F(KeeperProcessTest, SettingsKeeperWithoutArgumentWritesTwoLines) {

@@ -110,6 +110,9 @@ int KeeperServer::run() {
     }
     // The keeper protocol carries no authentication.
     if (!platform::isLocalPeer(sock)) {
+      platform::errLine(std::string(kWarningPrefix) + config_.class_name +
+                        "::run: connection refused, peer not local. peer=[" +
+                        platform::peerAddress(sock) + "]");
       platform::closeSocket(sock);
       continue;
     }

@@ -98,7 +98,11 @@ int KeeperClient::connectManager() const {
     platform::errLine("** E **: WSAStartup failed.");
     throw std::runtime_error("WSAStartup failed");
   }
-  // ownHostAddress covers both the host name and its lookup.
+  if (platform::ownHostName().empty()) {
+    logError("::connectManager gethostname failed");
+    return -1;
+  }
+  // A name that does not resolve counts as a failed connect.
   std::string address = platform::ownHostAddress();
   int sock = address.empty() ? -1 : platform::connectTcp(address, config_.port);
   if (sock < 0) {

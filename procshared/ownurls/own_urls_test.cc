@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "envelope/local_host.h"
+#include "platform/testing/output_capture.h"
 #include "platform/testing/temp_root.h"
 
 namespace Quorvane {
@@ -121,6 +122,19 @@ const char kPort[] = "/server_conf/backward/port=?";
 const char kCgi[] = "/server_conf/backward/cgi_location=?";
 const char kHosts[] = "/server_conf/backward/hostname=??";
 
+// Lines of a captured log that are exactly the unanswered-setting line.
+int unansweredLines(const std::string& log) {
+  int n = 0;
+  std::string::size_type start = 0;
+  while (start < log.size()) {
+    std::string::size_type end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(start, end - start, "*** ERROR ***") == 0) ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
 TEST_F(OwnUrlsTest, BackwardUrlsOnePerHostWithThePortUnlessItIs80) {
   struct Case {
     const char* name;
@@ -156,7 +170,9 @@ TEST_F(OwnUrlsTest, BackwardUrlsFailWithoutARequiredSetting) {
     settings.erase(missing);
     keeper_->set(settings);
     std::vector<std::string> urls = {"kept"};
+    testing::OutputCapture log;
     EXPECT_FALSE(getBackwardURLs(urls));
+    EXPECT_EQ(1, unansweredLines(log.finish()));
     EXPECT_EQ(std::vector<std::string>{"kept"}, urls);  // nothing appended
   }
 }
@@ -181,14 +197,22 @@ TEST_F(OwnUrlsTest, ForwarderInfo) {
 
   // This machine itself is no forwarder, but the values are filled.
   keeper_->set({{kHost, {getLocalhostName()}}, {kFwdPort, {"81"}}, {kFwdCgi, {"/self"}}});
-  EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+  {
+    testing::OutputCapture log;
+    EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+    EXPECT_EQ(0, unansweredLines(log.finish()));  // not a failure to log
+  }
   EXPECT_EQ(getLocalhostName(), host);
   EXPECT_EQ(81, port);
   EXPECT_EQ("/self", cgi);
 
   // No forwarder element at all: false after the first query.
   keeper_->set({});
-  EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+  {
+    testing::OutputCapture log;
+    EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+    EXPECT_EQ(1, unansweredLines(log.finish()));
+  }
   EXPECT_EQ(std::vector<std::string>{kHost}, keeper_->queries());
 }
 
