@@ -139,7 +139,14 @@ std::string attachMsgID(std::string& request, const std::string& spoolId,
     errLine("attachMsgID: quorvane-header-block not found");
     return std::string();
   }
-  xmlAddChild(block, envxml::newTextElement(doc.get(), block->ns, "message_id", id));
+  // An empty message_id already there is the one the readers see: it gets
+  // the id, else the stored request would carry "" while the receipt names
+  // the id.
+  if (xmlNode* empty = firstChildNamed(block, "message_id")) {
+    envxml::setText(empty, id);
+  } else {
+    xmlAddChild(block, envxml::newTextElement(doc.get(), block->ns, "message_id", id));
+  }
   request = envxml::serialize(doc.get());
   return receiptFor(id);
 }

@@ -78,6 +78,19 @@ TEST(AttachMsgID, FindsBlockByName) {
   }
 }
 
+TEST(AttachMsgID, FillsEmptyMessageId) {
+  // An empty message_id is what the readers find: it must carry the id the
+  // receipt names, or the answer could never be matched to the poll.
+  const std::string id = "op." + getLocalhostName() + ".9";
+  std::string req = request("<qh:message_id/><qh:async>true</qh:async>");
+  std::string receipt = attachMsgID(req, "9", "op");
+  EXPECT_NE(std::string::npos, receipt.find(">" + id + "<"));
+  EXPECT_EQ(serialized(request("<qh:message_id>" + id +
+                               "</qh:message_id><qh:async>true</qh:async>")),
+            req);
+  EXPECT_EQ(id, getMsgIDContent(req));
+}
+
 TEST(AttachMsgID, Failures) {
   struct Case {
     std::string text;
