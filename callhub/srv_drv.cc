@@ -34,6 +34,13 @@ void errorLine(const std::string& text) {
   platform::errLine(std::string(kErrorPrefix) + kClassName + text);
 }
 
+// Whether the watchdog has given the calling worker's call up: its
+// blocking calls then fail, and the Timeout fault answers in its place.
+bool callGivenUp() {
+  platform::CancelToken* token = platform::CancelToken::current();
+  return token != nullptr && token->fired();
+}
+
 }  // namespace
 
 SrvDrv::SrvDrv(const ChannelDescriptor& descriptor)
@@ -155,6 +162,9 @@ void SrvDrv::storeAnswer(const std::string& raw_answer) {
 void SrvDrv::storeServiceFault(const char* code, const char* text) {
   std::string fault = createSOAPFaultMessage(code, text, "server",
                                              info_.getOperationName() + " not respond");
+  // Like the Timeout fault: without the request's message id (and, for a
+  // forwarded request, its way back) an asynchronous client never sees it.
+  if (async_) addRequestRouting(&fault, request_, ownUrls_);
   responseId_ = putSpoolData(fault, conf_->getSoapMessageSpoolPath());
 }
 
@@ -168,6 +178,7 @@ void SrvDrv::storeAsyncStandIn(bool found) {
 void SrvDrv::localSyncThrSocket(SrvDrv* self) {
   int socket = openSocket(self->info_.getHostname(), self->info_.getPort());
   if (socket < 0) {
+    if (callGivenUp()) return;
     platform::errLine("SrvDrv::localSyncThrSocket: socket open failed");
     self->storeServiceFault("Service.ConnectionNotEstablished", "connection not established");
     return;
@@ -178,14 +189,18 @@ void SrvDrv::localSyncThrSocket(SrvDrv* self) {
   }
   self->signRequest("localSyncThrSocket");
   if (sendSocket(socket, attachHeaderForService(self->request_)) < 0) {
-    platform::errLine("SrvDrv::localSyncThrSocket write failed to InetSoeketService");
+    if (!callGivenUp()) {
+      platform::errLine("SrvDrv::localSyncThrSocket write failed to InetSoeketService");
+    }
     platform::closeSocket(socket);
     self->mutex_.unlock();
     return;
   }
   std::string answer;
   if (recvSocket(socket, answer) < 0) {
-    platform::errLine("SrvDrv::localSyncThrSocket read failed from InetSoeketService");
+    if (!callGivenUp()) {
+      platform::errLine("SrvDrv::localSyncThrSocket read failed from InetSoeketService");
+    }
     platform::closeSocket(socket);
     self->mutex_.unlock();
     return;
@@ -216,7 +231,7 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
   if (!self->mutex_.lock()) return;  // the watchdog fired; the child runs on
   self->signRequest("localSyncThrStdio");
   if (!child.writeInput(attachHeaderForService(self->request_))) {
-    platform::errLine("SrvDrv::localSyncThrStdio write failed to Service");
+    if (!callGivenUp()) platform::errLine("SrvDrv::localSyncThrStdio write failed to Service");
     child.closeOutput();
     child.closeInput();
     self->mutex_.unlock();
@@ -228,8 +243,7 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
   while ((n = child.readOutput(buffer, sizeof buffer)) > 0) answer.append(buffer, n);
   child.closeOutput();
   child.closeInput();
-  platform::CancelToken* token = platform::CancelToken::current();
-  if (n < 0 && token != nullptr && token->fired()) {
+  if (n < 0 && callGivenUp()) {
     self->mutex_.unlock();
     return;  // the call is given up; its Timeout fault is answered instead
   }

@@ -40,6 +40,7 @@ class CallHubTest : public ::testing::Test {
     ServerRig::Options options;
     // frontHub, the queues, replyStore, relayHub and lighttpd are ours.
     options.skip_ports = {7101, 7106, 7110, 7111, 7112, 7113, options.http_port};
+    options.ssml = testServiceDescriptions();
     started_ = rig_->start(options);
     if (!started_) start_error_ = rig_->error();
   }
@@ -131,6 +132,28 @@ TEST_F(CallHubTest, AsynchronousTimeoutFaultCarriesTheMessageId) {
   std::string fault = rig_->getSpool(reply_store_->exchanges()[0].text);
   EXPECT_NE(fault.find("SOAP-ENV:Server.Timeout"), std::string::npos) << fault;
   EXPECT_NE(fault.find("slow.host.79"), std::string::npos) << fault;
+}
+
+TEST_F(CallHubTest, AsynchronousServiceFaultsCarryTheMessageId) {
+  struct Case {
+    std::string request;
+    const char* fault_code;
+  } cases[] = {
+      {missingProgramRequest(), "Service.ServiceProcessNotExecuted"},
+      {socketRequest("socketDown"), "Service.ConnectionNotEstablished"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "fault.host." + std::to_string(90 + n++);
+    std::string request = withHeader(
+        c.request, "<message_id>" + id + "</message_id><async>true</async>"
+                   "<ttl type=\"second\">20</ttl>");
+    EXPECT_EQ(call(true, request), "success") << c.fault_code;
+    ASSERT_EQ(reply_store_->exchangeCount(), n) << c.fault_code;
+    std::string fault = rig_->getSpool(reply_store_->exchanges()[n - 1].text);
+    EXPECT_NE(fault.find(c.fault_code), std::string::npos) << fault;
+    EXPECT_NE(fault.find(id), std::string::npos) << fault;
+  }
 }
 
 TEST_F(CallHubTest, FinalReceiverOfAForwardedRequestPushesToTheForwardQueue) {
