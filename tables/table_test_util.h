@@ -6,10 +6,15 @@
 // test support.
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "core/channel/channel_descriptor.h"
 #include "platform/testing/files.h"
 #include "platform/testing/temp_root.h"
 
@@ -54,6 +59,42 @@ class TestRoot {
 
  private:
   std::string root_;
+};
+
+// The two ends of a channel: the table's descriptor and its peer.
+class ChannelPair {
+ public:
+  ChannelPair() {
+    int fds[2];
+    EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    mine_ = fds[0];
+    peer_ = fds[1];
+    channel.setReadFd(mine_);
+    channel.setWriteFd(mine_);
+  }
+  ~ChannelPair() {
+    ::close(mine_);
+    if (peer_ >= 0) ::close(peer_);
+  }
+  void send(const std::string& text) {
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(peer_, text.data(), text.size()));
+  }
+  void closePeerWriting() { ::shutdown(peer_, SHUT_WR); }
+  // What the table wrote, once it is done with the channel.
+  std::string received() {
+    ::shutdown(mine_, SHUT_WR);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(peer_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+  ChannelDescriptor channel;
+
+ private:
+  int mine_ = -1;
+  int peer_ = -1;
 };
 
 // A header block envelope with the given children.

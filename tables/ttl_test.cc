@@ -22,6 +22,7 @@
 namespace Quorvane {
 namespace {
 
+using tables_testing::ChannelPair;
 using tables_testing::envelopeWith;
 using tables_testing::fileExists;
 using tables_testing::readFile;
@@ -42,40 +43,6 @@ class TTLTest : public ::testing::Test {
 
   TestRoot root_;
   std::atomic<int64_t> now_{1700000000};
-};
-
-// The two ends of a channel: the table's descriptor and its peer.
-class ChannelPair {
- public:
-  ChannelPair() {
-    int fds[2];
-    EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    mine_ = fds[0];
-    peer_ = fds[1];
-    channel.setReadFd(mine_);
-    channel.setWriteFd(mine_);
-  }
-  ~ChannelPair() {
-    ::close(mine_);
-    ::close(peer_);
-  }
-  void send(const std::string& text) {
-    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(peer_, text.data(), text.size()));
-  }
-  std::string received() {
-    ::shutdown(mine_, SHUT_WR);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(peer_, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
-  }
-
-  ChannelDescriptor channel;
-
- private:
-  int mine_ = -1;
-  int peer_ = -1;
 };
 
 TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
