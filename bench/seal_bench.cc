@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {

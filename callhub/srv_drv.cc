@@ -10,7 +10,7 @@
 #include "envelope/http_text.h"
 #include "envelope/operation.h"
 #include "platform/cancel.h"
-#include "platform/linkkit/linkkit.h"
+#include "linkkit/linkkit.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/process/child_process.h"

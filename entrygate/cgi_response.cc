@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "envelope/fault_message.h"
-#include "platform/linkkit/linkkit.h"
+#include "linkkit/linkkit.h"
 
 namespace Quorvane {
 

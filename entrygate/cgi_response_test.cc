@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/testing/process.h"
+#include "testing/process.h"
 
 namespace Quorvane {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "entrygate/e2e/server_rig.h"
 #include "gtest/gtest.h"
-#include "platform/testing/files.h"
-#include "platform/testing/process.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_root.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 
 namespace Quorvane {

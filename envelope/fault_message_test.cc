@@ -6,8 +6,8 @@
 #include <string>
 
 #include "envelope/local_host.h"
-#include "platform/testing/output_capture.h"
-#include "platform/testing/process.h"
+#include "testing/output_capture.h"
+#include "testing/process.h"
 
 namespace {
 

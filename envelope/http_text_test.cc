@@ -5,7 +5,7 @@
 #include <string>
 
 #include "envelope/to_string.h"
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "envelope/xml_modifier.h"
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 
 namespace {
 

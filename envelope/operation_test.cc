@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/output_capture.h"
-#include "platform/testing/process.h"
+#include "testing/output_capture.h"
+#include "testing/process.h"
 
 namespace {
 

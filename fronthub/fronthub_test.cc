@@ -13,7 +13,7 @@
 #include "envelope/local_host.h"
 #include "fronthub/fronthub_test_system.h"
 #include "platform/net.h"
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {

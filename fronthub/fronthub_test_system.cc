@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/files.h"
-#include "platform/testing/process.h"
-#include "platform/testing/temp_root.h"
-#include "platform/testing/wait.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
 

@@ -22,14 +22,14 @@
 //
 // Every function returns 0 on success or a code: 0x20000001 bad argument,
 // 0x10001 out of memory, 0x10002 value out of range, -1 no handler, or a
-// basekit code passed on (platform/basekit/basekit.h).
+// basekit code passed on (basekit/basekit.h).
 //
 // Thread-safety: a service belongs to one thread; nothing is locked.
 // Different services may be used by different threads.
 
 #include <wchar.h>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 
 #include <stdarg.h>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 namespace Quorvane {
 namespace handlerkit {

@@ -33,8 +33,7 @@ using testing_util::writeFile;
 using Values = std::vector<std::string>;
 
 std::string program(const char* name) {
-  const char* bin = std::getenv("QUORVANE_TEST_BIN_DIR");
-  return std::string(bin ? bin : ".") + "/keepers/" + name;
+  return std::string(KEEPERS_DIR) + "/" + name;
 }
 
 pid_t spawn(const std::string& path, bool with_argument) {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace testing_util {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
-#include "platform/testing/wait.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -74,9 +74,7 @@ class SvcLauncherTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const char* bin = getenv("QUORVANE_TEST_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    built_ = std::string(bin) + "/launcher/";
+    built_ = std::string(LAUNCHER_BIN_DIR) + "/";
     root_ = Quorvane::testing::makeTempDir("svclaunch");
     ASSERT_FALSE(root_.empty());
     bin_ = root_ + "/bin/";

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
-#include "platform/testing/wait.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace platform {

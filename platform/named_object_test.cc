@@ -18,9 +18,9 @@
 
 #include "platform/cancel.h"
 #include "platform/paths.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
-#include "platform/testing/wait.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace platform {

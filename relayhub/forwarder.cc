@@ -12,7 +12,7 @@
 #include "envelope/local_host.h"
 #include "envelope/wire_message.h"
 #include "platform/cancel.h"
-#include "platform/linkkit/linkkit.h"
+#include "linkkit/linkkit.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "procshared/channels/channel_call.h"

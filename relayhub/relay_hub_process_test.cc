@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "envelope/header_reader.h"
-#include "platform/testing/files.h"
-#include "platform/testing/process.h"
-#include "platform/testing/temp_root.h"
-#include "platform/testing/wait.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/channels/testing/channel_job.h"

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 namespace Quorvane {
 namespace seal {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 namespace Quorvane {
 namespace seal {

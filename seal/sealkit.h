@@ -25,7 +25,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 #ifdef __cplusplus
 extern "C" {

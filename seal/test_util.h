@@ -8,9 +8,9 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/testing/files.h"
-#include "platform/testing/process.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_root.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {

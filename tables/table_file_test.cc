@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 #include "tables/table_test_util.h"
 
 namespace Quorvane {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/channel/channel_descriptor.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace tables_testing {

@@ -16,7 +16,7 @@
 
 #include "core/common/constants.h"
 #include "gtest/gtest.h"
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 #include "tables/table_test_util.h"
 
 namespace Quorvane {

@@ -26,7 +26,7 @@
 #include "core/channel/map_util.h"
 #include "core/channel/socket_io.h"
 #include "platform/net.h"
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {

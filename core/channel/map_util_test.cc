@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 
 
 namespace Quorvane {

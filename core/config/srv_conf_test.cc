@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 
 namespace Quorvane {

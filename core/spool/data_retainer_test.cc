@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace {

@@ -13,8 +13,8 @@
 #include "entrygate/e2e/socket_service.h"
 #include "entrygate/e2e/test_envelopes.h"
 #include "gtest/gtest.h"
-#include "platform/testing/files.h"
-#include "platform/testing/process.h"
+#include "testing/files.h"
+#include "testing/process.h"
 
 namespace Quorvane {
 namespace e2e {

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
-#include "platform/testing/wait.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace e2e {

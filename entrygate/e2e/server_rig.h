@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/process.h"
+#include "testing/process.h"
 
 namespace Quorvane {
 namespace e2e {

@@ -9,7 +9,7 @@
 #include "entrygate/e2e/socket_service.h"
 #include "entrygate/e2e/test_envelopes.h"
 #include "gtest/gtest.h"
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {

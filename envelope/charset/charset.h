@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/basekit/basekit.h"
+#include "basekit/basekit.h"
 
 namespace Quorvane {
 

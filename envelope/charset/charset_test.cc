@@ -10,8 +10,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/testing/files.h"
-#include "platform/testing/output_capture.h"
+#include "testing/files.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {

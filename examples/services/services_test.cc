@@ -11,8 +11,7 @@
 namespace {
 
 std::string program(const char* name) {
-  const char* dir = std::getenv("QUORVANE_TEST_BIN_DIR");
-  return std::string(dir == nullptr ? "." : dir) + "/examples/services/" + name;
+  return std::string(EXAMPLE_SERVICES_DIR) + "/" + name;
 }
 
 const char kOpen[] =

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/testing/wait.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace platform {

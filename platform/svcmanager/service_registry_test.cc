@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace platform {

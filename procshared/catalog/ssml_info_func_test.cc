@@ -70,7 +70,7 @@ class SSMLInfoFuncTest : public ::testing::Test {
     testing_util::removeTestRoot(root_);
   }
   void startKeeper() {
-    std::string bin = std::string(std::getenv("QUORVANE_TEST_BIN_DIR")) + "/keepers/catalogKeeper";
+    std::string bin = CATALOGKEEPER_PATH;
     keeper_ = ::fork();
     if (keeper_ == 0) {
       ::execl(bin.c_str(), bin.c_str(), "x", static_cast<char*>(nullptr));

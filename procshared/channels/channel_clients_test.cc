@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/testing/output_capture.h"
+#include "testing/output_capture.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/testing/output_capture.h"
-#include "platform/testing/temp_root.h"
+#include "testing/output_capture.h"
+#include "testing/temp_root.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "envelope/local_host.h"
-#include "platform/testing/output_capture.h"
-#include "platform/testing/temp_root.h"
+#include "testing/output_capture.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace {

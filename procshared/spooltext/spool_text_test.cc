@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "platform/serialkeeper/testing/serial_keeper_runner.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "serialkeeper/testing/serial_keeper_runner.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/net.h"
-#include "platform/testing/files.h"
-#include "platform/testing/temp_root.h"
+#include "testing/files.h"
+#include "testing/temp_root.h"
 
 namespace Quorvane {
 namespace {
@@ -28,8 +28,7 @@ using testing::readFile;
 bool exists(const std::string& path) { return testing::fileExists(path); }
 
 int runProbe(bool with_argument, bool throwing = false) {
-  std::string bin = std::string(std::getenv("QUORVANE_TEST_BIN_DIR")) +
-                    "/procshared/startup/startup_probe";
+  std::string bin = STARTUP_PROBE_PATH;
   pid_t pid = ::fork();
   if (pid == 0) {
     if (throwing) ::setenv("PROBE_THROW", "1", 1);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/accept_loop_server.h"
+#include "testing/accept_loop_server.h"
 
 namespace Quorvane {
 namespace testing {

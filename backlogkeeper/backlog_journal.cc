@@ -1,0 +1,154 @@
+#include "backlogkeeper/backlog_journal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "platform/file_util.h"
+#include "platform/log.h"
+
+namespace Quorvane {
+
+namespace {
+
+const uint64_t kCompactAfter = 4096;
+
+bool readFile(const std::string& path, std::string* out, bool* missing) {
+  *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = (errno == ENOENT);
+    return *missing;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool parseSeq(const std::string& text, uint64_t* seq) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  *seq = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+BacklogJournal::BacklogJournal() : fd_(-1), next_seq_(1), records_since_compaction_(0) {}
+
+BacklogJournal::~BacklogJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BacklogJournal::isAcceptableId(const std::string& id) {
+  if (id.empty() || id.size() > 255 || id == "." || id == "..") return false;
+  for (unsigned char c : id) {
+    if (c <= ' ' || c == 0x7f || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+bool BacklogJournal::open(const std::string& path, std::map<uint64_t, std::string>* pending) {
+  path_ = path;
+  pending->clear();
+  std::string text;
+  bool missing = false;
+  if (!readFile(path, &text, &missing)) {
+    platform::errLine("BacklogJournal::open: cannot read " + path);
+    return false;
+  }
+  uint64_t highest = 0;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a torn last record
+    std::istringstream line(text.substr(start, end - start));
+    start = end + 1;
+    std::string kind, seqText, id;
+    line >> kind >> seqText;
+    uint64_t seq = 0;
+    if (!parseSeq(seqText, &seq)) continue;
+    if (seq > highest) highest = seq;
+    if (kind == "A") {
+      line >> id;
+      if (isAcceptableId(id)) (*pending)[seq] = id;
+    } else if (kind == "D") {
+      pending->erase(seq);
+    }
+  }
+  next_seq_ = highest + 1;
+  return rewrite(*pending);
+}
+
+bool BacklogJournal::rewrite(const std::map<uint64_t, std::string>& pending) {
+  std::string text;
+  for (const auto& entry : pending) {
+    text += "A " + std::to_string(entry.first) + " " + entry.second + "\n";
+  }
+  const std::string temp = path_ + ".tmp";
+  switch (platform::replaceFile(path_, temp, text, 0600)) {
+    case platform::ReplaceResult::kReplaced:
+      break;
+    case platform::ReplaceResult::kCreateFailed:
+      platform::errLine("BacklogJournal: cannot create " + temp);
+      return false;
+    case platform::ReplaceResult::kWriteFailed:
+      platform::errLine("BacklogJournal: cannot write " + path_);
+      return false;
+  }
+  int appendFd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (appendFd < 0) {
+    platform::errLine("BacklogJournal: cannot open " + path_);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = appendFd;
+  records_since_compaction_ = 0;
+  return true;
+}
+
+bool BacklogJournal::writeRecord(const std::string& record) {
+  if (fd_ < 0) return false;
+  if (!platform::writeAll(fd_, record) || ::fdatasync(fd_) != 0) {
+    platform::errLine("BacklogJournal: write failed: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  ++records_since_compaction_;
+  return true;
+}
+
+bool BacklogJournal::append(const std::string& id, uint64_t* seq) {
+  if (!isAcceptableId(id)) return false;
+  uint64_t mine = next_seq_;
+  if (!writeRecord("A " + std::to_string(mine) + " " + id + "\n")) return false;
+  ++next_seq_;
+  *seq = mine;
+  return true;
+}
+
+bool BacklogJournal::markDone(uint64_t seq, const std::map<uint64_t, std::string>& pending) {
+  if (!writeRecord("D " + std::to_string(seq) + "\n")) return false;
+  if (records_since_compaction_ >= kCompactAfter) rewrite(pending);
+  return true;
+}
+
+}  // namespace Quorvane

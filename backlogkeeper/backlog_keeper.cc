@@ -1,0 +1,67 @@
+#include "backlogkeeper/backlog_keeper.h"
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "core/channel/channel_server.h"
+#include "platform/log.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+
+namespace Quorvane {
+
+const char* const BacklogKeeper::kClassName = "BacklogKeeper";
+
+BacklogKeeper::BacklogKeeper(bool forward, BacklogQueue* queue) : queue_(queue) {
+  setSocketAddr(listenPort(forward));
+}
+
+BacklogKeeper::~BacklogKeeper() {}
+
+int BacklogKeeper::listenPort(bool forward) { return forward ? 7110 : 7111; }
+
+void BacklogKeeper::doProc(int socket) {
+  serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil&) {
+    std::string id;
+    if (channel.read(id) <= 0) {
+      platform::errLine(std::string("*** E ***:") + kClassName + "::doProc: no spool id");
+      return;
+    }
+    if (!queue_->add(id)) {
+      // Not held: reset the connection instead of closing it, so that the
+      // caller's read fails and it counts the push as failed.
+      struct linger reset = {1, 0};
+      ::setsockopt(channel.getReadFd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      platform::errLine(std::string("*** E ***:") + kClassName + "::doProc: not queued [" +
+                        (BacklogJournal::isAcceptableId(id) ? id : std::string("<bad id>")) +
+                        "]");
+      return;
+    }
+    channel.write("success");
+  });
+}
+
+DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id) {
+  std::unique_ptr<ChannelSelector> client;
+  if (forward) {
+    client = std::make_unique<ForwarderChnlSelector>();
+  } else {
+    client = std::make_unique<SrvDrvChnlSelector>(true);
+  }
+  ChannelCall call(std::move(client));
+  if (!call.open() || !call.write(id)) return DeliveryResult::kNotDelivered;
+  // Once the receiver has the id it owns the request: handing it over again
+  // would run it twice, whatever its answer.
+  std::string reply;
+  if (!call.read(&reply)) {
+    platform::errLine("BacklogKeeper::deliver: no reply for [" + id + "]");
+  } else {
+    platform::errLine("BacklogKeeper::deliver: [" + id + "] -> [" + reply + "]");
+  }
+  call.close();
+  return DeliveryResult::kDelivered;
+}
+
+}  // namespace Quorvane

@@ -1,0 +1,39 @@
+#ifndef QUORVANE_BACKLOGKEEPER_BACKLOG_KEEPER_H_
+#define QUORVANE_BACKLOGKEEPER_BACKLOG_KEEPER_H_
+
+#include <string>
+
+#include "core/channel/channel_manager.h"
+#include "backlogkeeper/backlog_queue.h"
+
+namespace Quorvane {
+
+// One queue process of backlogKeeper: the request queue (port 7111, hands
+// each spool id to the asynchronous callHub on 7103) or the forward queue
+// (port 7110, hands each to relayHub on 7106). A channel brings one spool
+// id; it is answered "success" once the id is in the journal.
+//
+// Thread-safety: doProc runs on one thread per connection; the queue is
+// thread-safe.
+class BacklogKeeper : public ChannelManager {
+ public:
+  static const char* const kClassName;
+
+  BacklogKeeper(bool forward, BacklogQueue* queue);
+  ~BacklogKeeper() override;
+
+  void doProc(int socket) override;
+
+  // The port a queue of this kind listens on.
+  static int listenPort(bool forward);
+  // One delivery to the queue's receiver: the exchange of
+  // ForwarderChnlSelector (forward) or SrvDrvChnlSelector(true).
+  static DeliveryResult deliver(bool forward, const std::string& id);
+
+ private:
+  BacklogQueue* queue_;
+};
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_BACKLOGKEEPER_BACKLOG_KEEPER_H_

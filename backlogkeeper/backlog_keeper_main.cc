@@ -1,0 +1,45 @@
+// backlogKeeper: the request queue (port 7111) or, with the extra argument
+// "1", the forward queue (port 7110). The first argument is the log file.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "backlogkeeper/backlog_keeper.h"
+#include "backlogkeeper/backlog_queue.h"
+#include "platform/log.h"
+#include "platform/named_object.h"
+#include "platform/net.h"
+#include "platform/paths.h"
+#include "procshared/startup/process_startup.h"
+
+int main(int argc, char** argv) {
+  using namespace Quorvane;
+  const bool forward = argc >= 3 && std::atoi(argv[2]) != 0;
+  const std::string kind = forward ? "fwd" : "req";
+  const std::string logPath =
+      argc >= 2 ? std::string(argv[1]) : platform::varRoot() + "log/backlogKeeper_" + kind;
+  return runWithLogFile(logPath, "backlogKeeper", argc, [forward, &kind] {
+    platform::startSocketLibrary();
+    // One live queue of each kind: a second one must not deliver from the
+    // same journal.
+    platform::NamedMutex instance("BACKLOGKEEPER_" + kind);
+    if (!instance.tryLock()) {
+      platform::errLine("*** E ***:BacklogKeeper::main: another " + kind +
+                        " queue is running");
+      return;
+    }
+    const std::string dir = platform::varRoot() + "backlog/";
+    for (std::string::size_type at = dir.find('/', 1); at != std::string::npos;
+         at = dir.find('/', at + 1)) {
+      ::mkdir(dir.substr(0, at).c_str(), 0700);
+    }
+    BacklogQueue queue(
+        [forward](const std::string& id) { return BacklogKeeper::deliver(forward, id); },
+        BacklogQueue::Options());
+    if (!queue.open(dir + kind + ".journal")) return;
+    queue.start();
+    BacklogKeeper keeper(forward, &queue);
+    keeper.run();
+  });
+}

@@ -1,0 +1,89 @@
+// serialKeeper: the id source of the spool store. Every connection on port
+// 7107 gets one new id, unasked, and is closed. Its first argument is the
+// path of its log file (truncated at start); without one it logs to
+// standard error.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/common/constants.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/paths.h"
+#include "serialkeeper/id_issuer.h"
+
+namespace {
+
+using namespace Quorvane;
+
+const int kPort = 7107;
+
+void logError(const std::string& text) {
+  platform::errLine(std::string(kErrorPrefix) + "SerialKeeper::" + text);
+}
+
+void openLog(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    logError("main: can't open log file \"" + path + "\"");
+    return;
+  }
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+int serve(platform::IdIssuer& issuer, int listen_fd) {
+  for (;;) {
+    int fd = platform::acceptConnection(listen_fd);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::usleep(100 * 1000);
+      }
+      continue;
+    }
+    if (!platform::isLocalPeer(fd)) {
+      logError("serve: refused peer " + platform::peerAddress(fd));
+      platform::closeSocket(fd);
+      continue;
+    }
+    std::string id, error;
+    if (!issuer.next(&id, &error)) {
+      logError("serve: no id: " + error);
+      platform::closeSocket(fd);
+      continue;
+    }
+    if (platform::sendAll(fd, id.data(), id.size()) < 0) logError("serve: send failed");
+    platform::closeSocket(fd);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2) openLog(argv[1]);
+  platform::startSocketLibrary();
+
+  platform::IdIssuer issuer(platform::varRoot() + "serialKeeper/");
+  std::string error;
+  if (!issuer.open(&error)) {
+    logError("main: " + error);
+    return 1;
+  }
+  int listen_fd = -1;
+  switch (platform::listenTcp(kPort, platform::kListenBacklog, &listen_fd)) {
+    case platform::ListenResult::kOk:
+      break;
+    case platform::ListenResult::kBindFailed:
+      logError("main: bind failed");
+      return 1;
+    case platform::ListenResult::kListenFailed:
+      logError("main: listen failed");
+      return 1;
+  }
+  platform::outLine("serialKeeper: listening on port " + std::to_string(kPort));
+  return serve(issuer, listen_fd);
+}
