@@ -137,6 +137,8 @@ TEST_F(FrontHubLocalTest, FirstMessagesOtherThanOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
+    // An earlier connection may still be logging its end: count from a
+    // quiet log.
     const std::string before = system_->frontHubLog();
     EXPECT_EQ(c.reply, rawFirstMessage(c.message));
     // The listener closes the connection after doProc has logged.

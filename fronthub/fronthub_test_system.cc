@@ -145,7 +145,7 @@ std::string FrontHubSystem::load(const std::string& id) {
 }
 
 std::string FrontHubSystem::frontHubLog() const {
-  return readFile(root_ + "/log/frontHub.log");
+  return testing::readSettledFile(root_ + "/log/frontHub.log");
 }
 
 FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,

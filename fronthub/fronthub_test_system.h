@@ -44,7 +44,8 @@ class FrontHubSystem {
   std::string store(const std::string& text);
   std::string load(const std::string& id);
   const std::string& spoolDir() const { return spool_dir_; }
-  // What frontHub has written into its log file so far.
+  // What frontHub has written into its log file, once the log has been
+  // quiet for a moment (a connection that just ended may still be logging).
   std::string frontHubLog() const;
 
   // One request through frontHub: stores the text, sends its id, reads the

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace Quorvane {
 namespace testing {
@@ -24,6 +26,24 @@ bool writeFile(const std::string& path, const std::string& text) {
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string readSettledFile(const std::string& path, int quiet_ms, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string last = readFile(path);
+  Clock::time_point last_change = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = readFile(path);
+    if (now != last) {
+      last.swap(now);
+      last_change = Clock::now();
+    } else if (Clock::now() - last_change >= std::chrono::milliseconds(quiet_ms)) {
+      break;
+    }
+  }
+  return last;
 }
 
 }  // namespace testing

@@ -8,16 +8,19 @@ cd "$top"
 bash tools/install-deps.sh
 jobs=$(nproc)
 
-build() {  # build <dir> <sanitizer>
-  cmake -S . -B "$1" -DQUORVANE_SANITIZE="$2" -DQUORVANE_BENCH=ON >/dev/null
-  cmake --build "$1" -j "$jobs"
+build() {  # build <dir> <sanitizer> [more cmake arguments]
+  local dir=$1 sanitizer=$2
+  shift 2
+  cmake -S . -B "$dir" -DQUORVANE_SANITIZE="$sanitizer" -DQUORVANE_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
 }
 
-build build/normal ""
+# The benchmarks are built (not run) once, in the normal build.
+build build/normal "" -DQUORVANE_BENCH=ON
 (cd build/normal && ctest --output-on-failure -j "$jobs")
 
-build build/asan address
+build build/asan address -DQUORVANE_BENCH=OFF
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
 
-build build/tsan thread
+build build/tsan thread -DQUORVANE_BENCH=OFF
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)
