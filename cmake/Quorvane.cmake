@@ -1,21 +1,36 @@
 # quorvane_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>]
-#                   [NETNS] [THREADS] [TIMEOUT <seconds>])
+#                   [DEFINES <definitions...>] [DEPENDS <targets...>]
+#                   [NETNS] [THREADS] [TIMEOUT <seconds>] [SLOW_TESTS <gtest filter>])
 #
 # Builds one GoogleTest binary and registers it with CTest.
-#   NETNS   runs the binary in a fresh network namespace with only "lo" up, so
-#           tests that listen on the system's fixed ports never clash.
-#   THREADS labels the test "threads": the ThreadSanitizer build runs only these.
-# Every test gets QUORVANE_TEST_BIN_DIR (the build tree) in its environment so it
-# can find the programs it starts.
+#   DEFINES    compile definitions, typically PROGRAM_PATH="$<TARGET_FILE:program>"
+#              for the programs the test starts.
+#   DEPENDS    further targets that must be built first.
+#   NETNS      runs the binary in a fresh network namespace with only "lo" up, so
+#              tests that listen on the system's fixed ports never clash.
+#   THREADS    labels the test "threads": the ThreadSanitizer build runs only these.
+#   SLOW_TESTS the gtest cases (a --gtest_filter pattern) that wait for real time;
+#              they run as a test of their own, <name>_slow, labelled "slow", so
+#              that `ctest -LE slow` is a quick loop.
+# Every test gets QUORVANE_TEST_BIN_DIR (the build tree) and QUORVANE_SOURCE_DIR
+# in its environment. With QUORVANE_BUILD_TESTS off nothing is built.
 function(quorvane_add_test)
-  cmake_parse_arguments(T "NETNS;THREADS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;THREADS" "NAME;TIMEOUT;SLOW_TESTS" "SOURCES;LIBS;DEFINES;DEPENDS"
+                        ${ARGN})
+  if(NOT QUORVANE_BUILD_TESTS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_DEFINES)
+    target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
+  set(command $<TARGET_FILE:${T_NAME}>)
   if(T_NETNS)
-    add_test(NAME ${T_NAME}
-             COMMAND ${PROJECT_SOURCE_DIR}/tools/in-netns.sh $<TARGET_FILE:${T_NAME}>)
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(command ${PROJECT_SOURCE_DIR}/tools/in-netns.sh $<TARGET_FILE:${T_NAME}>)
   endif()
   set(labels "")
   if(T_THREADS)
@@ -27,10 +42,20 @@ function(quorvane_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(environment
+      "QUORVANE_TEST_BIN_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(T_SLOW_TESTS)
+    add_test(NAME ${T_NAME} COMMAND ${command} --gtest_filter=-${T_SLOW_TESTS})
+    add_test(NAME ${T_NAME}_slow COMMAND ${command} --gtest_filter=${T_SLOW_TESTS})
+    set(slow_labels ${labels})
+    list(APPEND slow_labels slow)
+    set_tests_properties(${T_NAME}_slow PROPERTIES
+      TIMEOUT ${T_TIMEOUT} LABELS "${slow_labels}" ENVIRONMENT "${environment}")
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${command})
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    LABELS "${labels}"
-    ENVIRONMENT "QUORVANE_TEST_BIN_DIR=${PROJECT_BINARY_DIR};QUORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${environment}")
 endfunction()
 
 # quorvane_add_child_dirs(): add_subdirectory() for every direct child folder
