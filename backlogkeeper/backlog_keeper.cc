@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/common/ports.h"
 #include "core/channel/channel_server.h"
 #include "platform/log.h"
 #include "procshared/channels/channel_call.h"
@@ -20,7 +21,7 @@ BacklogKeeper::BacklogKeeper(bool forward, BacklogQueue* queue) : queue_(queue) 
 
 BacklogKeeper::~BacklogKeeper() {}
 
-int BacklogKeeper::listenPort(bool forward) { return forward ? 7110 : 7111; }
+int BacklogKeeper::listenPort(bool forward) { return forward ? ports::kForwardQueue : ports::kRequestQueue; }
 
 void BacklogKeeper::doProc(int socket) {
   serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil&) {

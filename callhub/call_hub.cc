@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/common/ports.h"
 #include "callhub/srv_drv.h"
 #include "core/channel/channel_descriptor.h"
 #include "core/channel/channel_server.h"
@@ -11,7 +12,7 @@ namespace Quorvane {
 
 const char* const CallHub::kClassName = "CallHub";
 
-CallHub::CallHub(bool async) : async_(async) { setSocketAddr(async ? 7103 : 7102); }
+CallHub::CallHub(bool async) : async_(async) { setSocketAddr(async ? ports::kCallHubAsync : ports::kCallHubSync); }
 
 CallHub::~CallHub() {}
 

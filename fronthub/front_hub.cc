@@ -1,5 +1,6 @@
 #include "fronthub/front_hub.h"
 
+#include "core/common/ports.h"
 #include "core/channel/channel_server.h"
 #include "fronthub/msg_drv.h"
 #include "platform/log.h"
@@ -9,7 +10,7 @@ namespace Quorvane {
 const char* const FrontHub::kClassName = "FrontHub";
 
 namespace {
-const int kFrontHubPort = 7101;
+const int kFrontHubPort = ports::kFrontHub;
 }  // namespace
 
 FrontHub::FrontHub() { setSocketAddr(kFrontHubPort); }

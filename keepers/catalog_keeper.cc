@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/common/ports.h"
 #include "core/common/constants.h"
 #include "core/config/srv_conf.h"
 #include "core/xmlquery/libxml_setup.h"
@@ -22,7 +23,7 @@ namespace {
 const char kClassName[] = "CatalogKeeper";
 
 KeeperServerConfig catalogConfig() {
-  return KeeperServerConfig{kClassName,         7108,
+  return KeeperServerConfig{kClassName,         ports::kCatalogKeeper,
                             "CATALOGKEEPERMTX", "CATALOGKEEPERSEM",
                             "CATALOGKEEPERSHM", "::connectProc: reload SSML failed"};
 }

@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "core/common/ports.h"
+
 namespace Quorvane {
 
 namespace {
 KeeperServerConfig settingsConfig() {
-  return KeeperServerConfig{"SettingsKeeper",      7109,
+  return KeeperServerConfig{"SettingsKeeper",      ports::kSettingsKeeper,
                             "SETTINGSKEEPERMTX",   "SETTINGSKEEPERSEM",
                             "SETTINGSKEEPERSHM",   "::connectProc: reload conf file failed"};
 }

@@ -1,6 +1,7 @@
 #ifndef QUORVANE_RELAYHUB_FORWARDER_CREATOR_H_
 #define QUORVANE_RELAYHUB_FORWARDER_CREATOR_H_
 
+#include "core/common/ports.h"
 #include "core/channel/channel_manager.h"
 
 namespace Quorvane {
@@ -15,7 +16,7 @@ namespace Quorvane {
 class ForwarderCreator : public ChannelManager {
  public:
   static const char* const kClassName;
-  static const int kPort = 7106;
+  static const int kPort = ports::kRelayHub;
 
   ForwarderCreator();
   ~ForwarderCreator() override;

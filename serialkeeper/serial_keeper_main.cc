@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/common/constants.h"
+#include "core/common/ports.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace Quorvane;
 
-const int kPort = 7107;
+const int kPort = ports::kIdSource;
 
 void logError(const std::string& text) {
   platform::errLine(std::string(kErrorPrefix) + "SerialKeeper::" + text);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/common/ports.h"
 #include "core/channel/channel_manager.h"
 #include "tables/ttl.h"
 
@@ -17,7 +18,7 @@ namespace Quorvane {
 class ExpiryWatch : public ChannelManager {
  public:
   static const char* const kClassName;  // "ExpiryWatch"
-  static constexpr int kPort = 7113;
+  static constexpr int kPort = ports::kExpiryWatch;
   static constexpr int kInterval = 1;
   static constexpr int kMaxTTL = 3600;
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/common/ports.h"
 #include "core/channel/channel_manager.h"
 #include "tables/spool.h"
 
@@ -17,7 +18,7 @@ namespace Quorvane {
 class ReplyStore : public ChannelManager {
  public:
   static const char* const kClassName;  // "ReplyStore"
-  static constexpr int kPort = 7112;
+  static constexpr int kPort = ports::kReplyStore;
 
   // Makes the Spool over "res_spool_table"; throws when server.conf does
   // not load.

@@ -1,9 +1,11 @@
 #include "core/keeperclient/srv_conf_attr_handler.h"
 
+#include "core/common/ports.h"
+
 namespace Quorvane {
 
 namespace {
-const KeeperClientConfig kSettingsKeeper = {7109, "SETTINGSKEEPERSEM",
+const KeeperClientConfig kSettingsKeeper = {ports::kSettingsKeeper, "SETTINGSKEEPERSEM",
                                             "SETTINGSKEEPERSHM",
                                             "SrvConfAttrHandler"};
 }  // namespace

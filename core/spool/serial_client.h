@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/common/ports.h"
+
 namespace Quorvane {
 
 // The client of the id source (port 7107 of the own host address): one
@@ -12,7 +14,7 @@ namespace Quorvane {
 __attribute__((visibility("hidden"))) std::string getNewId();
 
 inline constexpr char kInvalidId[] = "<invalid>";
-inline constexpr int kIdSourcePort = 7107;
+inline constexpr int kIdSourcePort = ports::kIdSource;
 
 }  // namespace Quorvane
 

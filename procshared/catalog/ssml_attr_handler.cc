@@ -1,9 +1,11 @@
 #include "procshared/catalog/ssml_attr_handler.h"
 
+#include "core/common/ports.h"
+
 namespace Quorvane {
 
 namespace {
-const KeeperClientConfig kCatalogKeeper = {7108, "CATALOGKEEPERSEM",
+const KeeperClientConfig kCatalogKeeper = {ports::kCatalogKeeper, "CATALOGKEEPERSEM",
                                            "CATALOGKEEPERSHM", "SSMLAttrHandler"};
 }  // namespace
 

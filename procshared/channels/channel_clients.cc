@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/ports.h"
 #include "core/channel/map_util.h"
 #include "core/common/constants.h"
 
@@ -9,14 +10,14 @@ namespace Quorvane {
 
 namespace {
 
-const int kFrontHubPort = 7101;
-const int kCallHubSyncPort = 7102;
-const int kCallHubAsyncPort = 7103;
-const int kRelayHubPort = 7106;
-const int kForwardQueuePort = 7110;
-const int kRequestQueuePort = 7111;
-const int kReplyStorePort = 7112;
-const int kExpiryWatchPort = 7113;
+const int kFrontHubPort = ports::kFrontHub;
+const int kCallHubSyncPort = ports::kCallHubSync;
+const int kCallHubAsyncPort = ports::kCallHubAsync;
+const int kRelayHubPort = ports::kRelayHub;
+const int kForwardQueuePort = ports::kForwardQueue;
+const int kRequestQueuePort = ports::kRequestQueue;
+const int kReplyStorePort = ports::kReplyStore;
+const int kExpiryWatchPort = ports::kExpiryWatch;
 
 }  // namespace
 
