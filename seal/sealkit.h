@@ -94,10 +94,15 @@ int QuorvaneSecDecodeKeyFile(FILE* publicKeyPem, int* length, unsigned char** de
 // The value (UTF-8) is cut into chunks of RSA_size - 12 bytes, each
 // encrypted with PKCS#1 v1.5 padding into RSA_size bytes, and the blocks
 // concatenated in one base64 line replace the element's content. The
-// attribute stays, so decryption finds the same elements. The first failure
-// ends the walk; the elements already done stay changed.
+// attribute stays, so decryption finds the same elements. An `encrypt`
+// attribute of another namespace (or none) is ignored, wherever it stands.
+// All or nothing: every marked value is converted before the first is
+// stored, and on any failure the envelope is left exactly as it was.
 #define QUORVANE_SEC_NAMESPACE_URI "urn:quorvane:security:1"
-// Public key: PEM "BEGIN RSA PUBLIC KEY". An empty marked value is refused.
+// Public key: PEM "BEGIN RSA PUBLIC KEY". An empty marked value is refused
+// (QUORVANE_ERR_INVALID_ARG), and so is one with child elements, comments or
+// processing instructions (QUORVANE_ERR_BAD_VALUE): its markup would not
+// survive the round trip.
 int QuorvaneSecEncWithStream(QuorvaneEnvelope envelope, FILE* publicKey);
 int QuorvaneSecEncWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath);
 // Private key: PEM "BEGIN RSA PRIVATE KEY". The plain text ends at its first
