@@ -90,7 +90,7 @@ bool hasControl(const char* text) {
   return false;
 }
 
-// One open database file: record count, reads and writes by index.
+// One open database file: record count, reads by index and searches.
 class CaFile {
  public:
   CaFile() = default;
