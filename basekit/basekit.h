@@ -165,9 +165,18 @@ int QuorvaneXMLElmAddAttributeMB(QuorvaneXMLElm elm, const char* name,
 // when absent (result 0).
 int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name,
                                  QuorvaneXMLAttr* attr);
+// The attribute with local name `name` in namespace `uri` (another
+// namespace's attribute of the same name is passed over); *attr NULL when
+// absent (result 0).
+int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri,
+                                   const char* name, QuorvaneXMLAttr* attr);
 int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type,
                              const void* value);
 int QuorvaneXMLElmGetValueMB(QuorvaneXMLElm elm, const char* type, void* value);
+// *textOnly non-zero when every child of the element is text (or CDATA),
+// so that its value holds all of its content; zero when it has child
+// elements, comments or processing instructions.
+int QuorvaneXMLElmIsTextOnly(QuorvaneXMLElm elm, int* textOnly);
 
 // ---- attribute and namespace -------------------------------------------------
 // *ns NULL for an attribute in no namespace.

@@ -187,6 +187,12 @@ TEST(BasekitEnvelopeTest, ElementsAttributesAndValues) {
   EXPECT_EQ(QUORVANE_ERR_UNKNOWN_TYPE, QuorvaneXMLAttrGetValueMB(attr, "int", &flag));
   ASSERT_EQ(0, QuorvaneXMLElmGetAttributeMB(op, "absent", &attr));
   EXPECT_EQ(nullptr, attr);
+  ASSERT_EQ(0, QuorvaneXMLElmGetAttributeNsMB(op, "urn:m", "enc", &attr));
+  EXPECT_NE(nullptr, attr);
+  ASSERT_EQ(0, QuorvaneXMLElmGetAttributeNsMB(op, "urn:other", "enc", &attr));
+  EXPECT_EQ(nullptr, attr);
+  ASSERT_EQ(0, QuorvaneXMLElmGetAttributeNsMB(op, "", "plain", &attr));
+  EXPECT_EQ(nullptr, attr);  // no namespace is not a namespace
 
   QuorvaneXMLElm arg = nullptr;
   ASSERT_EQ(0, QuorvaneBlockGetChildMB(op, "arg", &arg));
@@ -196,8 +202,15 @@ TEST(BasekitEnvelopeTest, ElementsAttributesAndValues) {
   ASSERT_EQ(0, QuorvaneBlockGetChildMB(op, "nothing", &none));
   EXPECT_EQ(nullptr, none);
 
+  int text_only = -1;
+  ASSERT_EQ(0, QuorvaneXMLElmIsTextOnly(arg, &text_only));
+  EXPECT_EQ(1, text_only);
+  ASSERT_EQ(0, QuorvaneXMLElmIsTextOnly(op, &text_only));
+  EXPECT_EQ(0, text_only);
   QuorvaneXMLElm child = nullptr;
   ASSERT_EQ(0, QuorvaneXMLElmAddChildMB(arg, "sub", &child));
+  ASSERT_EQ(0, QuorvaneXMLElmIsTextOnly(arg, &text_only));
+  EXPECT_EQ(0, text_only);
   ASSERT_EQ(0, QuorvaneStringCreateWithMB("x & <y>", &s));
   ASSERT_EQ(0, QuorvaneXMLElmSetValueMB(arg, "string", &s));  // replaces children
   ASSERT_EQ(0, QuorvaneXMLElmAddAttributeMB(arg, "m:note", "string", &s, &attr));

@@ -524,6 +524,23 @@ int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name,
   return QUORVANE_SUCCESS;
 }
 
+int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri,
+                                   const char* name, QuorvaneXMLAttr* attr) {
+  xmlNodePtr n = node(elm);
+  if (n == nullptr || uri == nullptr || name == nullptr || attr == nullptr) {
+    return QUORVANE_ERR_INVALID_ARG;
+  }
+  *attr = nullptr;
+  for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+    if (a->ns != nullptr && xmlStrEqual(a->name, BAD_CAST name) &&
+        xmlStrEqual(a->ns->href, BAD_CAST uri)) {
+      *attr = reinterpret_cast<QuorvaneXMLAttr>(a);
+      break;
+    }
+  }
+  return QUORVANE_SUCCESS;
+}
+
 int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type,
                              const void* value) {
   xmlNodePtr n = node(elm);
@@ -542,6 +559,19 @@ int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type,
 int QuorvaneXMLElmGetValueMB(QuorvaneXMLElm elm, const char* type, void* value) {
   if (elm == nullptr) return QUORVANE_ERR_INVALID_ARG;
   return getTypedValue(node(elm), type, value);
+}
+
+int QuorvaneXMLElmIsTextOnly(QuorvaneXMLElm elm, int* textOnly) {
+  xmlNodePtr n = node(elm);
+  if (n == nullptr || textOnly == nullptr) return QUORVANE_ERR_INVALID_ARG;
+  *textOnly = 1;
+  for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
+    if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) {
+      *textOnly = 0;
+      break;
+    }
+  }
+  return QUORVANE_SUCCESS;
 }
 
 // ---- attribute and namespace ----

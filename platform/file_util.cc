@@ -5,8 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <utility>
+
 namespace Quorvane {
 namespace platform {
+
+namespace {
+
+// A rename lasts only once the folder holding it is on disk.
+void syncFolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
 
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -40,15 +58,80 @@ ReplaceResult replaceFile(const std::string& path, const std::string& temp_path,
     errno = saved;
     return ReplaceResult::kWriteFailed;
   }
-  // The rename lasts only once the folder holding it is on disk.
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  syncFolderOf(path);
+  return ReplaceResult::kReplaced;
+}
+
+ReplaceResult replaceFile(const std::string& path, const std::string& text, mode_t mode) {
+  FileReplacement file(path);
+  if (!file.create(mode)) return ReplaceResult::kCreateFailed;
+  if (!writeAll(file.fd(), text) || !file.commit()) {
+    const int saved = errno;
+    file.discard();
+    errno = saved;
+    return ReplaceResult::kWriteFailed;
   }
   return ReplaceResult::kReplaced;
+}
+
+FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+bool FileReplacement::create(mode_t mode) {
+  discard();
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path_ = path_ + ".tmp." + std::to_string(::getpid()) + "." +
+                 std::to_string(counter.fetch_add(1));
+    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temp_path_.clear();
+    return false;
+  }
+  struct stat old_file, made;
+  if (::lstat(path_.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode)) return true;
+  bool ok = ::fstat(fd_, &made) == 0;
+  if (ok && (made.st_uid != old_file.st_uid || made.st_gid != old_file.st_gid)) {
+    ok = ::fchown(fd_, old_file.st_uid, old_file.st_gid) == 0;
+  }
+  // After the owner: chown may clear set-id bits.
+  ok = ok && ::fchmod(fd_, old_file.st_mode & 07777) == 0;
+  if (!ok) {
+    const int saved = errno;
+    discard();
+    errno = saved;
+  }
+  return ok;
+}
+
+bool FileReplacement::commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  if (!ok || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    const int saved = errno;
+    discard();
+    errno = saved;
+    return false;
+  }
+  temp_path_.clear();
+  syncFolderOf(path_);
+  return true;
+}
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
 }
 
 }  // namespace platform

@@ -34,6 +34,44 @@ enum class ReplaceResult {
 ReplaceResult replaceFile(const std::string& path, const std::string& temp_path,
                           const std::string& text, mode_t mode);
 
+// Replaces the file at `path` with `text` through a FileReplacement (a new
+// file gets `mode` less the umask). kCreateFailed also when the replaced
+// file's owner cannot be kept.
+ReplaceResult replaceFile(const std::string& path, const std::string& text, mode_t mode);
+
+// A new file for `path`, written beside it and put in its place by one
+// rename, so that readers and a crash see the old content or the new, never
+// a part of it. The temporary file is created exclusively, so no existing
+// file or symbolic link is ever written through; a symbolic link at `path`
+// is itself replaced, not followed. The new file takes the owner, group and
+// mode of the regular file it replaces, or `mode` less the umask when there
+// is none. An object that is not committed removes its temporary file.
+// One thread uses an object.
+class FileReplacement {
+ public:
+  explicit FileReplacement(std::string path);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Creates the temporary file. False (errno set) when it cannot be made or
+  // the replaced file's owner cannot be given to it (EPERM).
+  bool create(mode_t mode);
+  // The temporary file, open for writing; -1 before create().
+  int fd() const { return fd_; }
+  // Syncs and closes the temporary file, renames it over `path` and syncs
+  // the folder. False (errno set) when one fails; then the temporary file
+  // is removed and `path` is untouched.
+  bool commit();
+  // Removes the temporary file; `path` stays as it was.
+  void discard();
+
+ private:
+  std::string path_;
+  std::string temp_path_;
+  int fd_ = -1;
+};
+
 }  // namespace platform
 }  // namespace Quorvane
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_util.h"
+#include "platform/log.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {
@@ -78,7 +80,17 @@ bool ownerNameOk(const char* owner) {
   return owner != nullptr && strnlen(owner, QUORVANE_SEC_CA_OWNER_SIZE) < QUORVANE_SEC_CA_OWNER_SIZE;
 }
 
-// One open database file: record count, reads and writes by index.
+// A control character in a name would let it forge lines of the listing.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool hasControl(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (isControl(static_cast<unsigned char>(*p))) return true;
+  }
+  return false;
+}
+
+// One open database file: record count, reads by index and searches.
 class CaFile {
  public:
   CaFile() = default;
@@ -88,17 +100,18 @@ class CaFile {
     if (f_ != nullptr) fclose(f_);
   }
 
-  // Opens the database for update (created empty when missing), or for
-  // reading only.
+  // Opens the database for update (created empty when missing, never
+  // through a dangling link), or for reading only. The update mode only
+  // asks for write permission: changes never write to this file but
+  // replace it (copyInto).
   int open(bool read_only) {
     const char* path = getenv("QUORVANE_CA_DATABASE");
     if (path == nullptr) return QUORVANE_ERR_OPEN;
     path_ = path;
-    if (read_only) {
-      f_ = fopen(path, "rbe");
-    } else {
-      f_ = fopen(path, "r+be");
-      if (f_ == nullptr) f_ = fopen(path, "w+be");
+    f_ = fopen(path, read_only ? "rbe" : "r+be");
+    if (f_ == nullptr && !read_only && errno == ENOENT) {
+      int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0 && (f_ = fdopen(fd, "w+b")) == nullptr) ::close(fd);
     }
     if (f_ == nullptr) return QUORVANE_ERR_OPEN;
     if (fseeko(f_, 0, SEEK_END) != 0) return QUORVANE_ERR_READ;
@@ -114,7 +127,6 @@ class CaFile {
 
   long count() const { return count_; }
   const std::string& path() const { return path_; }
-  FILE* file() const { return f_; }
 
   int read(long index, RawRecord raw) {
     if (fseeko(f_, static_cast<off_t>(index) * static_cast<off_t>(kRecordSize), SEEK_SET) != 0 ||
@@ -122,21 +134,6 @@ class CaFile {
       return QUORVANE_ERR_READ;
     }
     return QUORVANE_SUCCESS;
-  }
-
-  int write(long index, const RawRecord raw) {
-    if (fseeko(f_, static_cast<off_t>(index) * static_cast<off_t>(kRecordSize), SEEK_SET) != 0 ||
-        fwrite(raw, 1, kRecordSize, f_) != kRecordSize || fflush(f_) != 0) {
-      return QUORVANE_ERR_WRITE;
-    }
-    return QUORVANE_SUCCESS;
-  }
-
-  // Closes the file; a failed flush of written data is a failed write.
-  int close() {
-    int rc = fclose(f_) == 0 ? QUORVANE_SUCCESS : QUORVANE_ERR_WRITE;
-    f_ = nullptr;
-    return rc;
   }
 
   // Binary search with `compare(raw)` (<0: the wanted record sorts before
@@ -185,17 +182,39 @@ class CaFile {
   long count_ = 0;
 };
 
+// The serial number after the highest one in the database (0 when empty).
+int nextAfterHighest(CaFile* db, unsigned long long* next) {
+  *next = 0;
+  RawRecord raw;
+  for (long i = 0; i < db->count(); ++i) {
+    int rc = db->read(i, raw);
+    if (rc != QUORVANE_SUCCESS) return rc;
+    if (serialOf(raw) + 1ULL > *next) *next = serialOf(raw) + 1ULL;
+  }
+  return QUORVANE_SUCCESS;
+}
+
 // Takes the next serial number from "<database>_sno" and advances the file.
-int takeSerial(const std::string& database, uint32_t* serial) {
-  const std::string path = database + "_sno";
+// A lost serial file resumes after the highest serial in the database, so
+// that no number is handed out twice.
+int takeSerial(CaFile* db, uint32_t* serial) {
+  const std::string path = db->path() + "_sno";
   FILE* f = fopen(path.c_str(), "r+e");
   if (f == nullptr) {
+    unsigned long long next = 0;
+    int rc = nextAfterHighest(db, &next);
+    if (rc != QUORVANE_SUCCESS) return rc;
+    if (next >= kAnySerial) return QUORVANE_ERR_OUT_OF_RANGE;
+    if (next > 0) {
+      platform::errLine("** W **: serial file " + path + " missing: resuming at " +
+                        std::to_string(next) + ", after the highest serial in " + db->path());
+    }
     f = fopen(path.c_str(), "we");
     if (f == nullptr) return QUORVANE_ERR_OPEN;
-    bool ok = fputs("1", f) >= 0;
+    bool ok = fprintf(f, "%llu", next + 1) > 0;
     ok = fclose(f) == 0 && ok;
     if (!ok) return QUORVANE_ERR_WRITE;
-    *serial = 0;
+    *serial = static_cast<uint32_t>(next);
     return QUORVANE_SUCCESS;
   }
   char text[32] = {0};
@@ -223,6 +242,32 @@ int takeSerial(const std::string& database, uint32_t* serial) {
   if (!ok) return QUORVANE_ERR_WRITE;
   *serial = static_cast<uint32_t>(value);
   return QUORVANE_SUCCESS;
+}
+
+// Writes the new content of the database into `out` (created here) from
+// the old records: `put(index, raw, &text)` appends what the new file holds
+// for record `index`. The caller commits `out` when the new content is
+// wanted; a failure leaves the database as it was.
+template <typename Put>
+int copyInto(CaFile* db, platform::FileReplacement* out, Put put) {
+  if (!out->create(0666)) return QUORVANE_ERR_OPEN;
+  constexpr size_t kBatch = 64 * kRecordSize;
+  std::string text;
+  RawRecord raw;
+  for (long i = 0; i < db->count(); ++i) {
+    int rc = db->read(i, raw);
+    if (rc != QUORVANE_SUCCESS) return rc;
+    put(i, raw, &text);
+    if (text.size() >= kBatch) {
+      if (!platform::writeAll(out->fd(), text)) return QUORVANE_ERR_WRITE;
+      text.clear();
+    }
+  }
+  return platform::writeAll(out->fd(), text) ? QUORVANE_SUCCESS : QUORVANE_ERR_WRITE;
+}
+
+void appendRecord(const RawRecord raw, std::string* text) {
+  text->append(reinterpret_cast<const char*>(raw), kRecordSize);
 }
 
 // The owner's records: the indexes of the valid ones.
@@ -256,11 +301,29 @@ int newRecord(const RawRecord raw, QuorvaneSecCARecord** record) {
   return QUORVANE_SUCCESS;
 }
 
+// Control bytes of a stored text as "\xNN": one record is one line, whatever
+// an older database or a crafted file holds.
+std::string printable(const char* text, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isControl(c)) {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 int printLine(FILE* out, unsigned long serial, bool valid, const char* owner,
               const char* endDate) {
-  int n = fprintf(out, "%010lu%c[%.*s] %.*s\n", serial, valid ? ' ' : '*',
-                  static_cast<int>(strnlen(owner, QUORVANE_SEC_CA_OWNER_SIZE)), owner,
-                  QUORVANE_SEC_CA_DATE_SIZE, endDate);
+  const std::string name = printable(owner, QUORVANE_SEC_CA_OWNER_SIZE);
+  const std::string end = printable(endDate, QUORVANE_SEC_CA_DATE_SIZE);
+  int n = fprintf(out, "%010lu%c[%s] %s\n", serial, valid ? ' ' : '*', name.c_str(),
+                  end.c_str());
   return n < 0 ? QUORVANE_ERR_WRITE : QUORVANE_SUCCESS;
 }
 
@@ -269,6 +332,7 @@ int printLine(FILE* out, unsigned long serial, bool valid, const char* owner,
 }  // namespace Quorvane
 
 using namespace Quorvane::seal;
+using Quorvane::platform::FileReplacement;
 
 extern "C" {
 
@@ -276,14 +340,15 @@ int QuorvaneSecCARegist(const char* ownerName, const char* endDate, int keyLengt
                         const unsigned char* key, int* count) {
   if (count != nullptr) *count = 0;
   if (ownerName == nullptr || endDate == nullptr || key == nullptr || count == nullptr ||
-      keyLength <= 0 || *ownerName == '\0' || !ownerNameOk(ownerName)) {
+      keyLength <= 0 || *ownerName == '\0' || !ownerNameOk(ownerName) ||
+      hasControl(ownerName)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   CaFile db;
   int rc = db.open(false);
   if (rc != QUORVANE_SUCCESS) return rc;
   uint32_t serial = 0;
-  if ((rc = takeSerial(db.path(), &serial)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = takeSerial(&db, &serial)) != QUORVANE_SUCCESS) return rc;
   if (strnlen(endDate, QUORVANE_SEC_CA_DATE_SIZE + 1) != QUORVANE_SEC_CA_DATE_SIZE ||
       keyLength > QUORVANE_SEC_CA_KEY_SIZE) {
     return QUORVANE_ERR_OUT_OF_RANGE;
@@ -304,15 +369,19 @@ int QuorvaneSecCARegist(const char* ownerName, const char* endDate, int keyLengt
       [&](const RawRecord raw) { return compareOwnerSerial(ownerName, serial, false, raw); },
       &found, &at);
   if (rc != QUORVANE_SUCCESS) return rc;
-  RawRecord moving;
-  for (long i = db.count() - 1; i >= at; --i) {
-    if ((rc = db.read(i, moving)) != QUORVANE_SUCCESS) return rc;
-    if ((rc = db.write(i + 1, moving)) != QUORVANE_SUCCESS) return rc;
-  }
-  if ((rc = db.write(at, record)) != QUORVANE_SUCCESS) return rc;
-  const long before = db.count();
-  if ((rc = db.close()) != QUORVANE_SUCCESS) return rc;
-  *count = static_cast<int>(before);
+  // A new file with the record in place replaces the database: a failed
+  // write (a full disk) leaves the old file whole instead of a part record.
+  FileReplacement out(db.path());
+  rc = copyInto(&db, &out, [&](long i, const RawRecord raw, std::string* text) {
+    if (i == at) appendRecord(record, text);
+    appendRecord(raw, text);
+  });
+  if (rc != QUORVANE_SUCCESS) return rc;
+  std::string last;
+  if (at == db.count()) appendRecord(record, &last);
+  if (!Quorvane::platform::writeAll(out.fd(), last)) return QUORVANE_ERR_WRITE;
+  if (!out.commit()) return QUORVANE_ERR_WRITE;
+  *count = static_cast<int>(db.count());
   return QUORVANE_SUCCESS;
 }
 
@@ -394,11 +463,16 @@ int QuorvaneSecCAInvalidate(const char* ownerName, unsigned long serial) {
   if (wanted == kAnySerial && (rc = db.firstOfOwner(ownerName, &at)) != QUORVANE_SUCCESS) {
     return rc;
   }
-  RawRecord raw;
-  if ((rc = db.read(at, raw)) != QUORVANE_SUCCESS) return rc;
-  raw[7] = 0;
-  if ((rc = db.write(at, raw)) != QUORVANE_SUCCESS) return rc;
-  return db.close();
+  // Replaced as a whole like every change, so the database is never
+  // written through a link or left torn.
+  FileReplacement out(db.path());
+  rc = copyInto(&db, &out, [at](long i, const RawRecord raw, std::string* text) {
+    const size_t from = text->size();
+    appendRecord(raw, text);
+    if (i == at) (*text)[from + 7] = 0;
+  });
+  if (rc != QUORVANE_SUCCESS) return rc;
+  return out.commit() ? QUORVANE_SUCCESS : QUORVANE_ERR_WRITE;
 }
 
 int QuorvaneSecCARemoveRecord(unsigned long serial) {
@@ -409,40 +483,18 @@ int QuorvaneSecCARemoveRecord(unsigned long serial) {
 
   // The new content goes to a file beside the database that then replaces
   // it in one rename: a failure midway never leaves a truncated database.
-  char resolved[PATH_MAX];
-  const std::string target =
-      realpath(db.path().c_str(), resolved) != nullptr ? resolved : db.path();
-  std::string tmpl = target + ".XXXXXX";
-  int fd = mkostemp(&tmpl[0], O_CLOEXEC);
-  if (fd < 0) return QUORVANE_ERR_OPEN;
-  FILE* tmp = fdopen(fd, "w+b");
-  if (tmp == nullptr) {
-    close(fd);
-    unlink(tmpl.c_str());
-    return QUORVANE_ERR_OPEN;
-  }
-  auto discard = [&](int code) {
-    fclose(tmp);
-    unlink(tmpl.c_str());
-    return code;
-  };
+  FileReplacement out(db.path());
   bool matched = false;
-  RawRecord raw;
-  for (long i = 0; i < db.count(); ++i) {
-    if ((rc = db.read(i, raw)) != QUORVANE_SUCCESS) return discard(rc);
+  rc = copyInto(&db, &out, [&](long, const RawRecord raw, std::string* text) {
     if (serial <= kAnySerial && serialOf(raw) == serial) {
       matched = true;
-      continue;
+    } else {
+      appendRecord(raw, text);
     }
-    if (fwrite(raw, 1, kRecordSize, tmp) != kRecordSize) return discard(QUORVANE_ERR_WRITE);
-  }
-  if (!matched) return discard(QUORVANE_SEC_ERR_NO_RECORD);
-  struct stat st;
-  if (fstat(fileno(db.file()), &st) == 0) fchmod(fileno(tmp), st.st_mode & 07777);
-  if (fflush(tmp) != 0 || fsync(fileno(tmp)) != 0) return discard(QUORVANE_ERR_WRITE);
-  if (rename(tmpl.c_str(), target.c_str()) != 0) return discard(QUORVANE_ERR_OPEN);
-  fclose(tmp);
-  return QUORVANE_SUCCESS;
+  });
+  if (rc != QUORVANE_SUCCESS) return rc;
+  if (!matched) return QUORVANE_SEC_ERR_NO_RECORD;
+  return out.commit() ? QUORVANE_SUCCESS : QUORVANE_ERR_WRITE;
 }
 
 int QuorvaneSecCABrowse(FILE* out) {

@@ -1,6 +1,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "seal/sealkit.h"
 #include "seal/test_util.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {
@@ -55,15 +57,27 @@ class CaDatabaseTest : public ::testing::Test {
     }
     return out;
   }
-  std::string browse() {
+  // What print(f) writes, after it returned 0.
+  template <typename Print>
+  static std::string printed(Print print) {
     FILE* f = tmpfile();
-    EXPECT_EQ(0, QuorvaneSecCABrowse(f));
+    EXPECT_EQ(0, print(f));
     rewind(f);
     std::string out;
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     fclose(f);
+    return out;
+  }
+  std::string browse() { return printed(QuorvaneSecCABrowse); }
+  // The line QuorvaneSecCABrowseRec prints for the record at `index`.
+  std::string browseRec(int index) {
+    QuorvaneSecCARecord* rec = nullptr;
+    EXPECT_EQ(0, QuorvaneSecCAGetRecord(index, &rec));
+    if (rec == nullptr) return "<no record>";
+    std::string out = printed([rec](FILE* f) { return QuorvaneSecCABrowseRec(rec, f); });
+    QuorvaneSecCAFreeRecord(rec);
     return out;
   }
 
@@ -135,16 +149,7 @@ TEST_F(CaDatabaseTest, InvalidateAndBrowse) {
       "0000000002*[bob] 20310101000000\n",
       browse());
 
-  QuorvaneSecCARecord* rec = nullptr;
-  ASSERT_EQ(0, QuorvaneSecCAGetRecord(2, &rec));
-  FILE* f = tmpfile();
-  EXPECT_EQ(0, QuorvaneSecCABrowseRec(rec, f));
-  rewind(f);
-  char line[128] = {0};
-  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
-  EXPECT_STREQ("0000000002*[bob] 20310101000000\n", line);
-  fclose(f);
-  QuorvaneSecCAFreeRecord(rec);
+  EXPECT_EQ("0000000002*[bob] 20310101000000\n", browseRec(2));
 
   // The highest serial number stands for any serial of the owner: the
   // owner's first record.
@@ -267,6 +272,138 @@ TEST_F(CaDatabaseTest, SerialFileEdgeCases) {
   EXPECT_EQ("4294967295", readFile(db_ + "_sno"));
   std::vector<std::pair<std::string, unsigned>> expected = {{"a", 41}, {"b", 0}};
   EXPECT_EQ(expected, records());
+}
+
+TEST_F(CaDatabaseTest, FailedWritesLeaveTheDatabaseWholeAndUsable) {
+  regist("bob");
+  regist("alice");
+  regist("carol");
+  const std::string before = readFile(db_);
+  int count = -1;
+  {
+    // Room for the three records but not for a fourth: a full disk.
+    sealtest::FileSizeLimit full(3 * 1320 + 100);
+    EXPECT_EQ(0x40002, QuorvaneSecCARegist("dave", "20300101000000", sizeof kKey, kKey, &count));
+    EXPECT_EQ(0, count);
+  }
+  {
+    sealtest::FileSizeLimit full(3 * 1320 - 1);
+    EXPECT_EQ(0x40002, QuorvaneSecCAInvalidate("bob", 0));
+  }
+  {
+    sealtest::FileSizeLimit full(1000);
+    EXPECT_EQ(0x40002, QuorvaneSecCARemoveRecord(1));
+  }
+  EXPECT_EQ(before, readFile(db_));
+  EXPECT_EQ("", sealtest::strayFiles(dir_, "ca.db|ca.db_sno"));
+  // Every operation works on afterwards; the failed registration used up
+  // its serial number.
+  EXPECT_EQ(3, regist("erin"));
+  std::vector<std::pair<std::string, unsigned>> expected = {
+      {"alice", 1}, {"bob", 0}, {"carol", 2}, {"erin", 4}};
+  EXPECT_EQ(expected, records());
+  EXPECT_EQ(0, QuorvaneSecCAInvalidate("bob", 0));
+  EXPECT_EQ(0, QuorvaneSecCARemoveRecord(1));
+  EXPECT_EQ("***Count = 3***\n"
+            "0000000000*[bob] 20300101000000\n"
+            "0000000002 [carol] 20300101000000\n"
+            "0000000004 [erin] 20300101000000\n",
+            browse());
+}
+
+TEST_F(CaDatabaseTest, LostSerialFileResumesAfterTheHighestSerial) {
+  regist("carol");  // 0
+  regist("alice");  // 1
+  regist("bob");    // 2
+  ASSERT_EQ(0, QuorvaneSecCARemoveRecord(1));
+  ASSERT_EQ(0, unlink((db_ + "_sno").c_str()));
+  testing::OutputCapture log;
+  EXPECT_EQ(2, regist("dave"));
+  const std::string logged = log.finish();
+  EXPECT_NE(std::string::npos, logged.find("** W **: serial file " + db_ +
+                                           "_sno missing: resuming at 3"))
+      << logged;
+  EXPECT_EQ("4", readFile(db_ + "_sno"));
+  // Serial 0 still names one owner's record only.
+  ASSERT_EQ(0, QuorvaneSecCARemoveRecord(0));
+  std::vector<std::pair<std::string, unsigned>> expected = {{"bob", 2}, {"dave", 3}};
+  EXPECT_EQ(expected, records());
+}
+
+TEST_F(CaDatabaseTest, ListingCannotBeForged) {
+  regist("alice");
+  const std::string before = readFile(db_);
+  const char* forged[] = {"eve\n0000000099 [admin] 20991231235959", "eve\r", "tab\tname",
+                          "bell\x07", "del\x7f", "\x1b[2Jclear"};
+  for (const char* name : forged) {
+    int count = -1;
+    EXPECT_EQ(0x20000001, QuorvaneSecCARegist(name, "20300101000000", sizeof kKey, kKey, &count))
+        << name;
+  }
+  EXPECT_EQ(before, readFile(db_));
+  EXPECT_EQ("1", readFile(db_ + "_sno"));  // refused before a serial is taken
+
+  // A name stored by an older version or a crafted file prints escaped.
+  std::string raw = before;
+  const std::string name = "eve\n0000000099 [admin] 20991231235959";
+  raw.replace(8, name.size(), name);
+  raw.replace(1046, 14, "2030010100\n\x7f" "00");
+  writeFile(db_, raw);
+  EXPECT_EQ("***Count = 1***\n"
+            "0000000000 [eve\\x0a0000000099 [admin] 20991231235959] 2030010100\\x0a\\x7f00\n",
+            browse());
+  EXPECT_EQ("0000000000 [eve\\x0a0000000099 [admin] 20991231235959] 2030010100\\x0a\\x7f00\n",
+            browseRec(0));
+}
+
+TEST_F(CaDatabaseTest, ChangesReplaceTheFileKeepingOwnerAndMode) {
+  regist("bob");
+  ASSERT_EQ(0, chmod(db_.c_str(), 0640));
+  const bool root = geteuid() == 0;
+  if (root) {  // only root can give files away; CI may run as root
+    ASSERT_EQ(0, chown(db_.c_str(), 4321, 4322));
+  }
+  auto check = [&](const char* after) {
+    struct stat sb;
+    ASSERT_EQ(0, lstat(db_.c_str(), &sb)) << after;
+    EXPECT_TRUE(S_ISREG(sb.st_mode)) << after;
+    EXPECT_EQ(0640u, sb.st_mode & 07777) << after;
+    if (root) {
+      EXPECT_EQ(4321u, sb.st_uid) << after;
+      EXPECT_EQ(4322u, sb.st_gid) << after;
+    }
+  };
+  regist("alice");
+  check("registration");
+  ASSERT_EQ(0, QuorvaneSecCAInvalidate("bob", 0));
+  check("invalidation");
+  ASSERT_EQ(0, QuorvaneSecCARemoveRecord(1));
+  check("removal");
+  EXPECT_EQ("***Count = 1***\n0000000000*[bob] 20300101000000\n", browse());
+  EXPECT_EQ("", sealtest::strayFiles(dir_, "ca.db|ca.db_sno"));
+}
+
+TEST_F(CaDatabaseTest, ALinkAtTheDatabasePathIsReplacedNotWrittenThrough) {
+  const std::string victim = dir_ + "/victim.db";
+  regist("bob");
+  ASSERT_EQ(0, rename(db_.c_str(), victim.c_str()));
+  const std::string original = readFile(victim);
+  ASSERT_EQ(0, symlink(victim.c_str(), db_.c_str()));
+  EXPECT_EQ(1, regist("alice"));  // reads through the link, replaces it
+  EXPECT_EQ(original, readFile(victim));
+  struct stat sb;
+  ASSERT_EQ(0, lstat(db_.c_str(), &sb));
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  std::vector<std::pair<std::string, unsigned>> expected = {{"alice", 1}, {"bob", 0}};
+  EXPECT_EQ(expected, records());
+
+  // A dangling link is not followed to create a database at its target.
+  ASSERT_EQ(0, unlink(db_.c_str()));
+  const std::string nowhere = dir_ + "/nowhere.db";
+  ASSERT_EQ(0, symlink(nowhere.c_str(), db_.c_str()));
+  int count = -1;
+  EXPECT_EQ(0x48001, QuorvaneSecCARegist("x", "20300101000000", sizeof kKey, kKey, &count));
+  EXPECT_NE(0, access(nowhere.c_str(), F_OK));
 }
 
 }  // namespace

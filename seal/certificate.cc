@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/file_util.h"
 #include "seal/handles.h"
 #include "seal/rsa_crypt.h"
 #include "seal/rsa_keys.h"
@@ -141,6 +142,20 @@ int writeAll(FILE* out, const std::string& data) {
                                                                 : QUORVANE_ERR_WRITE;
 }
 
+// Puts `text` in the place of the file at `path` by rename (see
+// platform::FileReplacement): never written through a link, never half done.
+int replaced(const char* path, const std::string& text) {
+  switch (platform::replaceFile(path, text, 0666)) {
+    case platform::ReplaceResult::kReplaced:
+      return QUORVANE_SUCCESS;
+    case platform::ReplaceResult::kCreateFailed:
+      return QUORVANE_ERR_OPEN;
+    case platform::ReplaceResult::kWriteFailed:
+      break;
+  }
+  return QUORVANE_ERR_WRITE;
+}
+
 }  // namespace
 }  // namespace seal
 }  // namespace Quorvane
@@ -208,15 +223,16 @@ int QuorvaneSecCertCreateWithFile(const char* publisherName,
   }
   FILE* key = fopen(authorityPrivateKeyPath, "rbe");
   if (key == nullptr) return QUORVANE_ERR_OPEN;
-  FILE* out = fopen(certificatePath, "wbe");
-  if (out == nullptr) {
-    fclose(key);
-    return QUORVANE_ERR_OPEN;
-  }
-  int rc = QuorvaneSecCertCreateWithStream(publisherName, key, hashType, record, out);
-  if (fclose(out) != 0 && rc == QUORVANE_SUCCESS) rc = QUORVANE_ERR_WRITE;
+  // Made whole in memory first: a failed re-issue keeps the old certificate.
+  MemoryStream out;
+  int rc = out.open() ? QuorvaneSecCertCreateWithStream(publisherName, key, hashType, record,
+                                                        out.file())
+                      : QUORVANE_ERR_NO_MEMORY;
   fclose(key);
-  return rc;
+  std::string certificate;
+  if (rc == QUORVANE_SUCCESS && !out.take(&certificate)) rc = QUORVANE_ERR_WRITE;
+  if (rc != QUORVANE_SUCCESS) return rc;
+  return replaced(certificatePath, certificate);
 }
 
 int QuorvaneSecCertLoadFromMem(int size, const unsigned char* data,
@@ -357,17 +373,13 @@ int QuorvaneSecCertGetPubKey(QuorvaneSecCert* certificate, const char* path) {
                                 static_cast<size_t>(certificate->keyLength)),
                     &text);
   if (rc != QUORVANE_SUCCESS) return rc;
-  FILE* f = fopen(path, "we");
-  if (f == nullptr) return QUORVANE_ERR_OPEN;
   std::string pem = "-----BEGIN RSA PUBLIC KEY-----\n";
   for (size_t at = 0; at < text.size(); at += 64) {
     pem.append(text, at, 64);
     pem += '\n';
   }
   pem += "-----END RSA PUBLIC KEY-----\n";
-  rc = writeAll(f, pem);
-  if (fclose(f) != 0 && rc == QUORVANE_SUCCESS) rc = QUORVANE_ERR_WRITE;
-  return rc;
+  return replaced(path, pem);
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -226,6 +228,43 @@ TEST_F(CertificateTest, TruncatedDataIsRefused) {
   writeFile(path("empty.bin"), "");
   EXPECT_EQ(0x40001, QuorvaneSecCertLoad(path("empty.bin").c_str(), &cert));
   EXPECT_EQ(0x48001, QuorvaneSecCertLoad(path("missing.bin").c_str(), &cert));
+}
+
+TEST_F(CertificateTest, FailedReissueKeepsTheOldCertificate) {
+  ASSERT_EQ(0, create());
+  const std::string old = readFile(path("cert.bin"));
+  ASSERT_EQ(0, chmod(path("cert.bin").c_str(), 0640));
+  EXPECT_EQ(0x20000001, create("CA", 4));               // unsupported hash type
+  EXPECT_EQ(0x100002, create("CA", 6, "ca_pub.pem"));   // a public key as the CA key
+  EXPECT_EQ(old, readFile(path("cert.bin")));
+  EXPECT_EQ(0, verify());
+  // A good re-issue replaces it and keeps its mode.
+  ASSERT_EQ(0, create("Other CA"));
+  EXPECT_NE(old, readFile(path("cert.bin")));
+  struct stat sb;
+  ASSERT_EQ(0, stat(path("cert.bin").c_str(), &sb));
+  EXPECT_EQ(0640u, sb.st_mode & 07777);
+  EXPECT_EQ("", run("cd '" + *dir_ + "' && ls -A | grep -F .tmp."));
+}
+
+TEST_F(CertificateTest, CertificateAndKeyFilesReplaceLinks) {
+  const std::string victim = path("cert_victim");
+  writeFile(victim, "precious");
+  remove(path("linked.bin").c_str());
+  remove(path("linked.pem").c_str());
+  ASSERT_EQ(0, symlink(victim.c_str(), path("linked.bin").c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), path("linked.pem").c_str()));
+  ASSERT_EQ(0, create("CA", 6, "ca_priv.pem", "linked.bin"));
+  EXPECT_EQ(0, verify("linked.bin"));
+  QuorvaneSecCert* cert = nullptr;
+  ASSERT_EQ(0, QuorvaneSecCertLoad(path("linked.bin").c_str(), &cert));
+  EXPECT_EQ(0, QuorvaneSecCertGetPubKey(cert, path("linked.pem").c_str()));
+  QuorvaneSecCertFree(cert);
+  EXPECT_EQ("precious", readFile(victim));
+  EXPECT_EQ(readFile(path("owner_pub.pem")), readFile(path("linked.pem")));
+  struct stat sb;
+  ASSERT_EQ(0, lstat(path("linked.pem").c_str(), &sb));
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
 }
 
 TEST_F(CertificateTest, CreateFailures) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "seal/base64.h"
 #include "seal/handles.h"
@@ -21,18 +22,14 @@ namespace {
 // PKCS#1 v1.5 needs 11 bytes of padding; one more keeps a margin.
 constexpr size_t kChunkReserve = 12;
 
-// A direct child of a Body block that carries our encrypt="true".
+// A direct child of a Body block that carries our encrypt="true". Only our
+// namespace's attribute counts: an `encrypt` of another namespace (or none)
+// next to it must not switch the mark off.
 int isMarked(QuorvaneXMLElm elm, bool* marked) {
   *marked = false;
   QuorvaneXMLAttr attr = nullptr;
-  int rc = QuorvaneXMLElmGetAttributeMB(elm, "encrypt", &attr);
+  int rc = QuorvaneXMLElmGetAttributeNsMB(elm, QUORVANE_SEC_NAMESPACE_URI, "encrypt", &attr);
   if (rc != QUORVANE_SUCCESS || attr == nullptr) return rc;
-  QuorvaneXMLNamespace ns = nullptr;
-  rc = QuorvaneXMLAttrGetNamespace(attr, &ns);
-  if (rc != QUORVANE_SUCCESS || ns == nullptr) return rc;
-  bool ours = false;
-  rc = namespaceIs(ns, QUORVANE_SEC_NAMESPACE_URI, &ours);
-  if (rc != QUORVANE_SUCCESS || !ours) return rc;
   int on = 0;
   rc = QuorvaneXMLAttrGetValueMB(attr, "boolean", &on);
   if (rc != QUORVANE_SUCCESS) return rc;
@@ -40,18 +37,22 @@ int isMarked(QuorvaneXMLElm elm, bool* marked) {
   return QUORVANE_SUCCESS;
 }
 
-int setValue(QuorvaneXMLElm elm, const char* text) {
+int setValue(QuorvaneXMLElm elm, const std::string& text) {
   String s;
   int rc = QuorvaneStringCreate(&s.s);
   if (rc != QUORVANE_SUCCESS) return rc;
-  if ((rc = QuorvaneStringSetStringMB(s.s, text)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = QuorvaneStringSetStringMB(s.s, text.c_str())) != QUORVANE_SUCCESS) return rc;
   return QuorvaneXMLElmSetValueMB(elm, "string", &s.s);
 }
 
-int encryptValue(QuorvaneXMLElm elm, FILE* publicKey) {
-  std::string plain;
-  int rc = valueBytes(elm, &plain);
+int encryptValue(QuorvaneXMLElm elm, FILE* publicKey, const std::string& plain,
+                 std::string* text) {
+  // The value replaces all content: child elements or comments would come
+  // back from decryption as flattened text.
+  int text_only = 0;
+  int rc = QuorvaneXMLElmIsTextOnly(elm, &text_only);
   if (rc != QUORVANE_SUCCESS) return rc;
+  if (!text_only) return QUORVANE_ERR_BAD_VALUE;
   if (plain.empty()) return QUORVANE_ERR_INVALID_ARG;
   Key key;
   if ((rc = readPublicKey(publicKey, &key.k)) != QUORVANE_SUCCESS) return rc;
@@ -68,19 +69,15 @@ int encryptValue(QuorvaneXMLElm elm, FILE* publicKey) {
       return QUORVANE_SEC_ERR_ENCRYPT;
     }
   }
-  std::string text;
-  if ((rc = base64Of(cipher, &text)) != QUORVANE_SUCCESS) return rc;
-  return setValue(elm, text.c_str());
+  return base64Of(cipher, text);
 }
 
-int decryptValue(QuorvaneXMLElm elm, FILE* privateKey) {
-  std::string text;
-  int rc = valueBytes(elm, &text);
-  if (rc != QUORVANE_SUCCESS) return rc;
+int decryptValue(QuorvaneXMLElm, FILE* privateKey, const std::string& text,
+                 std::string* value) {
   Malloced cipher;
   int cipher_size = 0;
-  rc = QuorvaneSecBase64Decode(text.c_str(), &cipher_size,
-                               reinterpret_cast<unsigned char**>(&cipher.p));
+  int rc = QuorvaneSecBase64Decode(text.c_str(), &cipher_size,
+                                   reinterpret_cast<unsigned char**>(&cipher.p));
   if (rc != QUORVANE_SUCCESS) return rc;
   Key key;
   if ((rc = readPrivateKey(privateKey, &key.k)) != QUORVANE_SUCCESS) return rc;
@@ -97,12 +94,17 @@ int decryptValue(QuorvaneXMLElm elm, FILE* privateKey) {
   }
   // The plain bytes are a NUL-terminated text: whatever follows a NUL is
   // not part of it.
-  return setValue(elm, plain.c_str());
+  value->assign(plain.c_str());
+  return QUORVANE_SUCCESS;
 }
 
-// Applies `apply` to every marked element, stopping at the first failure.
-template <typename Apply>
-int walk(QuorvaneEnvelope envelope, Apply apply) {
+struct Change {
+  QuorvaneXMLElm elm;
+  std::string before, after;
+};
+
+// The marked elements of the envelope, in document order.
+int markedElements(QuorvaneEnvelope envelope, std::vector<QuorvaneXMLElm>* marked) {
   QuorvaneBlock body_block = nullptr;
   for (;;) {
     int rc = QuorvaneEnvelopeGetNextBodyBlock(envelope, &body_block);
@@ -114,11 +116,38 @@ int walk(QuorvaneEnvelope envelope, Apply apply) {
         return rc;
       }
       if (child == nullptr) break;
-      bool marked = false;
-      if ((rc = isMarked(child, &marked)) != QUORVANE_SUCCESS) return rc;
-      if (marked && (rc = apply(child)) != QUORVANE_SUCCESS) return rc;
+      bool on = false;
+      if ((rc = isMarked(child, &on)) != QUORVANE_SUCCESS) return rc;
+      if (on) marked->push_back(child);
     }
   }
+}
+
+// Converts every marked element with `convert(elm, key, value, &result)`,
+// all or nothing: every new value is computed before the first is stored,
+// and a failure while storing puts the stored ones back, so that a failed
+// call never leaves some values in clear and others not.
+template <typename Convert>
+int convertAll(QuorvaneEnvelope envelope, FILE* key, Convert convert) {
+  std::vector<QuorvaneXMLElm> marked;
+  int rc = markedElements(envelope, &marked);
+  if (rc != QUORVANE_SUCCESS) return rc;
+  std::vector<Change> changes(marked.size());
+  for (size_t i = 0; i < marked.size(); ++i) {
+    Change& c = changes[i];
+    c.elm = marked[i];
+    if ((rc = valueBytes(c.elm, &c.before)) != QUORVANE_SUCCESS ||
+        (rc = convert(c.elm, key, c.before, &c.after)) != QUORVANE_SUCCESS) {
+      return rc;
+    }
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if ((rc = setValue(changes[i].elm, changes[i].after)) != QUORVANE_SUCCESS) {
+      while (i-- > 0) setValue(changes[i].elm, changes[i].before);
+      return rc;
+    }
+  }
+  return QUORVANE_SUCCESS;
 }
 
 template <typename Stream>
@@ -140,7 +169,7 @@ extern "C" {
 
 int QuorvaneSecEncWithStream(QuorvaneEnvelope envelope, FILE* publicKey) {
   if (envelope == nullptr || publicKey == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  return walk(envelope, [publicKey](QuorvaneXMLElm e) { return encryptValue(e, publicKey); });
+  return convertAll(envelope, publicKey, encryptValue);
 }
 
 int QuorvaneSecEncWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath) {
@@ -151,8 +180,7 @@ int QuorvaneSecEncWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath)
 
 int QuorvaneSecDecWithStream(QuorvaneEnvelope envelope, FILE* privateKey) {
   if (envelope == nullptr || privateKey == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  return walk(envelope,
-              [privateKey](QuorvaneXMLElm e) { return decryptValue(e, privateKey); });
+  return convertAll(envelope, privateKey, decryptValue);
 }
 
 int QuorvaneSecDecWithFile(QuorvaneEnvelope envelope, const char* privateKeyPath) {

@@ -242,10 +242,10 @@ TEST_F(EncryptionTest, Failures) {
     std::string out;
     EXPECT_EQ(c.rc, apply(c.op, c.text, c.key, &out)) << c.what;
   }
-  // The first failure stops the walk; what was done stays done.
+  // A failed call changes nothing, also what it could have done before.
   std::string out;
   EXPECT_EQ(0x100005, apply(QuorvaneSecDecWithFile, encrypted, "priv2.pem", &out));
-  EXPECT_EQ(contentOf(encrypted, "<m:card"), contentOf(out, "<m:card"));
+  EXPECT_EQ(encrypted, out);
 
   QuorvaneEnvelope env = parse(ok);
   EXPECT_EQ(0x20000001, QuorvaneSecEncWithStream(nullptr, stdin));
@@ -254,6 +254,94 @@ TEST_F(EncryptionTest, Failures) {
   EXPECT_EQ(0x20000001, QuorvaneSecEncWithFile(env, nullptr));
   EXPECT_EQ(0x20000001, QuorvaneSecDecWithFile(nullptr, path("priv.pem").c_str()));
   QuorvaneEnvelopeRelease(env);
+}
+
+// Decrypts one base64 cipher text with openssl and the private key file.
+std::string opensslDecrypt(const std::string& dir, const std::string& text) {
+  const std::string cipher = decode64(text);
+  std::string plain;
+  for (size_t at = 0; at < cipher.size(); at += 128) {
+    writeFile(dir + "/ossl.bin", cipher.substr(at, 128));
+    int status = -1;
+    plain += run("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey '" + dir +
+                     "/priv.pem' -in '" + dir + "/ossl.bin'",
+                 &status);
+    if (status != 0) return "<openssl failed>";
+  }
+  return plain;
+}
+
+// Body children of one pay block, with our namespace and another declared.
+std::string payText(const std::string& children) {
+  return normalised(
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI "\" xmlns:o=\"urn:other\">"
+      "<SOAP-ENV:Body><m:pay xmlns:m=\"urn:m\">" + children +
+      "</m:pay></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+TEST_F(EncryptionTest, OtherEncryptAttributesDoNotHideOurMark) {
+  // Ours comes after another `encrypt` that says no: still marked.
+  const std::string text = payText(
+      "<m:card encrypt=\"no\" sec:encrypt=\"true\">4111 1111 1111 1111</m:card>"
+      "<m:cvv o:encrypt=\"false\" sec:encrypt=\"true\">123</m:cvv>"
+      "<m:plain sec:encrypt=\"false\" encrypt=\"true\" o:encrypt=\"true\">clear</m:plain>");
+  std::string encrypted;
+  ASSERT_EQ(0, apply(QuorvaneSecEncWithFile, text, "pub.pem", &encrypted));
+  EXPECT_EQ(std::string::npos, encrypted.find("4111")) << encrypted;
+  EXPECT_EQ("4111 1111 1111 1111",
+            opensslDecrypt(*dir_, contentOf(encrypted, "<m:card")));
+  EXPECT_EQ("123", opensslDecrypt(*dir_, contentOf(encrypted, "<m:cvv")));
+  EXPECT_EQ("clear", contentOf(encrypted, "<m:plain"));
+}
+
+TEST_F(EncryptionTest, FailedCallLeavesEnvelopeExactlyAsItWas) {
+  const std::string card = "<m:card sec:encrypt=\"true\">4111 1111 1111 1111</m:card>";
+  const std::string pin = "<m:pin sec:encrypt=\"true\">1234</m:pin>";
+  struct Case {
+    const char* what;
+    std::string text;
+    int rc;
+  } cases[] = {
+      {"empty element between two good ones",
+       payText(card + "<m:empty sec:encrypt=\"true\"></m:empty>" + pin), 0x20000001},
+      {"element with a child element last",
+       payText(card + pin + "<m:x sec:encrypt=\"true\">12<m:b>34</m:b>56</m:x>"),
+       QUORVANE_ERR_BAD_VALUE},
+      {"element with a comment", payText(card + "<m:x sec:encrypt=\"true\">12<!-- c -->56</m:x>"),
+       QUORVANE_ERR_BAD_VALUE},
+      {"element with a comment only", payText("<m:x sec:encrypt=\"true\"><!-- c --></m:x>"),
+       QUORVANE_ERR_BAD_VALUE},
+      {"flattening text and markup",
+       payText("<m:x sec:encrypt=\"true\">12<b>34</b><!-- c -->56</m:x>" + pin),
+       QUORVANE_ERR_BAD_VALUE},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(c.rc, apply(QuorvaneSecEncWithFile, c.text, "pub.pem", &out)) << c.what;
+    EXPECT_EQ(c.text, out) << c.what;
+  }
+
+  // Decryption too: one value that does not decrypt keeps the others
+  // encrypted.
+  std::string encrypted;
+  ASSERT_EQ(0, apply(QuorvaneSecEncWithFile, payText(card + pin), "pub.pem", &encrypted));
+  std::string broken = encrypted;
+  const std::string pin_cipher = contentOf(encrypted, "<m:pin");
+  broken.replace(broken.find(pin_cipher), pin_cipher.size(), encode64(std::string(100, 'x')));
+  std::string out;
+  EXPECT_EQ(0x100005, apply(QuorvaneSecDecWithFile, broken, "priv.pem", &out));
+  EXPECT_EQ(broken, out);
+  EXPECT_EQ("4111 1111 1111 1111", opensslDecrypt(*dir_, contentOf(out, "<m:card")));
+}
+
+TEST_F(EncryptionTest, CdataIsTextAndRoundTrips) {
+  const std::string text = payText("<m:x sec:encrypt=\"true\">a<![CDATA[<b>]]>c</m:x>");
+  std::string encrypted, decrypted;
+  ASSERT_EQ(0, apply(QuorvaneSecEncWithFile, text, "pub.pem", &encrypted));
+  EXPECT_EQ("a<b>c", opensslDecrypt(*dir_, contentOf(encrypted, "<m:x")));
+  ASSERT_EQ(0, apply(QuorvaneSecDecWithFile, encrypted, "priv.pem", &decrypted));
+  EXPECT_NE(std::string::npos, decrypted.find(">a&lt;b&gt;c</m:x>")) << decrypted;
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 // every return path releases it. Internal to the library; each owner is used
 // by one thread.
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <string>
 
 #include "basekit/basekit.h"
 
@@ -43,6 +47,37 @@ struct Malloced {
   Malloced(const Malloced&) = delete;
   Malloced& operator=(const Malloced&) = delete;
   ~Malloced() { free(p); }
+};
+
+// A stdio stream into memory, so that a file's whole content can be made
+// by the stream forms before it replaces the file. The buffer is wiped when
+// released: it may hold a private key.
+class MemoryStream {
+ public:
+  MemoryStream() = default;
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  ~MemoryStream() {
+    if (f_ != nullptr) fclose(f_);
+    if (buffer_ != nullptr) OPENSSL_cleanse(buffer_, size_);
+    free(buffer_);
+  }
+
+  bool open() { return (f_ = open_memstream(&buffer_, &size_)) != nullptr; }
+  FILE* file() const { return f_; }
+  // Closes the stream and copies out what was written; false when that
+  // failed.
+  bool take(std::string* text) {
+    const bool ok = f_ != nullptr && fclose(f_) == 0;
+    f_ = nullptr;
+    if (ok) text->assign(buffer_, size_);
+    return ok;
+  }
+
+ private:
+  FILE* f_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
 };
 
 }  // namespace seal

@@ -1,6 +1,5 @@
 #include "seal/rsa_keys.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -13,7 +12,9 @@
 
 #include <string>
 
+#include "platform/file_util.h"
 #include "seal/base64.h"
+#include "seal/handles.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {
@@ -143,6 +144,8 @@ int makeDigest(int type, const unsigned char* data, size_t size,
 }  // namespace Quorvane
 
 using namespace Quorvane::seal;
+using Quorvane::platform::FileReplacement;
+using Quorvane::platform::writeAll;
 
 extern "C" {
 
@@ -165,26 +168,26 @@ int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPat
   if (seed == nullptr || privateKeyPath == nullptr || publicKeyPath == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }
-  int fd = open(privateKeyPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return QUORVANE_ERR_OPEN;
-  // An existing file keeps its mode through O_CREAT: tighten it as well.
-  if (fchmod(fd, 0600) != 0) {
-    close(fd);
+  // Both files are replaced by rename, never written through: a link at a
+  // key path must not lead the private key into another file.
+  FileReplacement priv(privateKeyPath), pub(publicKeyPath);
+  if (!priv.create(0600) || !pub.create(0666)) return QUORVANE_ERR_OPEN;
+  // An old private key file keeps its owner, but never more than 0600.
+  struct stat st;
+  if (fstat(priv.fd(), &st) != 0 || fchmod(priv.fd(), st.st_mode & 0600) != 0) {
     return QUORVANE_ERR_OPEN;
   }
-  FILE* priv = fdopen(fd, "w");
-  if (priv == nullptr) {
-    close(fd);
-    return QUORVANE_ERR_OPEN;
-  }
-  FILE* pub = fopen(publicKeyPath, "we");
-  if (pub == nullptr) {
-    fclose(priv);
-    return QUORVANE_ERR_OPEN;
-  }
-  int rc = QuorvaneSecGenerateRSAKeys(seed, priv, pub);
-  if (fclose(pub) != 0 && rc == QUORVANE_SUCCESS) rc = QUORVANE_ERR_WRITE;
-  if (fclose(priv) != 0 && rc == QUORVANE_SUCCESS) rc = QUORVANE_ERR_WRITE;
+  MemoryStream priv_text, pub_text;
+  if (!priv_text.open() || !pub_text.open()) return QUORVANE_ERR_NO_MEMORY;
+  int rc = QuorvaneSecGenerateRSAKeys(seed, priv_text.file(), pub_text.file());
+  if (rc != QUORVANE_SUCCESS) return rc;
+  std::string priv_pem, pub_pem;
+  if (!priv_text.take(&priv_pem) || !pub_text.take(&pub_pem)) return QUORVANE_ERR_WRITE;
+  rc = writeAll(priv.fd(), priv_pem) && writeAll(pub.fd(), pub_pem) && priv.commit() &&
+               pub.commit()
+           ? QUORVANE_SUCCESS
+           : QUORVANE_ERR_WRITE;
+  OPENSSL_cleanse(&priv_pem[0], priv_pem.size());
   return rc;
 }
 

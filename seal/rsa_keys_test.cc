@@ -1,5 +1,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,67 @@ TEST_F(RsaKeysTest, ExistingPrivateKeyFileIsTightenedTo0600) {
   struct stat sb;
   ASSERT_EQ(0, stat(priv_.c_str(), &sb));
   EXPECT_EQ(0600u, sb.st_mode & 0777);
+}
+
+TEST_F(RsaKeysTest, KeyFilesReplaceLinksInsteadOfFollowingThem) {
+  const std::string victim = dir_ + "/victim", pub_victim = dir_ + "/pub_victim";
+  writeFile(victim, "precious\n");
+  writeFile(pub_victim, "also precious\n");
+  ASSERT_EQ(0, symlink(victim.c_str(), priv_.c_str()));
+  ASSERT_EQ(0, symlink(pub_victim.c_str(), pub_.c_str()));
+  ASSERT_EQ(0, QuorvaneSecGenerateRSAKeysToFile("s", priv_.c_str(), pub_.c_str()));
+  EXPECT_EQ("precious\n", readFile(victim));
+  EXPECT_EQ("also precious\n", readFile(pub_victim));
+  struct stat sb;
+  ASSERT_EQ(0, lstat(priv_.c_str(), &sb));
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(0600u, sb.st_mode & 0777);
+  ASSERT_EQ(0, lstat(pub_.c_str(), &sb));
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  int st = -1;
+  std::string check = run("openssl rsa -check -noout -in '" + priv_ + "' 2>&1", &st);
+  EXPECT_EQ(0, st) << check;
+  EXPECT_EQ(run("openssl rsa -in '" + priv_ + "' -RSAPublicKey_out 2>/dev/null"),
+            readFile(pub_));
+  EXPECT_EQ("", sealtest::strayFiles(dir_, "priv.pem|pub.pem|victim|pub_victim"));
+}
+
+TEST_F(RsaKeysTest, ReplacedKeyFilesKeepModeAndOwner) {
+  writeFile(priv_, "old");
+  writeFile(pub_, "old");
+  ASSERT_EQ(0, chmod(priv_.c_str(), 0400));
+  ASSERT_EQ(0, chmod(pub_.c_str(), 0640));
+  const bool root = geteuid() == 0;
+  if (root) {  // only root can give files away; CI may run as root
+    ASSERT_EQ(0, chown(priv_.c_str(), 4321, 4321));
+    ASSERT_EQ(0, chown(pub_.c_str(), 4321, 4322));
+  }
+  ASSERT_EQ(0, QuorvaneSecGenerateRSAKeysToFile("s", priv_.c_str(), pub_.c_str()));
+  struct stat priv_st, pub_st;
+  ASSERT_EQ(0, stat(priv_.c_str(), &priv_st));
+  ASSERT_EQ(0, stat(pub_.c_str(), &pub_st));
+  EXPECT_EQ(0400u, priv_st.st_mode & 07777);  // already tighter than 0600
+  EXPECT_EQ(0640u, pub_st.st_mode & 07777);
+  if (root) {
+    EXPECT_EQ(4321u, priv_st.st_uid);
+    EXPECT_EQ(4321u, priv_st.st_gid);
+    EXPECT_EQ(4321u, pub_st.st_uid);
+    EXPECT_EQ(4322u, pub_st.st_gid);
+  }
+  EXPECT_EQ(0u, readFile(pub_).rfind("-----BEGIN RSA PUBLIC KEY-----\n", 0));
+}
+
+TEST_F(RsaKeysTest, FailedGenerationKeepsOldKeyFiles) {
+  writeFile(priv_, "old private");
+  writeFile(pub_, "old public");
+  {
+    sealtest::FileSizeLimit full(100);  // below the size of either PEM text
+    EXPECT_EQ(QUORVANE_ERR_WRITE,
+              QuorvaneSecGenerateRSAKeysToFile("s", priv_.c_str(), pub_.c_str()));
+  }
+  EXPECT_EQ("old private", readFile(priv_));
+  EXPECT_EQ("old public", readFile(pub_));
+  EXPECT_EQ("", sealtest::strayFiles(dir_, "priv.pem|pub.pem"));
 }
 
 TEST_F(RsaKeysTest, GenerationArgumentErrors) {

@@ -77,8 +77,10 @@ int QuorvaneSecGetSignedByList(QuorvaneEnvelope envelope, int max,
 // (PKCS#1, unencrypted), the public key as "BEGIN RSA PUBLIC KEY" (PKCS#1).
 int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut,
                                FILE* publicKeyOut);
-// The file form creates the private key file with mode 0600 (it holds an
-// unencrypted key); the public key file gets the usual mode.
+// The file form writes each file beside its path and renames it into place
+// (a link at the path is replaced, never written through). A replaced file
+// keeps its owner and mode, the private key file never more than 0600 (it
+// holds an unencrypted key); a new public key file gets the usual mode.
 int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPath,
                                      const char* publicKeyPath);
 // The DER bytes (PKCS#1 RSAPublicKey) of a PEM public key text read from the
@@ -94,10 +96,15 @@ int QuorvaneSecDecodeKeyFile(FILE* publicKeyPem, int* length, unsigned char** de
 // The value (UTF-8) is cut into chunks of RSA_size - 12 bytes, each
 // encrypted with PKCS#1 v1.5 padding into RSA_size bytes, and the blocks
 // concatenated in one base64 line replace the element's content. The
-// attribute stays, so decryption finds the same elements. The first failure
-// ends the walk; the elements already done stay changed.
+// attribute stays, so decryption finds the same elements. An `encrypt`
+// attribute of another namespace (or none) is ignored, wherever it stands.
+// All or nothing: every marked value is converted before the first is
+// stored, and on any failure the envelope is left exactly as it was.
 #define QUORVANE_SEC_NAMESPACE_URI "urn:quorvane:security:1"
-// Public key: PEM "BEGIN RSA PUBLIC KEY". An empty marked value is refused.
+// Public key: PEM "BEGIN RSA PUBLIC KEY". An empty marked value is refused
+// (QUORVANE_ERR_INVALID_ARG), and so is one with child elements, comments or
+// processing instructions (QUORVANE_ERR_BAD_VALUE): its markup would not
+// survive the round trip.
 int QuorvaneSecEncWithStream(QuorvaneEnvelope envelope, FILE* publicKey);
 int QuorvaneSecEncWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath);
 // Private key: PEM "BEGIN RSA PRIVATE KEY". The plain text ends at its first
@@ -113,7 +120,11 @@ int QuorvaneSecDecWithFile(QuorvaneEnvelope envelope, const char* privateKeyPath
 // beside it. Every call opens and closes the files itself; nothing is
 // locked, so callers must serialise the changing calls (register,
 // invalidate, remove) across threads and processes. A database whose size is
-// not a multiple of 1,320 gives QUORVANE_ERR_READ for every call.
+// not a multiple of 1,320 gives QUORVANE_ERR_READ for every call. Every
+// change writes a new database beside the old one and renames it into
+// place (owner and mode kept, file and folder synced): a failed change
+// leaves the old file whole, and a link at the path is replaced, not
+// followed.
 #define QUORVANE_SEC_CA_OWNER_SIZE 1024
 #define QUORVANE_SEC_CA_DATE_SIZE 14
 #define QUORVANE_SEC_CA_KEY_SIZE 256
@@ -134,7 +145,9 @@ typedef struct QuorvaneSecCARecord {
 // Adds a valid record for (owner, DER key) with the next serial number; the
 // end date is 14 characters compared as text. *count receives the number of
 // records before this one. The serial number is taken before the record is
-// checked, so a refused record still uses one up.
+// checked, so a refused record still uses one up. A missing serial file
+// resumes after the highest serial in the database (logged). Owner names
+// with control characters (below 0x20, 0x7F) are refused.
 int QuorvaneSecCARegist(const char* ownerName, const char* endDate, int keyLength,
                         const unsigned char* key, int* count);
 // Indexes (0-based file positions) of the owner's valid records in file
@@ -151,11 +164,11 @@ int QuorvaneSecCAFreeRecord(QuorvaneSecCARecord* record);  // NULL accepted
 // takes the owner's first record. -1 when nothing matches.
 int QuorvaneSecCAInvalidate(const char* ownerName, unsigned long serial);
 // Deletes every record with the serial number; -1 (file untouched) when
-// none has it. The database is replaced as a whole (rename), never left
-// half-written.
+// none has it.
 int QuorvaneSecCARemoveRecord(unsigned long serial);
 // "***Count = N***" and one line per record: "%010lu", " " or "*" for an
-// invalidated record, "[owner] ", the end date.
+// invalidated record, "[owner] ", the end date. Control bytes of the
+// stored owner name and end date are printed as "\xNN".
 int QuorvaneSecCABrowse(FILE* out);
 int QuorvaneSecCABrowseRec(const QuorvaneSecCARecord* record, FILE* out);
 
@@ -183,6 +196,8 @@ typedef struct QuorvaneSecCert {
 // Writes the certificate of a database record, signed with the authority's
 // PEM private key. Names longer than 65,534 bytes or a record whose owner
 // name is not NUL-terminated or whose key length is above 256 are refused.
+// The file form makes the whole certificate first and then renames it into
+// place, so a failed creation keeps the old file.
 int QuorvaneSecCertCreateWithStream(const char* publisherName,
                                     FILE* authorityPrivateKey, int hashType,
                                     const QuorvaneSecCARecord* record,
@@ -209,7 +224,7 @@ int QuorvaneSecCertGetSerialNo(QuorvaneSecCert* certificate, unsigned long* seri
 // The 14 end-date characters (not NUL-terminated).
 int QuorvaneSecCertGetEndDate(QuorvaneSecCert* certificate, char** date);
 // Writes the certificate's key as a PEM "RSA PUBLIC KEY" file (64-character
-// lines).
+// lines), replaced by rename as the key files are.
 int QuorvaneSecCertGetPubKey(QuorvaneSecCert* certificate, const char* path);
 
 #ifdef __cplusplus
