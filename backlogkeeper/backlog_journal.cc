@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,12 +43,20 @@ bool readFile(const std::string& path, std::string* out, bool* missing) {
   return true;
 }
 
+// The highest number a record may carry. No run comes near it, so a record
+// at or beyond it is damaged; keeping it would make the next number wrap to
+// 0 and reuse numbers of held records.
+const uint64_t kMaxSeq = UINT64_MAX - 1;
+
 bool parseSeq(const std::string& text, uint64_t* seq) {
   if (text.empty() || text.size() > 20) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
-  *seq = std::strtoull(text.c_str(), nullptr, 10);
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value > kMaxSeq) return false;
+  *seq = value;
   return true;
 }
 
@@ -138,6 +147,10 @@ bool BacklogJournal::writeRecord(const std::string& record) {
 
 bool BacklogJournal::append(const std::string& id, uint64_t* seq) {
   if (!isAcceptableId(id)) return false;
+  if (next_seq_ > kMaxSeq) {
+    platform::errLine("BacklogJournal: no sequence number left in " + path_);
+    return false;
+  }
   uint64_t mine = next_seq_;
   if (!writeRecord("A " + std::to_string(mine) + " " + id + "\n")) return false;
   ++next_seq_;

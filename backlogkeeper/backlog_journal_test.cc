@@ -74,6 +74,35 @@ TEST_F(BacklogJournalTest, TornAndForeignRecordsAreIgnored) {
   EXPECT_EQ(10u, seq);  // above every number seen, the torn one aside
 }
 
+// Numbers at the top of the range are damage: taken as they are, the next
+// append would wrap to 0. The highest usable number is held, and nothing
+// is appended after it rather than a number wrapping round.
+TEST_F(BacklogJournalTest, SequenceNumbersAtTheTopAreDamaged) {
+  ASSERT_TRUE(writeFile(path_,
+                        "A 5 kept\n"
+                        "A 18446744073709551615 top\n"
+                        "A 99999999999999999999 overflow\n"
+                        "D 18446744073709551615\n"));
+  std::map<uint64_t, std::string> pending;
+  BacklogJournal journal;
+  ASSERT_TRUE(journal.open(path_, &pending));
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ("kept", pending.begin()->second);
+  uint64_t seq = 0;
+  ASSERT_TRUE(journal.append("next", &seq));
+  EXPECT_EQ(6u, seq);
+
+  ASSERT_TRUE(writeFile(path_, "A 18446744073709551614 last\n"));
+  BacklogJournal full;
+  ASSERT_TRUE(full.open(path_, &pending));
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ(UINT64_MAX - 1, pending.begin()->first);
+  EXPECT_FALSE(full.append("wraps", &seq));
+  BacklogJournal again;
+  ASSERT_TRUE(again.open(path_, &pending));
+  EXPECT_EQ((std::map<uint64_t, std::string>{{UINT64_MAX - 1, "last"}}), pending);
+}
+
 TEST_F(BacklogJournalTest, OnlyTextsThatCanBeSpoolIdsAreHeld) {
   struct Case {
     std::string id;

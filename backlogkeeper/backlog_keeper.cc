@@ -53,15 +53,20 @@ DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id) {
   }
   ChannelCall call(std::move(client));
   if (!call.open() || !call.write(id)) return DeliveryResult::kNotDelivered;
-  // Once the receiver has the id it owns the request: handing it over again
-  // would run it twice, whatever its answer.
   std::string reply;
-  if (!call.read(&reply)) {
+  const bool read = call.read(&reply);
+  if (!read || reply.empty()) {
     platform::errLine("BacklogKeeper::deliver: no reply for [" + id + "]");
   } else {
     platform::errLine("BacklogKeeper::deliver: [" + id + "] -> [" + reply + "]");
   }
   call.close();
+  // The asynchronous callHub answers only once the request's answer (or a
+  // fault) is stored: without that answer it may have died with the
+  // request, which is handed on again (so a service may see a request
+  // twice). relayHub owns what it was given: posting it again would send
+  // it to another server twice.
+  if (!forward && reply.empty()) return DeliveryResult::kNotAnswered;
   return DeliveryResult::kDelivered;
 }
 

@@ -11,7 +11,9 @@ namespace Quorvane {
 // One queue process of backlogKeeper: the request queue (port 7111, hands
 // each spool id to the asynchronous callHub on 7103) or the forward queue
 // (port 7110, hands each to relayHub on 7106). A channel brings one spool
-// id; it is answered "success" once the id is in the journal.
+// id; it is answered "success" once the id is in the journal. A request
+// leaves the journal once callHub has answered it, which it does once the
+// request's answer is stored.
 //
 // Thread-safety: doProc runs on one thread per connection; the queue is
 // thread-safe.
@@ -27,7 +29,8 @@ class BacklogKeeper : public ChannelManager {
   // The port a queue of this kind listens on.
   static int listenPort(bool forward);
   // One delivery to the queue's receiver: the exchange of
-  // ForwarderChnlSelector (forward) or SrvDrvChnlSelector(true).
+  // ForwarderChnlSelector (forward) or SrvDrvChnlSelector(true). A callHub
+  // that ends the exchange without its reply has not answered.
   static DeliveryResult deliver(bool forward, const std::string& id);
 
  private:

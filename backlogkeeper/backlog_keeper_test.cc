@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -75,6 +77,24 @@ TEST_F(BacklogKeeperTest, RequestQueueDeliversToTheAsynchronousCallHub) {
   }
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ((std::vector<std::string>{"req-1", "req-2"}), texts);
+}
+
+// callHub answers once the request's answer is stored; a callHub that
+// closes without answering (killed during the call) gets the id again.
+TEST_F(BacklogKeeperTest, RequestWithoutAnAnswerIsHandedOnAgain) {
+  FakeChannelPeer callHub(7103);
+  std::atomic<int> calls{0};
+  callHub.setScript([&calls](const FakeChannelPeer::Exchange&) {
+    return std::string(++calls == 1 ? FakeChannelPeer::kNoAnswer : "success");
+  });
+  ASSERT_TRUE(callHub.start());
+  startKeeper(false);
+  EXPECT_EQ("success", push(false, "req-again"));
+  ASSERT_TRUE(callHub.waitForExchanges(2, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(2u, callHub.exchangeCount());
+  EXPECT_EQ("req-again", callHub.exchanges()[0].text);
+  EXPECT_EQ("req-again", callHub.exchanges()[1].text);
 }
 
 TEST_F(BacklogKeeperTest, ForwardQueueDeliversToRelayHub) {

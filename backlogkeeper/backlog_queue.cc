@@ -78,18 +78,28 @@ void BacklogQueue::deliveryLoop() {
     DeliveryResult result = deliver_(id);
     lock.lock();
 
+    if (result == DeliveryResult::kNotAnswered &&
+        ++unanswered_[seq] >= std::max(1, options_.max_unanswered)) {
+      platform::errLine("BacklogQueue: [" + id + "] taken " +
+                        std::to_string(unanswered_[seq]) + " times without an answer; dropped");
+      result = DeliveryResult::kDelivered;
+    }
     if (result == DeliveryResult::kDelivered) {
       undelivered_.erase(seq);
+      unanswered_.erase(seq);
       journal_.markDone(seq, undelivered_);
       pause_ = options_.first_pause;
       continue;
     }
-    // Keep its place and pause everyone: the receiver is away.
+    // Keep its place and pause everyone: the receiver is away (or died
+    // with the request; it is restarted before long).
     waiting_[seq] = id;
     auto until = std::chrono::steady_clock::now() + pause_;
     if (until > not_before_) not_before_ = until;
-    platform::errLine("BacklogQueue: delivery of [" + id + "] failed; retry in " +
-                      std::to_string(pause_.count()) + " ms");
+    platform::errLine("BacklogQueue: " +
+                      std::string(result == DeliveryResult::kNotAnswered ? "no answer for ["
+                                                                         : "delivery of [") +
+                      id + "]; retry in " + std::to_string(pause_.count()) + " ms");
     pause_ = std::min(pause_ * 2, options_.max_pause);
   }
 }

@@ -17,8 +17,9 @@ namespace Quorvane {
 
 // What one delivery attempt came to.
 enum class DeliveryResult {
-  kDelivered,     // the receiver took the spool id
+  kDelivered,     // the receiver took the spool id (and, where it answers, answered)
   kNotDelivered,  // the receiver could not be reached or given the id
+  kNotAnswered,   // the receiver took the id but ended without its answer
 };
 
 // The queue of one backlogKeeper: spool ids held in the journal and handed
@@ -26,7 +27,10 @@ enum class DeliveryResult {
 // asynchronous service call lasts as long as its service). When the
 // receiver cannot be reached the id keeps its place and every delivery
 // pauses, the pause growing from one failure to the next (up to a limit)
-// and starting small again after a success.
+// and starting small again after a success. An id whose receiver took it
+// and ended without answering (it may have died mid-call) is handed on
+// again like one not delivered, at most max_unanswered times in all, so a
+// request that can never be answered does not circle for ever.
 //
 // Thread-safety: add() may be called from any thread.
 class BacklogQueue {
@@ -37,6 +41,7 @@ class BacklogQueue {
     int parallel = 4;
     std::chrono::milliseconds first_pause{500};
     std::chrono::milliseconds max_pause{30000};
+    int max_unanswered = 5;
   };
 
   BacklogQueue(Deliver deliver, const Options& options);
@@ -65,6 +70,7 @@ class BacklogQueue {
   std::condition_variable wake_;
   std::map<uint64_t, std::string> waiting_;   // by arrival
   std::map<uint64_t, std::string> undelivered_;  // waiting or in flight
+  std::map<uint64_t, int> unanswered_;  // deliveries that got no answer
   std::chrono::steady_clock::time_point not_before_;
   std::chrono::milliseconds pause_;
   bool stopping_;

@@ -151,6 +151,49 @@ TEST(BacklogQueueTest, RestartDeliversWhatWasHeldAndNothingDeliveredTwice) {
   EXPECT_EQ("held", delivered[1]);
 }
 
+// A receiver that took an id and ended without its answer (it may have
+// died with the request) gets the id again, until it answers or has been
+// given it max_unanswered times; until then the id stays in the journal.
+TEST(BacklogQueueTest, UnansweredIdIsHandedOnAgainUpToTheLimit) {
+  const std::string path = journalPath();
+  std::mutex mu;
+  std::vector<std::string> attempts;
+  auto deliver = [&](const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu);
+    attempts.push_back(id);
+    if (id == "late" && std::count(attempts.begin(), attempts.end(), id) == 3) {
+      return DeliveryResult::kDelivered;
+    }
+    return DeliveryResult::kNotAnswered;
+  };
+  BacklogQueue::Options options;
+  options.parallel = 1;
+  options.first_pause = milliseconds(10);
+  options.max_pause = milliseconds(40);
+  options.max_unanswered = 4;
+  {
+    BacklogQueue::Options slow = options;
+    slow.first_pause = milliseconds(10000);
+    BacklogQueue queue(deliver, slow);
+    ASSERT_TRUE(queue.open(path));
+    queue.start();
+    ASSERT_TRUE(queue.add("late"));
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return attempts.size() == 1;
+    }, 3000));
+  }
+  BacklogQueue queue(deliver, options);
+  ASSERT_TRUE(queue.open(path));
+  EXPECT_EQ(1u, queue.pendingCount());  // not answered: still held
+  ASSERT_TRUE(queue.add("never"));
+  queue.start();
+  ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == 0; }, 10000));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(3, std::count(attempts.begin(), attempts.end(), "late"));
+  EXPECT_EQ(4, std::count(attempts.begin(), attempts.end(), "never"));
+}
+
 TEST(BacklogQueueTest, ConcurrentAddsAreAllDeliveredOnce) {
   Receiver receiver;
   BacklogQueue queue([&](const std::string& id) { return receiver.deliver(id); },

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "callhub/answer_treatment.h"
+#include "callhub/retry_schedule.h"
 #include "core/common/constants.h"
 #include "envelope/fault_message.h"
 #include "envelope/header_reader.h"
@@ -30,6 +31,9 @@ const char kClassName[] = "SrvDrv";
 
 platform::ObjectNameCounter spool_mutex_names("Spool");
 
+// How long the asynchronous instance tries to store and push an answer.
+const RetrySchedule::Limits kHandOnRetries;
+
 void errorLine(const std::string& text) {
   platform::errLine(std::string(kErrorPrefix) + kClassName + text);
 }
@@ -48,6 +52,7 @@ SrvDrv::SrvDrv(const ChannelDescriptor& descriptor)
       mutex_(spool_mutex_names.next()),
       async_(false),
       finalReceiver_(false),
+      hasAnswer_(false),
       descriptor_(descriptor),
       ttl_(0) {
   if (!getBackwardURLs(ownUrls_)) {
@@ -98,14 +103,14 @@ void SrvDrv::run() {
     // a forwarded one travels back by its backward path: a Timeout fault
     // without them would never reach its client.
     if (async_) addRequestRouting(&timeoutFault_, request_, ownUrls_);
-    responseId_ = putSpoolData(timeoutFault_, spool);
+    keepAnswer(timeoutFault_);
   }
-  if (async_ && responseId_.empty()) storeAsyncStandIn(found);
+  if (async_ && !hasAnswer_) storeAsyncStandIn(found);
   request_.clear();
 
   if (!async_) {
     if (descriptor_.write(responseId_) < 0) errorLine("::run: write failed");
-  } else if (!responseId_.empty()) {
+  } else if (hasAnswer_) {
     if (finalReceiver_) {
       asyncFwdResponse();
     } else {
@@ -154,9 +159,14 @@ void SrvDrv::signRequest(const char* place) {
   }
 }
 
+void SrvDrv::keepAnswer(const std::string& text) {
+  answer_ = text;
+  hasAnswer_ = true;
+  responseId_ = putSpoolData(text, conf_->getSoapMessageSpoolPath());
+}
+
 void SrvDrv::storeAnswer(const std::string& raw_answer) {
-  std::string answer = treatServiceAnswer(raw_answer, request_, ownUrls_);
-  responseId_ = putSpoolData(answer, conf_->getSoapMessageSpoolPath());
+  keepAnswer(treatServiceAnswer(raw_answer, request_, ownUrls_));
 }
 
 void SrvDrv::storeServiceFault(const char* code, const char* text) {
@@ -165,14 +175,14 @@ void SrvDrv::storeServiceFault(const char* code, const char* text) {
   // Like the Timeout fault: without the request's message id (and, for a
   // forwarded request, its way back) an asynchronous client never sees it.
   if (async_) addRequestRouting(&fault, request_, ownUrls_);
-  responseId_ = putSpoolData(fault, conf_->getSoapMessageSpoolPath());
+  keepAnswer(fault);
 }
 
 void SrvDrv::storeAsyncStandIn(bool found) {
   if (getMsgIDContent(request_).empty()) return;
   std::string fault = found ? makeResponseIsEmptyMessage() : makeOperationNotFoundMessage();
   addRequestRouting(&fault, request_, ownUrls_);
-  responseId_ = putSpoolData(fault, conf_->getSoapMessageSpoolPath());
+  keepAnswer(fault);
 }
 
 void SrvDrv::localSyncThrSocket(SrvDrv* self) {
@@ -252,20 +262,20 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
 }
 
 bool SrvDrv::pushResponse(ChannelSelector* client, const char* method,
-                          const char* open_failed) {
+                          const char* open_failed, std::string* failure) {
   ChannelCall call{std::unique_ptr<ChannelSelector>(client)};
   const std::string name = std::string("SrvDrv::") + method;
   if (!call.open()) {
-    platform::errLine(open_failed);
+    *failure = open_failed;
     return false;
   }
   if (!call.write(responseId_)) {
-    platform::errLine(name + ": write failed to Service");
+    *failure = name + ": write failed to Service";
     return false;
   }
   std::string reply;
   if (!call.read(&reply)) {
-    platform::errLine(name + ": read failed from Service");
+    *failure = name + ": read failed from Service";
     return false;
   }
   platform::outLine("** SrvDrv ** READ From Service=[" + reply + "]");
@@ -273,9 +283,32 @@ bool SrvDrv::pushResponse(ChannelSelector* client, const char* method,
   return true;
 }
 
+bool SrvDrv::handOnAnswer(ChannelSelector* (*make_client)(), const char* method,
+                          const char* open_failed) {
+  // The answer is all the client will get: when the id source or the peer
+  // is away for a moment (a restart), wait for it rather than lose the
+  // answer. This runs on the connection's thread after the service call, so
+  // no worker mutex is held and no other call waits.
+  RetrySchedule retries(kHandOnRetries);
+  for (;;) {
+    std::string failure = open_failed;  // no spool id: nothing to push
+    if (responseId_.empty()) responseId_ = putSpoolData(answer_, conf_->getSoapMessageSpoolPath());
+    if (!responseId_.empty() && pushResponse(make_client(), method, open_failed, &failure)) {
+      return true;
+    }
+    const long long pause = retries.nextPause().count();
+    if (!retries.pauseBeforeRetry()) {
+      platform::errLine(failure);
+      return false;
+    }
+    platform::errLine(std::string("SrvDrv::") + method + ": answer not handed on; retried after " +
+                      std::to_string(pause) + " ms");
+  }
+}
+
 bool SrvDrv::asyncResponse() {
-  if (!pushResponse(new ResSpoolPushChnlSelector(), "asyncResponse",
-                    "SrvDrv::asyncResponse: Chnl open failed")) {
+  if (!handOnAnswer([]() -> ChannelSelector* { return new ResSpoolPushChnlSelector(); },
+                    "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed")) {
     return false;
   }
   if (descriptor_.write("success") < 0) {
@@ -286,8 +319,8 @@ bool SrvDrv::asyncResponse() {
 }
 
 bool SrvDrv::asyncFwdResponse() {
-  if (!pushResponse(new FwdQueuePushChnlSelector(), "asyncFwdResponse",
-                    "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
+  if (!handOnAnswer([]() -> ChannelSelector* { return new FwdQueuePushChnlSelector(); },
+                    "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
     return false;
   }
   platform::outLine("SrvDrv::asyncFwdResponse: answer handed to the forward queue");

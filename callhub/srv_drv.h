@@ -21,7 +21,10 @@ namespace Quorvane {
 // in the spool and answers: the synchronous instance writes the stored
 // answer's spool id back, the asynchronous instance pushes it on (to
 // replyStore, or to the forward queue when this server is the final
-// receiver of a forwarded request) and writes "success".
+// receiver of a forwarded request) and writes "success". The asynchronous
+// instance keeps trying to store and push the answer for ten minutes
+// (pauses from 0.5 s doubling to 30 s), so "success" tells the request
+// queue that the answer is stored.
 //
 // Created per channel, used by the connection's thread (the worker thread
 // touches its fields only while that thread waits for it), then deleted.
@@ -43,7 +46,8 @@ class SrvDrv {
   // stored answer's spool id in responseId (empty when nothing stored).
   bool execLocalSyncOperation();
 
-  // Push responseId on and answer "success"; true on success.
+  // Push responseId on (storing the answer first when it has no spool id
+  // yet), retrying for ten minutes, and answer "success"; true on success.
   bool asyncResponse();
   bool asyncFwdResponse();
 
@@ -56,7 +60,10 @@ class SrvDrv {
   // Signs request_ when server.conf asks for it; place names the worker
   // in the failure lines.
   void signRequest(const char* place);
-  // Treats the raw answer and stores it; sets responseId_.
+  // Keeps text as the call's answer and stores it; sets responseId_ (empty
+  // when storing failed: the asynchronous instance tries again later).
+  void keepAnswer(const std::string& text);
+  // Treats the raw answer and keeps it.
   void storeAnswer(const std::string& raw_answer);
   // Stores a fault of the service calling (faultactor "server", detail
   // the operation followed by " not respond"); sets responseId_.
@@ -64,7 +71,12 @@ class SrvDrv {
   // Asynchronous instance: with nothing stored for a request that has a
   // message id, stores a fault with that id so a poll finds it.
   void storeAsyncStandIn(bool found);
+  // One push of responseId_; on failure *failure is its log line.
   bool pushResponse(ChannelSelector* client, const char* method,
+                    const char* open_failed, std::string* failure);
+  // Stores (when not yet stored) and pushes the answer until it is handed
+  // on or the retries are used up; logs the last failure then.
+  bool handOnAnswer(ChannelSelector* (*make_client)(), const char* method,
                     const char* open_failed);
 
   std::unique_ptr<SrvConf> conf_;
@@ -72,6 +84,8 @@ class SrvDrv {
   SSMLInfo info_;
   bool async_;
   bool finalReceiver_;
+  bool hasAnswer_;      // the call produced an answer or a fault
+  std::string answer_;  // its text, kept until it is stored
   ChannelDescriptor descriptor_;
   std::string request_;
   std::string timeoutFault_;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,7 @@ class EntryGateTest : public ::testing::Test {
       }
       if (answer == Answer::kEnvelope) {
         testing::writeFile(spool_ + "/answer1", toSpoolFile(answer_text_));
+        chmod((spool_ + "/answer1").c_str(), 0660);  // as the spool store makes it
         return std::string("answer1");
       }
       if (answer == Answer::kUnknownId) return std::string("no-such-answer");
@@ -137,11 +139,15 @@ class EntryGateTest : public ::testing::Test {
     std::string err;
   };
 
-  Run runGate(const std::string& body, const char* content_length) {
+  // as_user, when given, is the command that runs entryGate under another
+  // user (setpriv and its options).
+  Run runGate(const std::string& body, const char* content_length,
+              std::vector<std::string> as_user = {}) {
     std::vector<std::string> env = {"CONTENT_TYPE=text/xml; charset=UTF-8"};
     if (content_length != nullptr) env.push_back(std::string("CONTENT_LENGTH=") + content_length);
     Run run;
-    run.exit_code = testing::runCommand({entry_gate_}, &run.out, body, env, &run.err);
+    as_user.push_back(entry_gate_);
+    run.exit_code = testing::runCommand(as_user, &run.out, body, env, &run.err);
     return run;
   }
 
@@ -241,6 +247,50 @@ TEST_F(EntryGateTest, LostAnswerAfterTheHandOverGetsAnInternalErrorFault) {
     expectResponse(run.out, &fault);
     EXPECT_NE(fault.find("Server.InternalError"), std::string::npos) << fault;
   }
+}
+
+// The web server runs entryGate as its own unprivileged user, in the
+// group of the spool folder (owned by the server's user, mode 2770): it
+// writes the request and reads the answer there, and its spool file is
+// shared with that group only. Needs root to change users.
+TEST_F(EntryGateTest, CgiUserWritesASpoolThatNoOtherUserCanRead) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run entryGate as another user";
+  }
+  const gid_t kWebGroup = 65534;  // nogroup, standing in for www-data's group
+  for (const std::string& dir : {root_, root_ + "/quorvane", root_ + "/quorvane/etc",
+                                 root_ + "/Quorvane", root_ + "/Quorvane/var"}) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  ASSERT_EQ(chmod((root_ + "/quorvane/etc/server.conf").c_str(), 0644), 0);
+  ASSERT_EQ(chown(spool_.c_str(), 0, kWebGroup), 0);
+  ASSERT_EQ(chmod(spool_.c_str(), 02770), 0);
+  answer_text_ = "<answer>for the web user</answer>";
+  startPeers(Answer::kEnvelope);
+
+  Run run = runGate(kRequest, std::to_string(sizeof kRequest - 1).c_str(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string sent;
+  expectResponse(run.out, &sent);
+  EXPECT_EQ(sent, "<answer>for the web user</answer>");
+  EXPECT_EQ(received_, kRequest);
+
+  const std::string request_file = spool_ + "/id1";
+  struct stat st;
+  ASSERT_EQ(stat(request_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, kWebGroup);  // from the set-group-id folder
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+  // Another local user (daemon, in none of these groups) reads nothing.
+  std::string out;
+  EXPECT_NE(testing::runCommand({"/usr/bin/setpriv", "--reuid=1", "--regid=1", "--clear-groups",
+                                 "cat", request_file},
+                                &out),
+            0)
+      << out;
+  EXPECT_EQ(out.find("<text>hi</text>"), std::string::npos) << out;
 }
 
 }  // namespace

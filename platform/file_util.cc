@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,45 @@ bool writeAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// The umask may have taken bits away; the caller's mode is the one wanted.
+int withExactMode(int fd, mode_t mode) {
+  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int createNewFile(const std::string& path, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int result = withExactMode(fd, mode);
+  if (fd >= 0 && result < 0) {
+    const int saved = errno;
+    ::unlink(path.c_str());
+    errno = saved;
+  }
+  return result;
+}
+
+int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path) {
+  std::string name = prefix + "XXXXXX";
+  int fd = ::mkostemp(&name[0], O_CLOEXEC);
+  const int result = withExactMode(fd, mode);
+  if (fd >= 0 && result < 0) {
+    const int saved = errno;
+    ::unlink(name.c_str());
+    errno = saved;
+  }
+  if (result >= 0) *path = name;
+  return result;
 }
 
 bool makeDirectories(const std::string& directory) {

@@ -15,6 +15,15 @@ namespace platform {
 // writes. False (errno set) when a write fails.
 bool writeAll(int fd, const std::string& text);
 
+// Creates a file that must not exist yet, with exactly `mode` whatever the
+// process's umask (a file shared with another user needs its group bits).
+// Returns the open descriptor (write only, close-on-exec) or -1 (errno).
+int createNewFile(const std::string& path, mode_t mode);
+
+// Like createNewFile, under a fresh name: `prefix` followed by six
+// characters that make it unique; *path receives the name.
+int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path);
+
 // Creates every folder on `directory` that does not exist yet (mode 0755).
 // Only the parts up to the last '/' are made: pass a folder with a
 // trailing '/'. False (errno set) when one cannot be made.

@@ -10,6 +10,9 @@
 #
 # QUORVANE_HTTP_PORT picks the web server's port (default 8080);
 # QUORVANE_ADD_SIGNATURE=true writes a configuration that signs envelopes.
+# QUORVANE_SPOOL_GROUP names the group that shares the spool folder with
+# the web server's CGI user (default: the invoking user's group, as
+# lighttpd runs entryGate as that user here).
 # An existing ./run/quorvane/etc/server.conf is kept as it is.
 set -euo pipefail
 
@@ -96,6 +99,11 @@ var="$run/Quorvane/var/"
 mkdir -p "$etc/ssml" "$etc/keys" "$var/log" "$var/spool" "$var/table" "$var/run" \
          "$var/ipc" "$run/http/htdocs" "$run/http/upload" "$run/console"
 chmod 700 "$etc/keys"
+# The spool holds every request and answer: shared with the web server's
+# CGI program through the folder's group (set-group-id, so every spool
+# file gets it; the files are 0660) and closed to everyone else.
+chgrp "${QUORVANE_SPOOL_GROUP:-$(id -gn)}" "$var/spool"
+chmod 2770 "$var/spool"
 
 # fill FILE: the template on stdin with this installation's values.
 fill() {

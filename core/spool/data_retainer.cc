@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,6 +16,11 @@ namespace Quorvane {
 namespace {
 
 const size_t kMaxIdLength = 255;
+
+// The server's processes and the web server's CGI program share the spool
+// through its group (the folder is set-group-id); nobody else may read a
+// message: its message id is enough to poll another client's answer.
+const mode_t kSpoolFileMode = 0660;
 
 // Text-mode storage: every line feed becomes CR LF on disk.
 std::string toFileText(const std::string& text) {
@@ -94,9 +100,12 @@ std::string DataRetainer::pathOf(const Id& id) const { return directory_ + "/" +
 
 int DataRetainer::writeFile(const std::string& path, const std::string& data, bool exclusive) {
   // A new id gets a new file: an id source that repeats itself must not
-  // overwrite another message.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0666);
+  // overwrite another message. An update goes to a file of its own first,
+  // so a failed one leaves the old text in place.
+  std::string written_path = path;
+  int fd = exclusive ? platform::createNewFile(path, kSpoolFileMode)
+                     : platform::createUniqueFile(directory_ + "/.update.", kSpoolFileMode,
+                                                  &written_path);
   if (fd < 0) {
     platform::errLine("can't open output file " + quoted(path));
     return -1;
@@ -104,7 +113,14 @@ int DataRetainer::writeFile(const std::string& path, const std::string& data, bo
   bool written = platform::writeAll(fd, toFileText(data));
   bool closed = ::close(fd) == 0;
   if (!written || !closed) {
+    // A full disk must not leave an empty or cut file behind.
+    ::unlink(written_path.c_str());
     platform::errLine("can't write output file " + quoted(path));
+    return -1;
+  }
+  if (!exclusive && ::rename(written_path.c_str(), path.c_str()) != 0) {
+    ::unlink(written_path.c_str());
+    platform::errLine("can't open output file " + quoted(path));
     return -1;
   }
   return data.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());

@@ -11,7 +11,10 @@ class DataContainer;
 // The spool store: one text-mode file per spool id in one directory, the
 // file being the directory, "/" and the id. Each line feed is stored as
 // CR LF and read back as a line feed. New ids come from the id source on
-// port 7107. Holds no open file between calls.
+// port 7107. Files are made mode 0660 whatever the umask (the spool is
+// shared with the web server's CGI program through the folder's group).
+// A write that fails leaves no file behind. Holds no open file between
+// calls.
 //
 // Thread-safety: no locking and none needed for distinct ids; an object is
 // used by one thread at a time (callers make one per call).
@@ -48,9 +51,12 @@ class DataRetainer {
   virtual int setAttributes(const std::map<int, std::string>& attributes);
   // Stores the container's data under a new id, set on the container.
   // Returns the data's length, 0 for empty data (new id, no file), -1 on
-  // failure. Never overwrites an existing file.
+  // failure. Never overwrites an existing file; a failed write removes the
+  // file it made.
   virtual int put(DataContainer& container);
   // Rewrites the file of an existing id: length, 0 for empty data, -1.
+  // Writes a temporary file and renames it over the old one, so a failure
+  // keeps the old text.
   virtual int update(DataContainer& container);
   // Reads the file of the container's id into its data: 0 or -1.
   virtual int get(DataContainer& container);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,12 +296,66 @@ TEST_F(SpoolTest, FailedReadsAndWritesReportFailure) {
   EXPECT_EQ("x", dir.getData());
   EXPECT_EQ("can't open output file \"" + spool_ + "/dir\"\n",
             captured([&] { EXPECT_EQ(-1, store.update(dir)); }));
+  EXPECT_EQ((std::set<std::string>{"dir"}), listing(spool_));
+}
 
-  // A full disk: /dev/full accepts the open and refuses the write.
-  DataRetainer dev("/dev");
-  DataContainer full(DataRetainer::Id{"full"}, "data");
-  EXPECT_EQ("can't write output file \"/dev/full\"\n",
-            captured([&] { EXPECT_EQ(-1, dev.update(full)); }));
+// A disk that fills up during the write, by a file size limit: a failed put
+// leaves no file, a failed update keeps the old text and leaves no
+// temporary file, and both work again once there is room.
+TEST_F(SpoolTest, FullDiskLeavesNoDebris) {
+  FakeIdSource source;
+  source.script({"new-1", "new-2"});
+  writeFile(spool_ + "old", "kept\r\n");
+  const std::string big(64 * 1024, 'x');
+
+  struct rlimit saved;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  void (*saved_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+  DataRetainer store(spool_);
+  DataContainer put(big);
+  const std::string put_line = captured([&] { EXPECT_EQ(-1, store.put(put)); });
+  DataContainer update(DataRetainer::Id{"old"}, big);
+  const std::string update_line = captured([&] { EXPECT_EQ(-1, store.update(update)); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, saved_handler);
+
+  EXPECT_EQ("can't write output file \"" + spool_ + "/new-1\"\n", put_line);
+  EXPECT_EQ("can't write output file \"" + spool_ + "/old\"\n", update_line);
+  EXPECT_EQ((std::set<std::string>{"old"}), listing(spool_));
+  EXPECT_EQ("kept\r\n", readFile(spool_ + "old"));
+
+  DataContainer again(big);
+  EXPECT_EQ(static_cast<int>(big.size()), store.put(again));
+  EXPECT_EQ(static_cast<int>(big.size()), store.update(update));
+  EXPECT_EQ(big, readFile(spool_ + "old"));
+  EXPECT_EQ((std::set<std::string>{"old", "new-2"}), listing(spool_));
+}
+
+// Spool files are shared with the web server's CGI program through their
+// group and with nobody else, whatever the writer's umask.
+TEST_F(SpoolTest, FilesAreReadableByOwnerAndGroupOnly) {
+  FakeIdSource source;
+  source.script({"m1"});
+  const mode_t saved = ::umask(0077);
+  DataRetainer store(spool_);
+  DataContainer in("text");
+  EXPECT_EQ(4, store.put(in));
+  const mode_t after_put = [&] {
+    struct stat st;
+    return ::stat((spool_ + "m1").c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }();
+  ::umask(0);
+  DataContainer changed(DataRetainer::Id{"m1"}, "changed");
+  EXPECT_EQ(7, store.update(changed));
+  ::umask(saved);
+  struct stat st;
+  ASSERT_EQ(0, ::stat((spool_ + "m1").c_str(), &st));
+  EXPECT_EQ(0660u, after_put);
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+  EXPECT_EQ("changed", readFile(spool_ + "m1"));
 }
 
 TEST_F(SpoolTest, ConcurrentPutsGetDistinctFiles) {

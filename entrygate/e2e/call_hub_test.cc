@@ -3,10 +3,12 @@
 // queue, and for replyStore and the forward queue that the asynchronous
 // instance pushes its answers to.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "entrygate/e2e/server_rig.h"
 #include "entrygate/e2e/test_envelopes.h"
@@ -175,10 +177,26 @@ TEST_F(CallHubTest, FinalReceiverOfAForwardedRequestPushesToTheForwardQueue) {
   EXPECT_NE(answer.find("response_msg"), std::string::npos) << answer;
 }
 
-TEST_F(CallHubTest, FailedPushLeavesTheCallerWithoutSuccess) {
+// replyStore away for a moment (a restart): the answer waits for it, and
+// the caller gets "success" only once the answer is pushed.
+TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
   reply_store_.reset();  // nobody listens on 7112
-  std::string request = withHeader(echoRequest("lost"), "<message_id>echo.host.81</message_id>");
-  EXPECT_EQ(call(true, request), "");
+  std::string request = withHeader(echoRequest("not lost"), "<message_id>echo.host.81</message_id>");
+  std::string reply;
+  std::thread caller([&] { reply = call(true, request); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(reply, "");
+  reply_store_.reset(new testing::FakeChannelPeer(7112));
+  reply_store_->answer("PUSH_OK");
+  ASSERT_TRUE(reply_store_->start());
+  caller.join();
+  EXPECT_EQ(reply, "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  EXPECT_NE(rig_->getSpool(reply_store_->exchanges()[0].text).find("not lost"), std::string::npos);
+  std::string log = testing::readFile(rig_->root() + "/Quorvane/var/log/callHub_async.log");
+  EXPECT_NE(log.find("SrvDrv::asyncResponse: answer not handed on; retried after 500 ms\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("SrvDrv::asyncResponse: Chnl open failed"), std::string::npos) << log;
 }
 
 // The command line picks the instance. Runs after the suite above has

@@ -129,6 +129,12 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
     return false;
   }
   if (process->waitForPort(port, 30000)) {
+    auto known = launches_.find(port);
+    if (known != launches_.end() && known->second.child < children_.size()) {
+      children_[known->second.child] = std::move(process);  // a restart
+      return true;
+    }
+    launches_[port] = Launch{name, args, env, children_.size()};
     children_.push_back(std::move(process));
     return true;
   }
@@ -238,6 +244,31 @@ void ServerRig::stop() {
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->signal(SIGTERM);
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->wait(3000);
   children_.clear();
+  launches_.clear();
+}
+
+bool ServerRig::killProgram(int port, int signal_number) {
+  auto known = launches_.find(port);
+  if (known == launches_.end() || !children_[known->second.child]->running()) return false;
+  children_[known->second.child]->stop(signal_number, 3000);
+  return true;
+}
+
+bool ServerRig::restartProgram(int port) {
+  auto known = launches_.find(port);
+  if (known == launches_.end()) {
+    error_ = "nothing was started on " + std::to_string(port);
+    return false;
+  }
+  const Launch launch = known->second;
+  if (children_[launch.child]->running()) children_[launch.child]->stop(SIGTERM, 3000);
+  return startProcess(launch.name, launch.args, port, launch.env, true);
+}
+
+int ServerRig::pidOf(int port) const {
+  auto known = launches_.find(port);
+  if (known == launches_.end() || !children_[known->second.child]->running()) return -1;
+  return children_[known->second.child]->pid();
 }
 
 HttpReply ServerRig::post(const std::string& body, const std::string& content_type) const {

@@ -55,6 +55,15 @@ class ServerRig {
   void stop();
   const std::string& error() const { return error_; }
 
+  // Ends the program that listens on port with signal_number (SIGKILL by
+  // default) and reaps it; false when the rig did not start one there.
+  bool killProgram(int port, int signal_number = 9);
+  // Starts the program of port again as it was started first and waits
+  // until it listens; false, with error() telling why, otherwise.
+  bool restartProgram(int port);
+  // The pid of the program that listens on port, -1 when none runs.
+  int pidOf(int port) const;
+
   const std::string& root() const { return root_; }
   std::string keyDir() const { return root_ + "/quorvane/etc/keys/"; }
   std::string spoolDir() const { return root_ + "/Quorvane/var/spool/"; }
@@ -82,6 +91,14 @@ class ServerRig {
   std::string error_;
   int http_port_;
   std::vector<std::unique_ptr<testing::ServerProcess>> children_;
+  // How each program was started, by its port, for restartProgram().
+  struct Launch {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    size_t child;  // its place in children_
+  };
+  std::map<int, Launch> launches_;
 };
 
 }  // namespace e2e

@@ -34,6 +34,13 @@ std::string slowRequest(int ttl_seconds, const std::string& more_header) {
                       std::to_string(ttl_seconds + 5) + "</seconds></m:slow>");
 }
 
+std::string asyncSlowRequest(int seconds, const std::string& text) {
+  return envelope("<async>true</async><ttl type=\"second\">" + std::to_string(seconds + 120) +
+                      "</ttl>",
+                  std::string("<m:slow xmlns:m=\"") + kSlowNs + "\"><seconds>" +
+                      std::to_string(seconds) + "</seconds><text>" + text + "</text></m:slow>");
+}
+
 std::string socketRequest(const std::string& operation) {
   return envelope("", "<m:" + operation + " xmlns:m=\"" + kTestNs + "\"><text>over TCP</text></m:" +
                           operation + ">");

@@ -17,6 +17,9 @@ std::string echoRequest(const std::string& text);
 // slowService asked to sleep longer than the header block's ttl; more
 // header block elements may be given.
 std::string slowRequest(int ttl_seconds, const std::string& more_header = std::string());
+// An asynchronous request to slowService that sleeps `seconds` well within
+// its ttl and then echoes its Body, which carries text.
+std::string asyncSlowRequest(int seconds, const std::string& text);
 // An operation of the tests' socket service description.
 std::string socketRequest(const std::string& operation);
 std::string missingProgramRequest();

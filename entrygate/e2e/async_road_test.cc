@@ -1,0 +1,127 @@
+// The asynchronous road end to end, with processes killed on the way: a
+// receipt is a promise, so every receipt's poll finds its answer after a
+// kill -9 of the asynchronous callHub with requests taken, or of
+// replyStore or the id source while a slow service runs.
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entrygate/e2e/server_rig.h"
+#include "entrygate/e2e/test_envelopes.h"
+#include "gtest/gtest.h"
+#include "testing/files.h"
+#include "testing/wait.h"
+
+namespace Quorvane {
+namespace e2e {
+namespace {
+
+// The number of processes whose parent is pid: the service programs that
+// a callHub has running.
+int childrenOf(int pid) {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold blanks, so count from ")".
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    int parent = 0;
+    if (rest >> state >> parent && parent == pid && state != "Z") ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+class AsyncRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(rig_.start(ServerRig::Options())) << rig_.error(); }
+
+  // Posts an asynchronous request and returns its receipt envelope.
+  std::string receiptFor(const std::string& request) {
+    HttpReply reply = rig_.post(request);
+    EXPECT_EQ(reply.status, 200) << reply.raw_head;
+    EXPECT_NE(reply.body.find("message_id"), std::string::npos) << reply.body;
+    return reply.body;
+  }
+
+  // Polls with the receipt until the answer carrying text comes, and
+  // returns the last answer.
+  std::string pollUntil(const std::string& receipt, const std::string& text, int seconds) {
+    std::string body;
+    testing::waitUntil([&] {
+      body = rig_.post(receipt).body;
+      if (body.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return false;
+    }, seconds * 1000);
+    return body;
+  }
+
+  std::string asyncLog() {
+    return testing::readFile(rig_.root() + "/Quorvane/var/log/callHub_async.log");
+  }
+
+  ServerRig rig_;
+};
+
+TEST_F(AsyncRoadTest, KilledCallHubWithFourRequestsTakenAnswersEveryReceipt) {
+  std::vector<std::string> receipts;
+  for (int i = 0; i < 4; ++i) {
+    receipts.push_back(receiptFor(asyncSlowRequest(5, "taken-" + std::to_string(i))));
+  }
+  // All four are in their services when callHub dies.
+  ASSERT_TRUE(testing::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 4; }, 30000))
+      << childrenOf(rig_.pidOf(7103));
+  ASSERT_TRUE(rig_.killProgram(7103, SIGKILL));
+  ASSERT_TRUE(rig_.restartProgram(7103)) << rig_.error();
+
+  for (int i = 0; i < 4; ++i) {
+    const std::string text = "taken-" + std::to_string(i);
+    std::string answer = pollUntil(receipts[i], text, 120);
+    EXPECT_NE(answer.find(text), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Fault"), std::string::npos) << answer;
+  }
+}
+
+// replyStore or the id source away when the service ends: callHub keeps
+// the answer and hands it on once the process is back.
+TEST_F(AsyncRoadTest, AnswerWaitsForAProcessRestartedDuringTheCall) {
+  struct Case {
+    int port;
+    const char* text;
+  } cases[] = {{7112, "while-reply-store-was-down"}, {7107, "while-id-source-was-down"}};
+  for (const Case& c : cases) {
+    std::string receipt = receiptFor(asyncSlowRequest(2, c.text));
+    ASSERT_TRUE(testing::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 1; }, 30000));
+    ASSERT_TRUE(rig_.killProgram(c.port, SIGKILL)) << c.port;
+    // The service ends meanwhile, and its answer cannot be stored or pushed.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return asyncLog().find("answer not handed on") != std::string::npos; }, 30000))
+        << c.port << asyncLog();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(rig_.restartProgram(c.port)) << rig_.error();
+
+    std::string answer = pollUntil(receipt, c.text, 60);
+    EXPECT_NE(answer.find(c.text), std::string::npos) << c.port << ": " << answer;
+    EXPECT_EQ(answer.find("Fault"), std::string::npos) << answer;
+    // The next case sees only its own retries.
+    std::ofstream(rig_.root() + "/Quorvane/var/log/callHub_async.log", std::ios::trunc);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace Quorvane
