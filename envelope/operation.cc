@@ -53,9 +53,11 @@ bool extractOperationAndParam(const std::string& envelope,
   // be spliced into a path as they are.
   const std::string base = "/Envelope/Body/" + name;
   if (ns != nullptr) {
-    std::vector<std::string> uri;
-    if (handler.queryXml(base + ",xmlns=?", uri) == 0 && !uri.empty()) {
-      *ns = uri.front();
+    // The namespace the operation element is in (its prefix's binding or
+    // the default namespace in scope), not merely the first one declared
+    // near it: gSOAP declares every namespace on the Envelope.
+    if (op->ns != nullptr && op->ns->href != nullptr) {
+      *ns = str(op->ns->href);
     } else {
       errLine("*** WARNING: no namespace ***");
     }
