@@ -66,3 +66,8 @@ std::string makeLimitSizeOverMessage() {
   return readyMadeFault("SOAP-ENV:Server.LimitSizeOver",
                         "Message Size over Limit 1MB");
 }
+
+std::string makeVersionMismatchMessage() {
+  return readyMadeFault("SOAP-ENV:VersionMismatch",
+                        "Envelope is not a SOAP 1.1 Envelope");
+}

@@ -21,5 +21,8 @@ std::string makeInvalidRequestMessage();
 std::string makeNoEntryMessage();
 std::string makeResponseIsEmptyMessage();
 std::string makeLimitSizeOverMessage();
+// The answer to a root element that is not the SOAP 1.1 Envelope
+// (SOAP-ENV:VersionMismatch).
+std::string makeVersionMismatchMessage();
 
 #endif  // QUORVANE_ENVELOPE_FAULT_MESSAGE_H_

@@ -76,6 +76,8 @@ TEST(ReadyMadeFaults, ExactTexts) {
        "Response from Service is Empty"},
       {makeLimitSizeOverMessage, "SOAP-ENV:Server.LimitSizeOver",
        "Message Size over Limit 1MB"},
+      {makeVersionMismatchMessage, "SOAP-ENV:VersionMismatch",
+       "Envelope is not a SOAP 1.1 Envelope"},
   };
   for (const Case& c : cases) {
     OutputCapture capture;

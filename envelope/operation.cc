@@ -1,6 +1,7 @@
 #include "envelope/operation.h"
 
 #include "envelope/msg_attr_handler.h"
+#include "envelope/soap_names.h"
 #include "platform/log.h"
 
 using Quorvane::envxml::str;
@@ -80,4 +81,12 @@ bool extractOperationAndParam(const std::string& envelope,
     paramValues.push_back(value.front());
   }
   return true;
+}
+
+bool isOtherThanSoap11Envelope(const std::string& envelope) {
+  Quorvane::envxml::DocPtr doc = Quorvane::envxml::parse(envelope);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr) return false;
+  return str(root->name) != "Envelope" || root->ns == nullptr ||
+         str(root->ns->href) != Quorvane::kSoapEnvelopeUri;
 }

@@ -19,4 +19,10 @@ bool extractOperationAndParam(const std::string& envelope,
                               std::vector<std::string>& paramValues,
                               std::string* ns);
 
+// True when the text parses and its root element is not the SOAP 1.1
+// Envelope (another SOAP version, a made-up namespace or none): such an
+// envelope is answered with VersionMismatch and routed nowhere. A text that
+// does not parse is false, left to the readers that report it. Thread-safe.
+bool isOtherThanSoap11Envelope(const std::string& envelope);
+
 #endif  // QUORVANE_ENVELOPE_OPERATION_H_

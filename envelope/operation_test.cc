@@ -92,4 +92,24 @@ TEST(ExtractOperationAndParam, NamespaceIsTheOperationElementsOwn) {
   EXPECT_TRUE(extractOperationAndParam(cases[0].text, op, names, values, nullptr));
 }
 
+TEST(IsOtherThanSoap11Envelope, Roots) {
+  struct Case {
+    const char* text;
+    bool other;
+  } cases[] = {
+      {"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/></s:Envelope>",
+       false},
+      {"<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body/></Envelope>", false},
+      {"<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
+       true},
+      {"<e:Envelope xmlns:e=\"urn:made-up\"><e:Body/></e:Envelope>", true},
+      {"<Envelope><Body/></Envelope>", true},
+      {"<s:Other xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"/>", true},
+      // Not XML at all is for the readers to report.
+      {"junk", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.other, isOtherThanSoap11Envelope(c.text)) << c.text;
+}
+
 }  // namespace
