@@ -158,6 +158,27 @@ TEST_F(ClientsTest, AsyncRecipe) {
   EXPECT_TRUE(contains(out, "<text>Hello, Async!</text>")) << out;
 }
 
+// A socket service registered while the server runs, picked up by the
+// README's reload.
+TEST_F(ClientsTest, SocketServiceRecipeAfterReload) {
+  testing::ServerProcess socket_service;
+  ASSERT_TRUE(socket_service.start("/usr/bin/python3",
+                                   {recipe("greet_socket_service.py"), "7300"}));
+  ASSERT_TRUE(socket_service.waitForPort(7300, 20000));
+  ASSERT_TRUE(testing::writeFile(rig_->root() + "/quorvane/etc/ssml/greet-socket.ssml",
+                                 testing::readFile(recipe("greet-socket.ssml"))));
+  EXPECT_TRUE(contains(run({"bash", recipe("reload-catalog.sh")}), "RESULT=SUCCESS"));
+  std::string request = testing::readFile(recipe("greet-request.xml"));
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"m:greet ", "m:greetOverTcp "},
+                                 {"/m:greet>", "/m:greetOverTcp>"},
+                                 {"examples:greet\"", "examples:greet-tcp\""}}) {
+    request.replace(request.find(from), from.size(), to);
+  }
+  HttpReply reply = rig_->post(request);
+  EXPECT_TRUE(contains(reply.body, "<text>Hello, Ada!</text>")) << request << reply.body;
+  EXPECT_TRUE(contains(reply.body, "urn:quorvane:examples:greet-tcp")) << reply.body;
+}
+
 // Only SOAP 1.1 envelopes are routed; no service is called for another.
 TEST_F(ClientsTest, OtherEnvelopeVersionsGetVersionMismatch) {
   const std::string body = "<m:greet xmlns:m=\"urn:quorvane:examples:greet\"><name>x</name></m:greet>";
