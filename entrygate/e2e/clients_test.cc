@@ -179,6 +179,27 @@ TEST_F(ClientsTest, SocketServiceRecipeAfterReload) {
   EXPECT_TRUE(contains(reply.body, "urn:quorvane:examples:greet-tcp")) << reply.body;
 }
 
+// The README shows the recipe files as they are, so what it teaches is
+// what the tests run.
+TEST_F(ClientsTest, ReadmeShowsTheRecipesAsTheyAre) {
+  const std::string readme = testing::readFile(ServerRig::sourceDir() + "/README.md");
+  const std::string service = testing::readFile(recipe("greet_service.py"));
+  const size_t from = service.find("def serve");
+  const size_t to = service.find("\n\n", from);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_TRUE(contains(readme, service.substr(from, to - from))) << "greet_service.py";
+  const std::string ssml = testing::readFile(recipe("greet.ssml"));
+  const size_t open = ssml.find("<SSML>");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_TRUE(contains(readme, ssml.substr(open))) << "greet.ssml";
+  for (const char* line : {"--data-binary @examples/recipes/greet-request.xml",
+                           "examples/recipes/zeep_call.py examples/recipes/greet.wsdl",
+                           "bash examples/recipes/reload-catalog.sh",
+                           "examples/recipes/greet_socket_service.py"}) {
+    EXPECT_TRUE(contains(readme, line)) << line;
+  }
+}
+
 // Only SOAP 1.1 envelopes are routed; no service is called for another.
 TEST_F(ClientsTest, OtherEnvelopeVersionsGetVersionMismatch) {
   const std::string body = "<m:greet xmlns:m=\"urn:quorvane:examples:greet\"><name>x</name></m:greet>";
