@@ -63,6 +63,35 @@ bool reachableBy(const passwd& user, const std::string& program) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Copies program and the libraries it loads from the build tree into dir
+// and returns a wrapper that runs the copy with them; "" on failure.
+std::string copyWithBuildLibraries(const std::string& program, const std::string& dir) {
+  std::string listing;
+  if (runCommand({"ldd", program}, &listing) != 0) return "";
+  fs::create_directories(dir);
+  chmod(dir.c_str(), 0755);
+  std::error_code ec;
+  const std::string bin = envOr("QUORVANE_TEST_BIN_DIR", ".");
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = line.find("=> " + bin);
+    if (at == std::string::npos) continue;
+    std::string library = line.substr(at + 3, line.find(" (", at) - at - 3);
+    fs::copy_file(library, dir + "/" + fs::path(library).filename().string(),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return "";
+  }
+  const std::string copy = dir + "/" + fs::path(program).filename().string() + ".bin";
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  const std::string wrapper = dir + "/" + fs::path(program).filename().string();
+  if (ec || !writeFile(wrapper, "#!/bin/sh\nLD_LIBRARY_PATH=" + dir + " exec " + copy + "\n")) {
+    return "";
+  }
+  chmod(wrapper.c_str(), 0755);
+  return wrapper;
+}
+
 }  // namespace
 
 std::string ServerRig::sourceDir() { return envOr("QUORVANE_SOURCE_DIR", "."); }
@@ -267,12 +296,17 @@ bool ServerRig::startWebServer(WebServer web_server) {
       error_ = std::string("no user ") + kCgiUser + " for Apache's CGI programs";
       return false;
     }
-    if (!reachableBy(*user, entry_gate)) {
-      error_ = entry_gate + " cannot be run by " + kCgiUser +
-               " (every folder above it needs o+x), so Apache cannot run it";
-      return false;
-    }
     chmod(root_.c_str(), 0755);
+    if (!reachableBy(*user, entry_gate)) {
+      // A build tree the user cannot enter (a checkout below /root): the
+      // program and its libraries from there are run from a copy.
+      entry_gate = copyWithBuildLibraries(entry_gate, root_ + "/cgi-bin");
+      if (entry_gate.empty() || !reachableBy(*user, entry_gate)) {
+        error_ = std::string("entryGate cannot be run by ") + kCgiUser;
+        return false;
+      }
+      http_env[2] = "QUORVANE_ENTRYGATE=" + entry_gate;
+    }
     if (chown(spoolDir().c_str(), user->pw_uid, user->pw_gid) != 0) {
       error_ = "cannot hand the spool folder to " + std::string(kCgiUser);
       return false;
