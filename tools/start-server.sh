@@ -72,7 +72,8 @@ fi
 
 # What running needs, when tools/install-deps.sh has not been run.
 if ! command -v lighttpd >/dev/null || ! command -v curl >/dev/null ||
-   ! command -v cmake >/dev/null || ! command -v openssl >/dev/null; then
+   ! command -v cmake >/dev/null || ! command -v openssl >/dev/null ||
+   ! command -v xmlstarlet >/dev/null; then
   bash "$top/tools/install-deps.sh"
 fi
 lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
