@@ -14,15 +14,16 @@ std::string createSOAPFaultMessage(std::string faultCode,
   xmlNode* body = Quorvane::envdoc::newSoapEnvelope(&doc);
   xmlNode* fault = xmlNewChild(body, body->ns, Quorvane::envxml::x("Fault"),
                                nullptr);
-  // Children created without a namespace of their own take the Fault's.
-  xmlAddChild(fault, newTextElement(doc.get(), fault->ns, "faultcode", faultCode));
+  // The Fault's children are unqualified: SOAP 1.1 clients (and the WS-I
+  // Basic Profile) look for them in no namespace.
+  xmlAddChild(fault, newTextElement(doc.get(), nullptr, "faultcode", faultCode));
   xmlAddChild(fault,
-              newTextElement(doc.get(), fault->ns, "faultstring", faultString));
+              newTextElement(doc.get(), nullptr, "faultstring", faultString));
   if (!faultActor.empty()) {
     xmlAddChild(fault,
-                newTextElement(doc.get(), fault->ns, "faultactor", faultActor));
+                newTextElement(doc.get(), nullptr, "faultactor", faultActor));
   }
-  xmlAddChild(fault, newTextElement(doc.get(), fault->ns, "detail", detail));
+  xmlAddChild(fault, newTextElement(doc.get(), nullptr, "detail", detail));
   return Quorvane::envxml::serialize(doc.get());
 }
 
@@ -64,4 +65,9 @@ std::string makeResponseIsEmptyMessage() {
 std::string makeLimitSizeOverMessage() {
   return readyMadeFault("SOAP-ENV:Server.LimitSizeOver",
                         "Message Size over Limit 1MB");
+}
+
+std::string makeVersionMismatchMessage() {
+  return readyMadeFault("SOAP-ENV:VersionMismatch",
+                        "Envelope is not a SOAP 1.1 Envelope");
 }

@@ -4,8 +4,9 @@
 #include <string>
 
 // SOAP 1.1 fault envelopes: the declaration line, then one line holding
-// SOAP-ENV:Envelope / Body / Fault with faultcode, faultstring, faultactor
-// (only when the actor is not empty) and detail (always). The texts are
+// SOAP-ENV:Envelope / Body / Fault with the unqualified children faultcode,
+// faultstring, faultactor (only when the actor is not empty) and detail
+// (always). The texts are
 // written as escaped character data. Cannot fail; thread-safe.
 std::string createSOAPFaultMessage(std::string faultCode,
                                    std::string faultString,
@@ -20,5 +21,8 @@ std::string makeInvalidRequestMessage();
 std::string makeNoEntryMessage();
 std::string makeResponseIsEmptyMessage();
 std::string makeLimitSizeOverMessage();
+// The answer to a root element that is not the SOAP 1.1 Envelope
+// (SOAP-ENV:VersionMismatch).
+std::string makeVersionMismatchMessage();
 
 #endif  // QUORVANE_ENVELOPE_FAULT_MESSAGE_H_

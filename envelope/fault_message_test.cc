@@ -33,23 +33,23 @@ TEST(CreateSoapFaultMessage, Variants) {
     std::string expected;
   } cases[] = {
       {"c", "s", "", "d",
-       fault("<SOAP-ENV:faultcode>c</SOAP-ENV:faultcode>"
-             "<SOAP-ENV:faultstring>s</SOAP-ENV:faultstring>"
-             "<SOAP-ENV:detail>d</SOAP-ENV:detail>")},
+       fault("<faultcode>c</faultcode>"
+             "<faultstring>s</faultstring>"
+             "<detail>d</detail>")},
       {"Server.InternalError", "boom", "server", "d",
-       fault("<SOAP-ENV:faultcode>Server.InternalError</SOAP-ENV:faultcode>"
-             "<SOAP-ENV:faultstring>boom</SOAP-ENV:faultstring>"
-             "<SOAP-ENV:faultactor>server</SOAP-ENV:faultactor>"
-             "<SOAP-ENV:detail>d</SOAP-ENV:detail>")},
+       fault("<faultcode>Server.InternalError</faultcode>"
+             "<faultstring>boom</faultstring>"
+             "<faultactor>server</faultactor>"
+             "<detail>d</detail>")},
       {"c", "s", "", "",
-       fault("<SOAP-ENV:faultcode>c</SOAP-ENV:faultcode>"
-             "<SOAP-ENV:faultstring>s</SOAP-ENV:faultstring>"
-             "<SOAP-ENV:detail/>")},
+       fault("<faultcode>c</faultcode>"
+             "<faultstring>s</faultstring>"
+             "<detail/>")},
       // Markup characters stay text.
       {"c", "a&b<c>", "", "x&amp;y",
-       fault("<SOAP-ENV:faultcode>c</SOAP-ENV:faultcode>"
-             "<SOAP-ENV:faultstring>a&amp;b&lt;c&gt;</SOAP-ENV:faultstring>"
-             "<SOAP-ENV:detail>x&amp;amp;y</SOAP-ENV:detail>")},
+       fault("<faultcode>c</faultcode>"
+             "<faultstring>a&amp;b&lt;c&gt;</faultstring>"
+             "<detail>x&amp;amp;y</detail>")},
   };
   for (const Case& c : cases) {
     std::string got = createSOAPFaultMessage(c.code, c.text, c.actor, c.detail);
@@ -76,14 +76,16 @@ TEST(ReadyMadeFaults, ExactTexts) {
        "Response from Service is Empty"},
       {makeLimitSizeOverMessage, "SOAP-ENV:Server.LimitSizeOver",
        "Message Size over Limit 1MB"},
+      {makeVersionMismatchMessage, "SOAP-ENV:VersionMismatch",
+       "Envelope is not a SOAP 1.1 Envelope"},
   };
   for (const Case& c : cases) {
     OutputCapture capture;
     std::string got = c.make();
-    EXPECT_EQ(fault(std::string("<SOAP-ENV:faultcode>") + c.code +
-                    "</SOAP-ENV:faultcode><SOAP-ENV:faultstring>" + c.text +
-                    "</SOAP-ENV:faultstring><SOAP-ENV:detail>This FAULT is "
-                    "created by " + host + ".</SOAP-ENV:detail>"),
+    EXPECT_EQ(fault(std::string("<faultcode>") + c.code +
+                    "</faultcode><faultstring>" + c.text +
+                    "</faultstring><detail>This FAULT is "
+                    "created by " + host + ".</detail>"),
               got);
     EXPECT_EQ("", capture.text());  // the builders log nothing
     EXPECT_TRUE(wellFormedByXmllint(got));

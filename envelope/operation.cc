@@ -1,6 +1,7 @@
 #include "envelope/operation.h"
 
 #include "envelope/msg_attr_handler.h"
+#include "envelope/soap_names.h"
 #include "platform/log.h"
 
 using Quorvane::envxml::str;
@@ -53,9 +54,11 @@ bool extractOperationAndParam(const std::string& envelope,
   // be spliced into a path as they are.
   const std::string base = "/Envelope/Body/" + name;
   if (ns != nullptr) {
-    std::vector<std::string> uri;
-    if (handler.queryXml(base + ",xmlns=?", uri) == 0 && !uri.empty()) {
-      *ns = uri.front();
+    // The namespace the operation element is in (its prefix's binding or
+    // the default namespace in scope), not merely the first one declared
+    // near it: gSOAP declares every namespace on the Envelope.
+    if (op->ns != nullptr && op->ns->href != nullptr) {
+      *ns = str(op->ns->href);
     } else {
       errLine("*** WARNING: no namespace ***");
     }
@@ -78,4 +81,12 @@ bool extractOperationAndParam(const std::string& envelope,
     paramValues.push_back(value.front());
   }
   return true;
+}
+
+bool isOtherThanSoap11Envelope(const std::string& envelope) {
+  Quorvane::envxml::DocPtr doc = Quorvane::envxml::parse(envelope);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr) return false;
+  return str(root->name) != "Envelope" || root->ns == nullptr ||
+         str(root->ns->href) != Quorvane::kSoapEnvelopeUri;
 }

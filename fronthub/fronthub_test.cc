@@ -121,6 +121,23 @@ TEST_F(FrontHubLocalTest, UnreadableRequestsGetRequestInvalidUnsigned) {
   EXPECT_EQ(0u, system_->callHub.exchangeCount());
 }
 
+TEST_F(FrontHubLocalTest, OtherThanSoap11EnvelopesGetVersionMismatchUnsigned) {
+  const std::string body = "<m:echo xmlns:m=\"urn:test-service\"><text>x</text></m:echo>";
+  for (const std::string& root :
+       {std::string("<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+                    "<env:Body>") + body + "</env:Body></env:Envelope>",
+        std::string("<s:Envelope xmlns:s=\"urn:made-up\"><s:Body>") + body +
+            "</s:Body></s:Envelope>",
+        std::string("<Envelope><Body>") + body + "</Body></Envelope>"}) {
+    SCOPED_TRACE(root);
+    FrontHubSystem::Answer answer = system_->call(root);
+    ASSERT_TRUE(answer.answered);
+    EXPECT_TRUE(contains(answer.text, "<faultcode>SOAP-ENV:VersionMismatch</faultcode>"));
+    EXPECT_FALSE(isSigned(answer.text));
+  }
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+}
+
 TEST_F(FrontHubLocalTest, FirstMessagesOtherThanOpen) {
   const std::string kEndBegin = "FrontHub::doProc[close(sockfd) Begin]\n";
   const std::string kEndFinish = "FrontHub::doProc[close(sockfd) Finish]\n";

@@ -124,6 +124,11 @@ bool MsgDrv::run() {
     return false;
   }
   message = getSpoolData(requestId, spoolPath());
+  // Only SOAP 1.1 envelopes are routed: a SOAP 1.2 Body in a 1.1 answer
+  // would be valid in neither version.
+  if (isOtherThanSoap11Envelope(message)) {
+    return answerUnsigned(makeVersionMismatchMessage());
+  }
 
   // 3. A poll: a message id and an empty Body.
   bool isPoll = false;

@@ -9,6 +9,7 @@ packages=(
   util-linux iproute2 procps psmisc
   libxml2-utils xmlstarlet openssl coreutils libc-bin
   lighttpd curl python3 python3-zeep
+  apache2 libsoap-lite-perl gsoap libgsoap-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -16,5 +17,18 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  # The web servers are started by the tests and the start script, each on
+  # its own port: keep the packages' maintainer scripts from starting a
+  # system-wide instance (on port 80) where an init system would let them.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+    own_policy=1
+  fi
+  status=0
+  apt-get install -y --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$own_policy" ] || rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
 fi

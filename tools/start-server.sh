@@ -9,16 +9,19 @@
 #   tools/start-server.sh stop     stop a running instance
 #
 # QUORVANE_HTTP_PORT picks the web server's port (default 8080);
-# QUORVANE_ADD_SIGNATURE=true writes a configuration that signs envelopes.
+# QUORVANE_ADD_SIGNATURE=true (or false) makes the server sign envelopes (or
+# not). Both are applied to ./run/quorvane/etc/server.conf on every start;
+# everything else in that file is kept as it is. QUORVANE_RUN_DIR and
+# QUORVANE_BUILD_DIR put the run folder and the build elsewhere (the tests
+# use them; a build dir given that way is used as it is, not rebuilt).
 # QUORVANE_SPOOL_GROUP names the group that shares the spool folder with
 # the web server's CGI user (default: the invoking user's group, as
 # lighttpd runs entryGate as that user here).
-# An existing ./run/quorvane/etc/server.conf is kept as it is.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-run="$top/run"
-build="$top/build/run"
+run="${QUORVANE_RUN_DIR:-$top/run}"
+build="${QUORVANE_BUILD_DIR:-$top/build/run}"
 pidfile="$run/pids"
 http_port="${QUORVANE_HTTP_PORT:-8080}"
 
@@ -72,20 +75,25 @@ fi
 
 # What running needs, when tools/install-deps.sh has not been run.
 if ! command -v lighttpd >/dev/null || ! command -v curl >/dev/null ||
-   ! command -v cmake >/dev/null || ! command -v openssl >/dev/null; then
+   ! command -v cmake >/dev/null || ! command -v openssl >/dev/null ||
+   ! command -v xmlstarlet >/dev/null; then
   bash "$top/tools/install-deps.sh"
 fi
 lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 
-say "Building in $build ..."
-mkdir -p "$build"
-if ! cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1; then
-  tail -n 30 "$build/configure.log" >&2
-  say "error: cmake could not configure the build (see $build/configure.log)" >&2
-  exit 1
-fi
-if ! cmake --build "$build" -j "$(nproc)" -- -k >"$build/build.log" 2>&1; then
-  say "warning: parts of the build failed (see $build/build.log); starting what was built" >&2
+if [ -n "${QUORVANE_BUILD_DIR:-}" ]; then
+  say "Using the build in $build"
+else
+  say "Building in $build ..."
+  mkdir -p "$build"
+  if ! cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1; then
+    tail -n 30 "$build/configure.log" >&2
+    say "error: cmake could not configure the build (see $build/configure.log)" >&2
+    exit 1
+  fi
+  if ! cmake --build "$build" -j "$(nproc)" -- -k >"$build/build.log" 2>&1; then
+    say "warning: parts of the build failed (see $build/build.log); starting what was built" >&2
+  fi
 fi
 
 # find_program NAME: the built program of that name, or nothing.
@@ -115,9 +123,29 @@ fill() {
       -e "s|@ECHO_SERVICE@|$echo_service|g" -e "s|@SLOW_SERVICE@|$slow_service|g"
 }
 
+case "${QUORVANE_ADD_SIGNATURE:-}" in
+  ""|true|false) ;;
+  *) say "error: QUORVANE_ADD_SIGNATURE must be true or false" >&2; exit 2 ;;
+esac
 if [ ! -f "$etc/server.conf" ]; then
   fill < "$top/examples/config/server.conf.in" > "$etc/server.conf"
   say "Wrote $etc""server.conf"
+else
+  # What this start was asked for wins over the kept file: the port the
+  # web server listens on is the one the server names in its own URLs.
+  conf_set() {  # conf_set PATH PARENT NAME VALUE
+    if xmlstarlet sel -t -c "$1" "$etc/server.conf" >/dev/null 2>&1; then
+      xmlstarlet ed -L -u "$1" -v "$4" "$etc/server.conf"
+    else
+      xmlstarlet ed -L -s "$2" -t elem -n "$3" -v "$4" "$etc/server.conf"
+    fi
+  }
+  conf_set /server_conf/backward/port /server_conf/backward port "$http_port"
+  if [ -n "${QUORVANE_ADD_SIGNATURE:-}" ]; then
+    conf_set /server_conf/add_signature /server_conf add_signature "$QUORVANE_ADD_SIGNATURE"
+  fi
+  say "Using $etc""server.conf (port $http_port, add_signature" \
+      "$(xmlstarlet sel -t -v /server_conf/add_signature "$etc/server.conf" 2>/dev/null || echo false))"
 fi
 # The example services' descriptions follow the build, so they are rewritten.
 for t in "$top"/examples/config/ssml/*.ssml.in; do
@@ -136,7 +164,18 @@ listening() {  # listening PORT
   ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
 }
 
-trap 'say ""; say "Stopping ..."; stop_all; say "Quorvane stopped."; exit 0' INT TERM
+# A closed terminal (SIGHUP) ends everything as Ctrl-C does; lighttpd would
+# outlive it otherwise and the next start would be refused. The terminal
+# may be gone, so the messages may fail; the stopping must not.
+on_signal() {
+  trap '' HUP PIPE
+  say "" 2>/dev/null || true
+  say "Stopping ..." 2>/dev/null || true
+  stop_all
+  say "Quorvane stopped." 2>/dev/null || true
+  exit 0
+}
+trap on_signal INT TERM HUP
 
 : > "$pidfile"
 started=()

@@ -174,8 +174,9 @@ TEST_F(RoadTest, FiftyConcurrentRequestsGetTheirOwnAnswers) {
 TEST_F(RoadTest, SoapClientLibraryCallsTheEchoService) {
   std::string out;
   int rc = testing::runCommand(
-      {"/usr/bin/python3", ServerRig::sourceDir() + "/entrygate/e2e/fixtures/zeep_echo.py",
-       ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl", rig_->url(), "zeep says hi"},
+      {"/usr/bin/python3", ServerRig::sourceDir() + "/examples/recipes/zeep_call.py",
+       ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl", rig_->url(), "echo",
+       "text=zeep says hi"},
       &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("ANSWER: zeep says hi"), std::string::npos) << out;

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +46,51 @@ using testing::runCommand;
 using testing::writeFile;
 
 std::atomic<int> temp_counter{0};
+
+// Whether user may run program: asked in a child that takes the user's ids.
+bool reachableBy(const passwd& user, const std::string& program) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool ok = setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0 &&
+              access(program.c_str(), X_OK) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Copies program and the libraries it loads from the build tree into dir
+// and returns a wrapper that runs the copy with them; "" on failure.
+std::string copyWithBuildLibraries(const std::string& program, const std::string& dir) {
+  std::string listing;
+  if (runCommand({"ldd", program}, &listing) != 0) return "";
+  fs::create_directories(dir);
+  chmod(dir.c_str(), 0755);
+  std::error_code ec;
+  const std::string bin = envOr("QUORVANE_TEST_BIN_DIR", ".");
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = line.find("=> " + bin);
+    if (at == std::string::npos) continue;
+    std::string library = line.substr(at + 3, line.find(" (", at) - at - 3);
+    fs::copy_file(library, dir + "/" + fs::path(library).filename().string(),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return "";
+  }
+  const std::string copy = dir + "/" + fs::path(program).filename().string() + ".bin";
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  const std::string wrapper = dir + "/" + fs::path(program).filename().string();
+  if (ec || !writeFile(wrapper, "#!/bin/sh\nLD_LIBRARY_PATH=" + dir + " exec " + copy + "\n")) {
+    return "";
+  }
+  chmod(wrapper.c_str(), 0755);
+  return wrapper;
+}
 
 }  // namespace
 
@@ -224,7 +273,10 @@ bool ServerRig::start(const Options& options) {
     if (!startProcess(p.name, p.args, p.port, {}, p.required)) return false;
   }
   if (skipped(http_port_)) return true;
+  return startWebServer(options.web_server);
+}
 
+bool ServerRig::startWebServer(WebServer web_server) {
   std::string entry_gate = findProgram("entryGate");
   if (entry_gate.empty()) {
     error_ = "program entryGate is not built";
@@ -235,9 +287,43 @@ bool ServerRig::start(const Options& options) {
       "QUORVANE_HTTP_PORT=" + std::to_string(http_port_),
       "QUORVANE_ENTRYGATE=" + entry_gate,
   };
-  return startProcess("/usr/sbin/lighttpd",
-                      {"-D", "-f", sourceDir() + "/examples/config/lighttpd.conf"}, http_port_,
-                      http_env, true);
+  const std::string config = sourceDir() + "/examples/config/";
+  if (web_server == WebServer::kLighttpd) {
+    return startProcess("/usr/sbin/lighttpd", {"-D", "-f", config + "lighttpd.conf"},
+                        http_port_, http_env, true);
+  }
+  // Apache runs CGI programs as its User when started as root: that user
+  // reads server.conf and writes the spool, as in an installation.
+  const char kCgiUser[] = "www-data";
+  http_env.push_back(std::string("QUORVANE_CGI_USER=") + kCgiUser);
+  if (geteuid() == 0) {
+    passwd* user = getpwnam(kCgiUser);
+    if (user == nullptr) {
+      error_ = std::string("no user ") + kCgiUser + " for Apache's CGI programs";
+      return false;
+    }
+    chmod(root_.c_str(), 0755);
+    if (!reachableBy(*user, entry_gate)) {
+      // A build tree the user cannot enter (a checkout below /root): the
+      // program and its libraries from there are run from a copy.
+      entry_gate = copyWithBuildLibraries(entry_gate, root_ + "/cgi-bin");
+      if (entry_gate.empty() || !reachableBy(*user, entry_gate)) {
+        error_ = std::string("entryGate cannot be run by ") + kCgiUser;
+        return false;
+      }
+      http_env[2] = "QUORVANE_ENTRYGATE=" + entry_gate;
+    }
+    if (chown(spoolDir().c_str(), user->pw_uid, user->pw_gid) != 0) {
+      error_ = "cannot hand the spool folder to " + std::string(kCgiUser);
+      return false;
+    }
+  }
+  // On its way down Apache signals its whole process group: a session of
+  // its own keeps that away from the test (setsid execs it under the same
+  // pid, so stop() still reaches it).
+  return startProcess("/usr/bin/setsid",
+                      {"/usr/sbin/apache2", "-f", config + "apache2.conf", "-DFOREGROUND"},
+                      http_port_, http_env, true);
 }
 
 void ServerRig::stop() {

@@ -24,8 +24,8 @@ struct HttpReply {
 // The whole server on one machine for end-to-end tests: a fresh
 // QUORVANE_ROOT with server.conf, SSML files and a key pair, every server
 // program that the build has (keepers, id source, queues, frontHub, both
-// callHub instances and whatever later programs exist), and lighttpd with
-// the repository's configuration in front, running entryGate. Tests run
+// callHub instances and whatever later programs exist), and lighttpd or
+// Apache with the repository's configuration in front, running entryGate. Tests run
 // in a network namespace of their own, so the fixed ports are theirs.
 //
 // Programs are found by name below QUORVANE_TEST_BIN_DIR; the repository
@@ -33,14 +33,19 @@ struct HttpReply {
 // threads may call at once.
 class ServerRig {
  public:
+  // The web server in front, each with its configuration from
+  // examples/config/.
+  enum class WebServer { kLighttpd, kApache };
+
   struct Options {
     bool add_signature = false;
     int http_port = 8080;
+    WebServer web_server = WebServer::kLighttpd;
     // Extra SSML documents: file name and content. "@ECHO_SERVICE@" and
     // "@SLOW_SERVICE@" in them stand for the example programs' paths.
     std::vector<std::pair<std::string, std::string>> ssml;
     // Ports whose program is not started (a test stands in for it); 80 or
-    // any http_port leaves out lighttpd.
+    // any http_port leaves out the web server.
     std::vector<int> skip_ports;
   };
 
@@ -86,6 +91,7 @@ class ServerRig {
   bool startProcess(const std::string& name, const std::vector<std::string>& args,
                     int port, const std::vector<std::string>& env, bool required);
   std::string substitute(std::string text) const;
+  bool startWebServer(WebServer web_server);
 
   std::string root_;
   std::string error_;

@@ -74,9 +74,13 @@ int recvStdinCGI(std::string& body) {
     return rc;
   }
   std::string source, target;
-  getEncodingCharset(body, source, target, true);
+  getEncodingCharset(std::string(buffer, got), source, target, true);
   // A failed conversion has logged its line and left body as it was.
-  convertEncoding(bytes, source, target, body);
+  if (convertEncoding(bytes, source, target, body) == QUORVANE_SUCCESS) {
+    // The byte order mark has done its job; the envelope texts of the
+    // server start with their "<".
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+  }
   replaceXmlEncoding(body, target);
   std::free(buffer);
   rc = QuorvaneByteArrayRelease(bytes);

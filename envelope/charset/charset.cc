@@ -1,5 +1,7 @@
 #include "envelope/charset/charset.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +33,46 @@ std::string charsetValue(const std::string& text, size_t pos, size_t end) {
     name = text.substr(pos, stop - pos);
   }
   return name.empty() ? kUtf8 : name;
+}
+
+// Position of needle in text[from, end), ASCII case ignored; npos if none.
+size_t findNoCase(const std::string& text, const char* needle, size_t from,
+                  size_t end) {
+  const size_t n = std::strlen(needle);
+  for (size_t i = from; i + n <= end; ++i) {
+    if (strncasecmp(text.c_str() + i, needle, n) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+// The encoding that the XML declaration starting at text[lt] names (quoted
+// either way), "" when it names none or text[lt] starts no declaration.
+std::string declaredEncoding(const std::string& text, size_t lt) {
+  if (text.compare(lt, 5, "<?xml") != 0) return "";
+  size_t end = text.find("?>", lt);
+  if (end == std::string::npos) return "";
+  size_t at = text.find("encoding", lt);
+  if (at == std::string::npos || at > end) return "";
+  at = text.find_first_not_of(" \t\r\n", at + 8);
+  if (at == std::string::npos || at > end || text[at] != '=') return "";
+  at = text.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string::npos || at > end || (text[at] != '"' && text[at] != '\'')) return "";
+  size_t close = text.find(text[at], at + 1);
+  if (close == std::string::npos || close > end) return "";
+  return text.substr(at + 1, close - at - 1);
+}
+
+// What XML itself says of a document's encoding when no charset parameter
+// does: a byte order mark, the byte pattern of "<?" in UTF-16, or the
+// declaration's encoding; "" when none says anything (UTF-8 then).
+std::string documentEncoding(const std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return kUtf8;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    return "UTF-16";
+  }
+  if (text.compare(0, 4, std::string("<\0?\0", 4)) == 0) return "UTF-16LE";
+  if (text.compare(0, 4, std::string("\0<\0?", 4)) == 0) return "UTF-16BE";
+  return text.empty() ? "" : declaredEncoding(text, 0);
 }
 
 // The bytes of a converted array up to its first NUL.
@@ -104,26 +146,33 @@ int convertEncoding(std::string& text, const std::string& source,
 
 bool getEncodingCharset(const std::string& text, std::string& source,
                         std::string& target, bool cgi) {
+  // HTTP parameter names (and header names) are case-insensitive.
   static const char kCharset[] = "charset=";
   target = kUtf8;
   if (cgi) {
     const char* type = std::getenv("CONTENT_TYPE");
     std::string value = type != nullptr ? type : "";
-    size_t at = value.find(kCharset);
-    source = at == std::string::npos
-                 ? kUtf8
-                 : charsetValue(value, at + std::strlen(kCharset), value.size());
+    size_t at = findNoCase(value, kCharset, 0, value.size());
+    if (at != std::string::npos) {
+      source = charsetValue(value, at + std::strlen(kCharset), value.size());
+    } else {
+      std::string declared = documentEncoding(text);
+      source = declared.empty() ? kUtf8 : declared;
+    }
     return true;
   }
   size_t lt = text.find('<');
   if (lt == std::string::npos) return false;
-  source = kUtf8;
-  size_t type = text.find("Content-Type:");
-  if (type != std::string::npos && type < lt) {
-    size_t at = text.find(kCharset, type);
-    if (at != std::string::npos && at < lt) {
-      source = charsetValue(text, at + std::strlen(kCharset), lt);
-    }
+  size_t type = findNoCase(text, "Content-Type:", 0, lt);
+  size_t at = type == std::string::npos ? std::string::npos
+                                        : findNoCase(text, kCharset, type, lt);
+  if (at != std::string::npos) {
+    source = charsetValue(text, at + std::strlen(kCharset), lt);
+  } else if (lt >= 3 && text.compare(lt - 3, 3, "\xEF\xBB\xBF") == 0) {
+    source = kUtf8;
+  } else {
+    std::string declared = declaredEncoding(text, lt);
+    source = declared.empty() ? kUtf8 : declared;
   }
   return true;
 }

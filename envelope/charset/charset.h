@@ -39,10 +39,13 @@ int convertEncoding(QuorvaneByteArray bytes, const std::string& source,
                     const std::string& target, std::string& text);
 
 // Finds the source charset; target is always "UTF-8". cgi: from the
-// CONTENT_TYPE variable (always true). Otherwise from a "Content-Type:" line
-// of text's HTTP-style header before the first "<" (false, source untouched,
-// when text has no "<"). The value after "charset=" is taken quoted
-// (charset="x") or bare (charset=x); absent or empty: "UTF-8".
+// CONTENT_TYPE variable (always true), text being the raw body. Otherwise
+// from a "Content-Type:" line of text's HTTP-style header before the first
+// "<" (false, source untouched, when text has no "<"). The value after
+// "charset=" (names matched in any case) is taken quoted (charset="x") or
+// bare (charset=x); an empty one gives "UTF-8". Without a charset parameter
+// the document decides: a byte order mark, UTF-16 bytes of "<?", or the
+// XML declaration's encoding; else "UTF-8".
 bool getEncodingCharset(const std::string& text, std::string& source,
                         std::string& target, bool cgi);
 

@@ -93,7 +93,8 @@ TEST(GetEncodingCharsetTest, CgiForm) {
                {"text/xml; charset='ISO-8859-1'", "ISO-8859-1"},
                {"text/xml; charset=\"Shift_JIS", "Shift_JIS"},
                {"text/xml; charset=", "UTF-8"},
-               {"text/xml; Charset=\"EUC-JP\"", "UTF-8"}};
+               {"text/xml; Charset=\"EUC-JP\"", "EUC-JP"},
+               {"text/xml; CHARSET=ISO-8859-1", "ISO-8859-1"}};
   for (const auto& c : cases) {
     if (c.content_type != nullptr) {
       setenv("CONTENT_TYPE", c.content_type, 1);
@@ -101,9 +102,37 @@ TEST(GetEncodingCharsetTest, CgiForm) {
       unsetenv("CONTENT_TYPE");
     }
     std::string source = "old", target;
-    EXPECT_TRUE(getEncodingCharset("ignored", source, target, true));
+    EXPECT_TRUE(getEncodingCharset("<a/>", source, target, true));
     EXPECT_EQ(c.source, source) << (c.content_type ? c.content_type : "(unset)");
     EXPECT_EQ("UTF-8", target);
+  }
+  unsetenv("CONTENT_TYPE");
+}
+
+// Without a charset parameter the document says what it is; a parameter
+// wins over it.
+TEST(GetEncodingCharsetTest, CgiFormWithoutParameterAsksTheDocument) {
+  struct {
+    const char* content_type;
+    std::string body;
+    const char* source;
+  } cases[] = {
+      {"text/xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "ISO-8859-1"},
+      {"text/xml", "<?xml version='1.0' encoding = 'Shift_JIS'?><a/>", "Shift_JIS"},
+      {"text/xml", "<?xml version=\"1.0\"?><a encoding=\"EUC-JP\"/>", "UTF-8"},
+      {"text/xml", "<a/>", "UTF-8"},
+      {"text/xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "UTF-8"},
+      {"text/xml", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "UTF-16"},
+      {"text/xml", std::string("<\0?\0x\0", 6), "UTF-16LE"},
+      {"text/xml", std::string("\0<\0?\0x", 6), "UTF-16BE"},
+      {"text/xml; charset=UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+       "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    setenv("CONTENT_TYPE", c.content_type, 1);
+    std::string source = "old", target;
+    EXPECT_TRUE(getEncodingCharset(c.body, source, target, true));
+    EXPECT_EQ(c.source, source) << c.body;
   }
   unsetenv("CONTENT_TYPE");
 }
@@ -117,7 +146,12 @@ TEST(GetEncodingCharsetTest, MessageForm) {
       {"HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"EUC-JP\"\r\n\r\n<a/>", true, "EUC-JP"},
       {"Content-Type: text/xml; charset=Shift_JIS\r\n\r\n<a/>", true, "Shift_JIS"},
       {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?><a charset=\"EUC-JP\"/>", true, "UTF-8"},
-      {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>", true, "UTF-8"},
+      {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>", true, "EUC-JP"},
+      {"content-type: text/xml; CharSet=\"EUC-JP\"\r\n\r\n<a/>", true, "EUC-JP"},
+      {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+       true, "ISO-8859-1"},
+      {"Content-Type: text/xml\r\n\r\n\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+       "<a/>", true, "UTF-8"},
       {"Content-Type: text/xml; charset=\"EUC-JP\"\r\n", false, "old"},
   };
   for (const auto& c : cases) {
@@ -244,6 +278,32 @@ TEST_F(RecvStdinCgiTest, ShortInputAndConversion) {
   setenv("CONTENT_TYPE", "text/xml; charset=utf-8", 1);
   EXPECT_EQ(static_cast<int>(utf8.size()), recvStdinCGI(body));
   EXPECT_EQ(utf8, body);
+}
+
+// Latin-1 and UTF-16 bodies posted without a charset parameter arrive as
+// UTF-8 whose declaration says so.
+TEST_F(RecvStdinCgiTest, BodyWithoutCharsetParameterIsReadAsItDeclares) {
+  const std::string latin = "caf\xE9 \xFC";
+  const std::string utf8 = "caf\xC3\xA9 \xC3\xBC";
+  struct {
+    std::string raw;
+    std::string expected;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>" + latin + "</a>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + utf8 + "</a>"},
+      {"\xFF\xFE" + iconvTool("UTF-8", "UTF-16LE",
+                              "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + utf8 + "</a>"),
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + utf8 + "</a>"},
+      {"\xEF\xBB\xBF<a>" + utf8 + "</a>", "<a>" + utf8 + "</a>"},
+  };
+  for (const auto& c : cases) {
+    stdinFrom(c.raw);
+    setenv("CONTENT_LENGTH", std::to_string(c.raw.size()).c_str(), 1);
+    setenv("CONTENT_TYPE", "text/xml", 1);
+    std::string body;
+    EXPECT_EQ(static_cast<int>(c.raw.size()), recvStdinCGI(body));
+    EXPECT_EQ(c.expected, body);
+  }
 }
 
 TEST_F(RecvStdinCgiTest, FailedConversionKeepsBodyAndLength) {
