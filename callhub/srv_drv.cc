@@ -268,7 +268,7 @@ bool SrvDrv::pushResponse(ChannelSelector* client, const char* method,
     platform::errLine(name + ": read failed from Service");
     return false;
   }
-  platform::outLine("** SrvDrv ** READ From Service=[" + reply + "]");
+  platform::outLine("** SrvDrv ** READ From Service=[" + platform::logSafe(reply) + "]");
   call.close();
   return true;
 }
