@@ -52,6 +52,10 @@ void makeRoot(const std::string& root) {
   ::setenv("QUORVANE_ROOT", root.c_str(), 1);
 }
 
+// The table sizes measured.
+#define QV_TABLE_SIZES \
+  Arg(100)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond)
+
 std::string messageId(long i) { return "echo.host.example.org." + std::to_string(100000000 + i); }
 
 // A quiet table of the given number of entries in a scratch root, its
@@ -61,7 +65,7 @@ class FilledTable {
   explicit FilledTable(long entries) : dir_("qv-tables-bench-") {
     makeRoot(dir_.path());
     spool_ = std::make_unique<Spool>(kResSpoolTableFile);
-    for (long i = 0; i < entries; ++i) spool_->push(messageId(i), "2026122718000" + std::to_string(i));
+    for (long i = 0; i < entries; ++i) spool_->push(messageId(i), "s" + std::to_string(i));
     spool_->writeMapFile();
   }
   Spool& spool() { return *spool_; }
@@ -86,7 +90,7 @@ void BM_SpoolPushPop(benchmark::State& state) {
   }
   state.SetItemsProcessed(2 * state.iterations());
 }
-BENCHMARK(BM_SpoolPushPop)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpoolPushPop)->QV_TABLE_SIZES;
 
 // Only pushes: the table grows from range(0) entries by one per iteration.
 void BM_SpoolPush(benchmark::State& state) {
@@ -98,7 +102,7 @@ void BM_SpoolPush(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpoolPush)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpoolPush)->QV_TABLE_SIZES;
 
 // The fold that one change in max(1024, entries) pays: the table written
 // whole, synced and renamed over the old one.
@@ -107,7 +111,7 @@ void BM_SpoolFold(benchmark::State& state) {
   for (auto _ : state) bench::keep(table.spool().writeMapFile());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpoolFold)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpoolFold)->QV_TABLE_SIZES;
 
 }  // namespace
 }  // namespace Quorvane

@@ -82,8 +82,8 @@ void Forwarder::run() {
 
   if (envelope_.empty()) {
     // Nothing stored under the id: posting an empty body helps nobody.
-    platform::errLine("Forwarder::run: no envelope stored under [" + platform::logSafe(requestId_) +
-                      "]");
+    platform::errLine("Forwarder::run: no envelope stored under [" +
+                      platform::logSafe(requestId_) + "]");
     answer_ = makeInvalidRequestMessage();
   } else {
     bool hasForwardPath = false;
@@ -112,8 +112,8 @@ void Forwarder::forwardRequest(bool hasForwardPath, const std::vector<std::strin
     // business of the server before it.
     parseUrlList(forwardPaths, fwdProtocols_, fwdHosts_, fwdPorts_, fwdPaths_);
     if (!setFirstHop()) {
-      platform::errLine("Forwarder::run: first forward_path [" + platform::logSafe(forwardPaths[0]) +
-                        "] cannot be posted to");
+      platform::errLine("Forwarder::run: first forward_path [" +
+                        platform::logSafe(forwardPaths[0]) + "] cannot be posted to");
       answer_ = makeOperationNotFoundMessage();
       return;
     }

@@ -98,7 +98,9 @@ size_t Spool::size() {
 std::vector<std::string> Spool::lines() const {
   std::vector<std::string> result;
   result.reserve(spoolMap_.size());
-  for (const auto& entry : spoolMap_) result.push_back(joinTableFields({entry.first, entry.second}));
+  for (const auto& entry : spoolMap_) {
+    result.push_back(joinTableFields({entry.first, entry.second}));
+  }
   return result;
 }
 
@@ -114,7 +116,8 @@ int Spool::push(const std::string& msgID, const std::string& spoolID) {
   // The empty message id would be one mailbox for every client that polls
   // without one.
   if (msgID.empty() || !isSpoolId(spoolID)) {
-    outLine("Spool::push: [" + logSafe(spoolID) + "] has no message id or is no spool id, not filed");
+    outLine("Spool::push: [" + logSafe(spoolID) +
+            "] has no message id or is no spool id, not filed");
     return 1;
   }
   std::lock_guard<TableLock> hold(*mutex_);

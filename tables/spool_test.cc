@@ -54,7 +54,8 @@ TEST_F(SpoolTest, FilesOneAnswerPerMessageIdAndMirrorsTheFiles) {
 
   // One line per change, never the table.
   const std::string log = out.finish();
-  EXPECT_NE(std::string::npos, log.find("Pushed FileID = s1 for msgID = op.host.b, map size = 1\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("Pushed FileID = s1 for msgID = op.host.b, map size = 1\n"));
   EXPECT_NE(std::string::npos,
             log.find("Spool::push: msgID = op.host.b already answered by FileID = s1, FileID = s3 "
                      "not filed\n"));
@@ -238,10 +239,9 @@ TEST_F(SpoolTest, NothingIsFiledOrFoundUnderTheEmptyMessageId) {
 
 TEST_F(SpoolTest, AMessageIdWithALineFeedLeavesOneLogLine) {
   auto spool = makeSpool();
-  root_.putSpoolFile("answer-lf", envelopeWith("<message_id>a.h.1&#10;*** E ***:forged</message_id>",
-                                               "<r/>"));
-  root_.putSpoolFile("poll-lf", envelopeWith("<message_id>a.h.1&#10;*** E ***:forged</message_id>",
-                                             ""));
+  const std::string block = "<message_id>a.h.1&#10;*** E ***:forged</message_id>";
+  root_.putSpoolFile("answer-lf", envelopeWith(block, "<r/>"));
+  root_.putSpoolFile("poll-lf", envelopeWith(block, ""));
   std::string log;
   {
     testing::OutputCapture out(1);
@@ -250,7 +250,9 @@ TEST_F(SpoolTest, AMessageIdWithALineFeedLeavesOneLogLine) {
       ChannelPair pair;
       pair.send(pushing ? "answer-lf" : "poll-lf");
       EXPECT_TRUE(pushing ? spool->execPushOpr(pair.channel) : spool->execPopOpr(pair.channel));
-      if (!pushing) EXPECT_EQ("answer-lf", pair.received());
+      if (!pushing) {
+        EXPECT_EQ("answer-lf", pair.received());
+      }
     }
     log = out.text() + err.text();
   }
@@ -290,7 +292,9 @@ TEST_F(SpoolTest, ConcurrentPushesAndPopsLoseNothing) {
           spool->push(id, "s" + id);
           if (spool->pop(id, false) == "s" + id) ++found[t];
         }
-        for (int i = 0; i < kEach; ++i) spool->push("kept" + std::to_string(t) + "." + std::to_string(i), "x");
+        for (int i = 0; i < kEach; ++i) {
+          spool->push("kept" + std::to_string(t) + "." + std::to_string(i), "x");
+        }
       });
     }
     for (auto& thread : threads) thread.join();

@@ -272,8 +272,10 @@ TEST_F(TableFileTest, LoadRemovesAStaleTemporaryAndSkipsDamagedRecords) {
   EXPECT_EQ((std::vector<std::string>{"+kept"}), loadAll(&file));
   EXPECT_FALSE(fileExists(path_ + ".new"));
   EXPECT_NE(std::string::npos, err.text().find("stale " + path_ + ".new removed"));
-  EXPECT_NE(std::string::npos, err.text().find("line 3 of " + path_ + ".journal passed over (no record)"));
-  EXPECT_NE(std::string::npos, err.text().find("line 4 of " + path_ + ".journal passed over (no line end)"));
+  const std::string journal = path_ + ".journal";
+  EXPECT_NE(std::string::npos, err.text().find("line 3 of " + journal + " passed over (no record)"));
+  EXPECT_NE(std::string::npos,
+            err.text().find("line 4 of " + journal + " passed over (no line end)"));
 }
 
 TEST_F(TableFileTest, ChangesFoldOnceTheJournalIsAsLongAsTheTable) {
@@ -291,7 +293,8 @@ TEST_F(TableFileTest, ChangesFoldOnceTheJournalIsAsLongAsTheTable) {
   EXPECT_EQ(1u, folds);
   EXPECT_EQ(0u, file.journalRecords());
   const std::string table = readFile(path_);
-  EXPECT_EQ(TableFile::kFoldRecords, static_cast<size_t>(std::count(table.begin(), table.end(), '\n')));
+  EXPECT_EQ(TableFile::kFoldRecords,
+            static_cast<size_t>(std::count(table.begin(), table.end(), '\n')));
 
   // A fold that cannot be made keeps the journal and is tried again only
   // after as many records once more.

@@ -180,7 +180,8 @@ TEST_F(TablesProcessTest, ReplyStoreKeepsEveryAnsweredPushThroughAKillWhileNoFol
   constexpr int kPushes = 2100;  // past two fold attempts
   std::vector<std::string> ids;
   for (int i = 0; i < kPushes; ++i) {
-    ids.push_back(store(envelopeWith("<message_id>k.h." + std::to_string(i) + "</message_id>", "<r/>")));
+    const std::string msg = "<message_id>k.h." + std::to_string(i) + "</message_id>";
+    ids.push_back(store(envelopeWith(msg, "<r/>")));
     ASSERT_EQ("Spool Push success", push(ids.back()));
   }
   EXPECT_EQ(ids[7], poll("k.h.7"));
