@@ -278,7 +278,7 @@ bool SrvDrv::pushResponse(ChannelSelector* client, const char* method,
     *failure = name + ": read failed from Service";
     return false;
   }
-  platform::outLine("** SrvDrv ** READ From Service=[" + reply + "]");
+  platform::outLine("** SrvDrv ** READ From Service=[" + platform::logSafe(reply) + "]");
   call.close();
   return true;
 }

@@ -138,7 +138,7 @@ bool MsgDrv::refToTTLTable(const std::string& msgId, std::string& backwardPath) 
     case ExchangeResult::kOk:
       break;
   }
-  platform::errLine("** MsgDrv ** READ From TTLTable=[" + backwardPath + "]");
+  platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backwardPath) + "]");
   return true;
 }
 

@@ -31,5 +31,29 @@ void outLine(const std::string& text) { writeWhole(1, text + "\n"); }
 void errText(const std::string& text) { writeWhole(2, text); }
 void outText(const std::string& text) { writeWhole(1, text); }
 
+std::string logSafe(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += "\\x";
+          out += kHex[u >> 4];
+          out += kHex[u & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 }  // namespace platform
 }  // namespace Quorvane

@@ -18,6 +18,13 @@ void outLine(const std::string& text);
 void errText(const std::string& text);
 void outText(const std::string& text);
 
+// A text that came from outside (a message id, a URL, an operation name, a
+// header value), fit to stand inside one log line: a backslash is written
+// as two, CR, LF and TAB as \r, \n and \t, every other control byte as
+// \xHH, so no input can end a line or forge the next one. Other bytes,
+// UTF-8 included, stay as they are.
+std::string logSafe(const std::string& text);
+
 }  // namespace platform
 }  // namespace Quorvane
 

@@ -47,6 +47,21 @@ TEST(LogTest, OutLineGoesToStandardOutput) {
   EXPECT_EQ("hello\nx", capture.text());
 }
 
+TEST(LogTest, OutsideTextCannotEndOrForgeALine) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"echo.host.12", "echo.host.12"},
+      {"id\n*** E ***:forged", "id\\n*** E ***:forged"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+      {"back\\slash\\n", "back\\\\slash\\\\n"},  // stays apart from an escaped LF
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, logSafe(c.in)) << c.out;
+}
+
 }  // namespace
 }  // namespace platform
 }  // namespace Quorvane

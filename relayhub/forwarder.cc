@@ -35,16 +35,6 @@ void errorLine(const std::string& text) {
 
 unsigned int portOrZero(int port) { return port < 0 ? 0u : static_cast<unsigned int>(port); }
 
-// A text from outside for a log line: control characters shown as "?", so
-// it cannot start a line of its own.
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
 }  // namespace
 
 bool relayCanGoNowhere(bool forwardingPossible, bool hasForwardPath, bool hasHopcount,
@@ -92,8 +82,8 @@ void Forwarder::run() {
 
   if (envelope_.empty()) {
     // Nothing stored under the id: posting an empty body helps nobody.
-    platform::errLine("Forwarder::run: no envelope stored under [" + printable(requestId_) +
-                      "]");
+    platform::errLine("Forwarder::run: no envelope stored under [" +
+                      platform::logSafe(requestId_) + "]");
     answer_ = makeInvalidRequestMessage();
   } else {
     bool hasForwardPath = false;
@@ -122,8 +112,8 @@ void Forwarder::forwardRequest(bool hasForwardPath, const std::vector<std::strin
     // business of the server before it.
     parseUrlList(forwardPaths, fwdProtocols_, fwdHosts_, fwdPorts_, fwdPaths_);
     if (!setFirstHop()) {
-      platform::errLine("Forwarder::run: first forward_path [" + printable(forwardPaths[0]) +
-                        "] cannot be posted to");
+      platform::errLine("Forwarder::run: first forward_path [" +
+                        platform::logSafe(forwardPaths[0]) + "] cannot be posted to");
       answer_ = makeOperationNotFoundMessage();
       return;
     }
@@ -179,14 +169,14 @@ bool Forwarder::refToTTLTable(const std::string& msgId, std::string& backwardPat
     return false;
   }
   call.close();
-  platform::errLine("** MsgDrv ** READ From TTLTable=[" + printable(backwardPath) + "]");
+  platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backwardPath) + "]");
   return true;
 }
 
 bool Forwarder::execSyncMessageForward() {
   if (!isUsablePostingTarget(targetHost_, targetPort_, targetPath_)) {
-    platform::errLine("Error: posting target [" + printable(targetHost_) + ", " +
-                      std::to_string(targetPort_) + ", " + printable(targetPath_) +
+    platform::errLine("Error: posting target [" + platform::logSafe(targetHost_) + ", " +
+                      std::to_string(targetPort_) + ", " + platform::logSafe(targetPath_) +
                       "] refused!");
     return false;
   }
@@ -234,7 +224,7 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
   }
   int socket = openSocket(self->targetHost_, self->targetPort_);
   if (socket < 0) {
-    platform::errLine("Error: socket [" + self->targetHost_ + ", " +
+    platform::errLine("Error: socket [" + platform::logSafe(self->targetHost_) + ", " +
                       std::to_string(self->targetPort_) + "] cannot open!");
   } else {
     sendSocket(socket, request);

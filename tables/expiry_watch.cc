@@ -27,7 +27,7 @@ void ExpiryWatch::doProc(int socket) {
       ttlTable_->execPopOpr(channel);
     } else {
       platform::errLine(std::string(kErrorPrefix) + kClassName +
-                        "::doProc: invalid operation[" + operation + "]");
+                        "::doProc: invalid operation[" + platform::logSafe(operation) + "]");
     }
   });
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/channel/channel_descriptor.h"
 #include "core/config/srv_conf.h"
@@ -12,34 +13,38 @@
 
 namespace Quorvane {
 
-// replyStore's table of stored answers: message id to the spool id of the
-// answer, in byte order of the message id; answers pushed under one id
-// keep their order. Mirrored in the file "res_spool_table" of the table
-// directory (one "message id TAB spool id" line per entry), which is
-// rewritten after every change and read back at construction.
+// replyStore's table of stored answers: message id to the spool id of its
+// answer, in byte order of the message id. A message id has at most one
+// answer: the first one stored is kept. Mirrored in the file
+// "res_spool_table" of the table directory (one "message id TAB spool id"
+// line per entry) and its journal (TableFile), read back at construction.
 //
 // Thread-safety: push, pop, writeMapFile and the exchanges may run on any
-// number of threads; the table and its file are guarded by the named
-// mutex "Spool" + counter (machine-wide) and a mutex of the process.
+// number of threads; the table and its files are guarded by the named
+// mutex "ResSpoolTable" + counter (machine-wide) and a mutex of the
+// process.
 class Spool {
  public:
   static const char* const kClassName;  // "Spool"
   static const char* const kNoEntry;    // "No Entry"
   static const char* const kPushReply;  // "Spool Push success"
 
-  // Reads server.conf (throws when it does not load) and the table file.
+  // Reads server.conf (throws when it does not load) and the table file
+  // with its journal, which it then folds into the table.
   explicit Spool(const std::string& tableName);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Files spoolID under msgID after any entries of that id. 0, or 2 when
-  // the table file was not written (the entry is kept in memory).
+  // Files spoolID under msgID. 0; 1 when nothing was filed (msgID empty,
+  // spoolID no spool id, or msgID already has an answer); 2 when the
+  // change did not reach the files (the entry is kept in memory).
   int push(const std::string& msgID, const std::string& spoolID);
-  // The spool id first pushed under msgID, removed unless keep; "No Entry"
-  // when there is none. The file is rewritten in either case.
+  // The spool id filed under msgID, removed unless keep; "No Entry" when
+  // there is none (always for the empty message id).
   std::string pop(const std::string& msgID, bool keep);
-  // Rewrites the table file: 0, or 1 when it could not be written.
+  // Rewrites the table file whole and empties the journal: 0, or 1 when
+  // it could not be written.
   int writeMapFile();
 
   // One PUSH or POP exchange on an opened channel; false when reading the
@@ -53,6 +58,9 @@ class Spool {
 
  private:
   int writeMapFileLocked();
+  // Applies one change to the files; false after its failure lines.
+  bool record(bool add, const std::string& msgID, const std::string& spoolID);
+  std::vector<std::string> lines() const;
   void readMapFile();
 
   std::unique_ptr<SrvConf> conf_;
@@ -60,7 +68,7 @@ class Spool {
   std::string mapFilePath_;
   std::unique_ptr<TableFile> mapFile_;
   std::string noEntry_;
-  std::multimap<std::string, std::string> spoolMap_;
+  std::map<std::string, std::string> spoolMap_;
 };
 
 }  // namespace Quorvane

@@ -32,30 +32,35 @@ class SpoolTest : public ::testing::Test {
   TestRoot root_;
 };
 
-TEST_F(SpoolTest, PopsInPushOrderAndMirrorsTheFile) {
+TEST_F(SpoolTest, FilesOneAnswerPerMessageIdAndMirrorsTheFiles) {
   auto spool = makeSpool();
   EXPECT_EQ(tablePath(), spool->mapFilePath());
-  EXPECT_EQ(0, spool->mutexName().rfind("Spool", 0));
+  // Never "Spool" + counter, the names of callHub's worker mutexes.
+  EXPECT_EQ(0, spool->mutexName().rfind("ResSpoolTable", 0));
 
   testing::OutputCapture out(1);
   EXPECT_EQ(0, spool->push("op.host.b", "s1"));
   EXPECT_EQ(0, spool->push("op.host.a", "s2"));
-  EXPECT_EQ(0, spool->push("op.host.b", "s3"));
-  EXPECT_EQ("op.host.a\ts2\nop.host.b\ts1\nop.host.b\ts3\n", readFile(tablePath()));
+  // A second answer (a request served twice) is not filed: the first stays.
+  EXPECT_EQ(1, spool->push("op.host.b", "s3"));
 
+  EXPECT_EQ("s1", spool->pop("op.host.b", true));  // keep
   EXPECT_EQ("s1", spool->pop("op.host.b", false));
-  EXPECT_EQ("s3", spool->pop("op.host.b", true));  // keep
-  EXPECT_EQ("s3", spool->pop("op.host.b", false));
-  EXPECT_EQ("op.host.a\ts2\n", readFile(tablePath()));
   EXPECT_EQ(Spool::kNoEntry, spool->pop("op.host.b", false));
   EXPECT_EQ(Spool::kNoEntry, spool->pop("never.pushed", false));
+  EXPECT_EQ(0, spool->writeMapFile());
   EXPECT_EQ("op.host.a\ts2\n", readFile(tablePath()));
+  EXPECT_FALSE(fileExists(tablePath() + ".journal"));
 
-  const std::string log = out.text();
-  EXPECT_NE(std::string::npos, log.find("map size = 3\n"));
-  EXPECT_NE(std::string::npos, log.find("Poped FileID = s1\nmap size = 2\n"));
-  // A pop that finds nothing still rewrites the file, unchanged.
-  EXPECT_NE(std::string::npos, log.find("map size = 1\nop.host.a\ts2\nmap size = 1\nop.host.a\ts2\n"));
+  // One line per change, never the table.
+  const std::string log = out.finish();
+  EXPECT_NE(std::string::npos,
+            log.find("Pushed FileID = s1 for msgID = op.host.b, map size = 1\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("Spool::push: msgID = op.host.b already answered by FileID = s1, FileID = s3 "
+                     "not filed\n"));
+  EXPECT_NE(std::string::npos, log.find("Poped FileID = s1, map size = 1\nmap size = 1\n"));
+  EXPECT_EQ(std::string::npos, log.find("op.host.a\ts2"));
 }
 
 TEST_F(SpoolTest, StartsEmptyWithoutATableFile) {
@@ -65,25 +70,30 @@ TEST_F(SpoolTest, StartsEmptyWithoutATableFile) {
   EXPECT_FALSE(fileExists(tablePath()));
   EXPECT_EQ(0u, spool->size());
   EXPECT_EQ(0, spool->push("m", "s"));
+  EXPECT_EQ(0, spool->writeMapFile());
   EXPECT_EQ("m\ts\n", readFile(tablePath()));
 }
 
 TEST_F(SpoolTest, ARestartBringsTheTableBackInOrder) {
   {
     auto spool = makeSpool();
-    spool->push("A", "s1");
-    spool->push("A", "s2");
     spool->push("B", "s3");
+    spool->push("A", "s1");
     spool->push("odd\tid\nwith\\line end", "s4");  // made by no program of the system
   }
   testing::OutputCapture out(1);
   auto spool = makeSpool();
-  EXPECT_NE(std::string::npos, out.text().find("init: A, s1\ninit: A, s2\ninit: B, s3\n"));
-  EXPECT_EQ(4u, spool->size());
+  EXPECT_NE(std::string::npos,
+            out.text().find("init: A, s1\ninit: B, s3\ninit: odd\\tid\\nwith\\\\line end, s4\n"));
+  // The start folds the journal into the table.
+  EXPECT_EQ("A\ts1\nB\ts3\nodd\\tid\\nwith\\\\line end\ts4\n", readFile(tablePath()));
+  EXPECT_EQ(3u, spool->size());
   EXPECT_EQ("s1", spool->pop("A", false));
-  EXPECT_EQ("s2", spool->pop("A", false));
   EXPECT_EQ("s4", spool->pop("odd\tid\nwith\\line end", false));
-  EXPECT_EQ("B\ts3\n", readFile(tablePath()));
+  EXPECT_EQ("B\ts3\n", [&] {
+    spool->writeMapFile();
+    return readFile(tablePath());
+  }());
 }
 
 TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
@@ -91,22 +101,30 @@ TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
   std::string text = "A\ts1\nno tab at all\n\n\tempty-id\nB\ts2\tand\tmore\n";
   text += std::string("bin\0ary\ts3\r\n", 12);
   text += std::string(TableFile::kMaxLine + 1, 'z') + "\n";
-  text += "C\ts5";
+  text += "A\tsecond\nD\t../../etc/passwd\nC\ts5";
   writeFile(tablePath(), text);
 
   testing::OutputCapture err(2);
   auto spool = makeSpool();
-  EXPECT_EQ(4u, spool->size());
+  EXPECT_EQ(2u, spool->size());
   EXPECT_EQ("s1", spool->pop("A", false));
-  EXPECT_EQ("empty-id", spool->pop("", false));
-  EXPECT_EQ("s2\tand\tmore", spool->pop("B", false));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("", false));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("B", false));
   EXPECT_EQ("s3", spool->pop(std::string("bin\0ary", 7), false));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("D", false));
   EXPECT_EQ(Spool::kNoEntry, spool->pop("C", false));
   const std::string log = err.text();
-  EXPECT_NE(std::string::npos, log.find("line 2 of " + tablePath() + " passed over (no TAB)"));
-  EXPECT_NE(std::string::npos, log.find("line 3 of " + tablePath() + " passed over (no TAB)"));
-  EXPECT_NE(std::string::npos, log.find("line 7 of " + tablePath() + " passed over (too long)"));
-  EXPECT_NE(std::string::npos, log.find("line 8 of " + tablePath() + " passed over (no line end)"));
+  const struct {
+    int line;
+    const char* why;
+  } skipped[] = {{2, "no TAB"}, {3, "no TAB"}, {4, "no message id"}, {5, "not a spool id"},
+                 {7, "too long"}, {8, "message id already answered"}, {9, "not a spool id"},
+                 {10, "no line end"}};
+  for (const auto& skip : skipped) {
+    EXPECT_NE(std::string::npos, log.find("line " + std::to_string(skip.line) + " of " +
+                                          tablePath() + " passed over (" + skip.why + ")"))
+        << skip.line;
+  }
 }
 
 TEST_F(SpoolTest, AnUnwritableTableKeepsWorkingFromMemory) {
@@ -120,13 +138,38 @@ TEST_F(SpoolTest, AnUnwritableTableKeepsWorkingFromMemory) {
     EXPECT_NE(std::string::npos,
               out.text().find("map size = 2\nMap_file output open error\nMap file write error\n"));
     EXPECT_NE(std::string::npos,
-              out.text().find("Poped FileID = s1\nmap size = 1\nMap_file output open error\n"
+              out.text().find("Poped FileID = s1, map size = 1\nMap_file output open error\n"
                               "Map file write error\n"));
   }
-  // The next rewrite that succeeds brings the file up to date.
+  // The next change that reaches the disk brings the table up to date.
   ASSERT_TRUE(std::filesystem::create_directory(root_.tableDir()));
   EXPECT_EQ(0, spool->push("C", "s3"));
   EXPECT_EQ("B\ts2\nC\ts3\n", readFile(tablePath()));
+}
+
+TEST_F(SpoolTest, EveryAnsweredChangeOutlivesAFoldThatCannotBeMade) {
+  // The name of the fold's temporary file is taken: the table cannot be
+  // replaced, and the journal keeps every change.
+  writeFile(tablePath(), "old.entry\tolds\n");
+  ASSERT_TRUE(std::filesystem::create_directory(tablePath() + ".new"));
+  constexpr int kEntries = 3 * static_cast<int>(TableFile::kFoldRecords);
+  {
+    testing::OutputCapture quiet(1);
+    testing::OutputCapture quietErr(2);
+    auto spool = makeSpool();
+    for (int i = 0; i < kEntries; ++i) {
+      ASSERT_EQ(0, spool->push("m." + std::to_string(i), "s" + std::to_string(i)));
+    }
+    for (int i = 0; i < kEntries; i += 2) spool->pop("m." + std::to_string(i), false);
+  }
+  EXPECT_EQ("old.entry\tolds\n", readFile(tablePath()));  // never truncated
+  testing::OutputCapture quiet(1);
+  testing::OutputCapture quietErr(2);
+  auto spool = makeSpool();
+  EXPECT_EQ(static_cast<size_t>(kEntries / 2 + 1), spool->size());
+  EXPECT_EQ("olds", spool->pop("old.entry", false));
+  EXPECT_EQ("s1", spool->pop("m.1", false));
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("m.2", false));
 }
 
 TEST(SpoolNoTableDirTest, UsesTheWorkingDirectory) {
@@ -137,6 +180,7 @@ TEST(SpoolNoTableDirTest, UsesTheWorkingDirectory) {
     Spool spool(kResSpoolTableFile);
     EXPECT_EQ("res_spool_table", spool.mapFilePath());
     spool.push("A", "s1");
+    spool.writeMapFile();
   }
   std::filesystem::current_path(cwd);
   EXPECT_EQ("A\ts1\n", readFile(root.path() + "/res_spool_table"));
@@ -157,14 +201,8 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
     EXPECT_NE(std::string::npos,
               err.text().find("** Spool ** WRITE To SrvDrv=[Spool Push success]\n"));
   }
-  {
-    // An answer that cannot be read is filed under the empty message id.
-    ChannelPair pair;
-    pair.send("no-such-file");
-    EXPECT_TRUE(spool->execPushOpr(pair.channel));
-    EXPECT_EQ(Spool::kPushReply, pair.received());
-  }
-  EXPECT_EQ("\tno-such-file\necho.host.req-1\tanswer-1\n", readFile(tablePath()));
+  spool->writeMapFile();
+  EXPECT_EQ("echo.host.req-1\tanswer-1\n", readFile(tablePath()));
 
   // The poll carries the message id and an empty Body.
   root_.putSpoolFile("poll-1", envelopeWith("<message_id>echo.host.req-1</message_id>", ""));
@@ -176,7 +214,51 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
   EXPECT_NE(std::string::npos,
             err.text().find("Spool::execPopOpr: getMsgIDContent = echo.host.req-1\n"));
   EXPECT_NE(std::string::npos, err.text().find("** Spool ** WRITE To MsgDrv=[answer-1]\n"));
-  EXPECT_EQ("\tno-such-file\n", readFile(tablePath()));
+  EXPECT_EQ(0u, spool->size());
+}
+
+TEST_F(SpoolTest, NothingIsFiledOrFoundUnderTheEmptyMessageId) {
+  auto spool = makeSpool();
+  root_.putSpoolFile("no-id", envelopeWith("", "<m:echoResponse xmlns:m=\"urn:x\"/>"));
+  for (const char* answer : {"no-id", "no-such-file"}) {
+    ChannelPair pair;
+    pair.send(answer);
+    testing::OutputCapture out(1);
+    EXPECT_TRUE(spool->execPushOpr(pair.channel));
+    EXPECT_EQ(Spool::kPushReply, pair.received());  // peers rely on it
+    EXPECT_NE(std::string::npos,
+              out.text().find(std::string("Spool::push: [") + answer +
+                              "] has no message id or is no spool id, not filed\n"));
+  }
+  EXPECT_EQ(1, spool->push("m", "bad/id"));
+  EXPECT_EQ(0u, spool->size());
+  EXPECT_EQ(Spool::kNoEntry, spool->pop("", false));
+
+  // (The NoEntry fault of such a poll: tables_process_test.)
+}
+
+TEST_F(SpoolTest, AMessageIdWithALineFeedLeavesOneLogLine) {
+  auto spool = makeSpool();
+  const std::string block = "<message_id>a.h.1&#10;*** E ***:forged</message_id>";
+  root_.putSpoolFile("answer-lf", envelopeWith(block, "<r/>"));
+  root_.putSpoolFile("poll-lf", envelopeWith(block, ""));
+  std::string log;
+  {
+    testing::OutputCapture out(1);
+    testing::OutputCapture err(2);
+    for (bool pushing : {true, false}) {
+      ChannelPair pair;
+      pair.send(pushing ? "answer-lf" : "poll-lf");
+      EXPECT_TRUE(pushing ? spool->execPushOpr(pair.channel) : spool->execPopOpr(pair.channel));
+      if (!pushing) {
+        EXPECT_EQ("answer-lf", pair.received());
+      }
+    }
+    log = out.text() + err.text();
+  }
+  EXPECT_NE(std::string::npos, log.find("msgID = a.h.1\\n*** E ***:forged, map size = 1\n"));
+  EXPECT_NE(std::string::npos, log.find("getMsgIDContent = a.h.1\\n*** E ***:forged\n"));
+  EXPECT_EQ(std::string::npos, log.find("\n*** E ***:forged")) << log;
 }
 
 TEST_F(SpoolTest, AChannelThatSendsNothingChangesNothing) {
@@ -210,13 +292,16 @@ TEST_F(SpoolTest, ConcurrentPushesAndPopsLoseNothing) {
           spool->push(id, "s" + id);
           if (spool->pop(id, false) == "s" + id) ++found[t];
         }
-        for (int i = 0; i < kEach; ++i) spool->push("shared", "x");
+        for (int i = 0; i < kEach; ++i) {
+          spool->push("kept" + std::to_string(t) + "." + std::to_string(i), "x");
+        }
       });
     }
     for (auto& thread : threads) thread.join();
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kEach, found[t]);
   EXPECT_EQ(static_cast<size_t>(kThreads * kEach), spool->size());
+  spool->writeMapFile();
   const std::string file = readFile(tablePath());
   EXPECT_EQ(static_cast<size_t>(kThreads * kEach), std::count(file.begin(), file.end(), '\n'));
 }

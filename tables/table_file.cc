@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "core/common/constants.h"
 #include "platform/file_util.h"
@@ -15,13 +19,19 @@ const char* const TableFile::kClassName = "TableFile";
 
 namespace {
 
-int openForWriting(const std::string& path) {
+// The first line of a journal: this word, then the size and hash of the
+// table it continues.
+const char kJournalBase[] = "table\t";
+
+int openFile(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+std::string errnoText() { return ::strerror(errno); }
 
 void passedOver(const std::string& path, size_t number, const char* why) {
   platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName +
@@ -29,26 +39,42 @@ void passedOver(const std::string& path, size_t number, const char* why) {
                     " passed over (" + why + ")");
 }
 
-}  // namespace
+// Tells whether a journal belongs to a table: the size and FNV-1a hash of
+// the table's bytes. Not a defence against anyone, only against a journal
+// left behind by a fold that was cut short after its rename.
+class Fingerprint {
+ public:
+  void add(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      hash_ ^= static_cast<unsigned char>(data[i]);
+      hash_ *= 1099511628211ull;
+    }
+    size_ += size;
+  }
+  std::string text() const {
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash_));
+    return std::to_string(size_) + "\t" + hex;
+  }
 
-TableFile::TableFile(const std::string& path) : path_(path) {}
+ private:
+  uint64_t hash_ = 14695981039346656037ull;
+  uint64_t size_ = 0;
+};
 
-TableFile::~TableFile() = default;
-
-bool TableFile::readLines(
-    const std::function<void(const std::string& line, size_t number)>& take) const {
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+// readLines for any file; every byte read is added to fingerprint when one
+// is given.
+bool readFileLines(const std::string& path, const TableFile::LineFn& take,
+                   Fingerprint* fingerprint) {
+  int fd = openFile(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   // Only a regular file is a table: a FIFO or a device would block the
   // start or never end.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    platform::errLine(std::string(kWarningPrefix) + kClassName + "::readLines: " + path_ +
-                      " is not a regular file");
+    platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName + "::readLines: " +
+                      path + " is not a regular file");
     return false;
   }
 
@@ -60,11 +86,12 @@ bool TableFile::readLines(
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a read error ends the file like its end does
+    if (fingerprint != nullptr) fingerprint->add(buffer, static_cast<size_t>(n));
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buffer[i];
       if (c == '\n') {
         if (overlong) {
-          passedOver(path_, number, "too long");
+          passedOver(path, number, "too long");
         } else {
           if (!line.empty() && line.back() == '\r') line.pop_back();
           take(line, number);
@@ -75,7 +102,7 @@ bool TableFile::readLines(
         continue;
       }
       if (overlong) continue;
-      if (line.size() >= kMaxLine) {
+      if (line.size() >= TableFile::kMaxLine) {
         overlong = true;
         line.clear();
         line.shrink_to_fit();
@@ -85,47 +112,189 @@ bool TableFile::readLines(
     }
   }
   ::close(fd);
-  if (overlong || !line.empty()) passedOver(path_, number, "no line end");
+  if (overlong || !line.empty()) passedOver(path, number, "no line end");
   return true;
 }
 
-TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines) const {
+// Makes a rename in the directory of path durable.
+bool syncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = openFile(directory, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
+
+TableFile::TableFile(const std::string& path)
+    : path_(path),
+      journalBegun_(false),
+      journalExists_(false),
+      journalRecords_(0),
+      needsFold_(false),
+      foldRetryAt_(0) {
+  base_ = Fingerprint().text();
+}
+
+TableFile::~TableFile() = default;
+
+void TableFile::logFailure(const char* method, const std::string& what) const {
+  platform::errLine(std::string(kErrorPrefix) + kClassName + "::" + method + ": " + what);
+}
+
+bool TableFile::readLines(const LineFn& take) const { return readFileLines(path_, take, nullptr); }
+
+bool TableFile::load(const LineFn& take, const RecordFn& replay) {
+  // A fold that was cut short leaves its temporary file; the table and the
+  // journal beside it still hold everything.
+  const std::string temporary = path_ + ".new";
+  struct stat st;
+  if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::unlink(temporary.c_str()) == 0) {
+    platform::errLine(std::string(kWarningPrefix) + kClassName + "::load: stale " + temporary +
+                      " removed");
+  }
+
+  Fingerprint table;
+  const bool opened = readFileLines(path_, take, &table);
+  base_ = table.text();
+  journalRecords_ = 0;
+  journalBegun_ = false;
+  journalExists_ = ::lstat(journalPath().c_str(), &st) == 0;
+  if (!journalExists_) return opened;
+
+  const std::string journal = journalPath();
+  bool first = true;
+  readFileLines(journal, [&](const std::string& line, size_t number) {
+    if (first) {
+      first = false;
+      journalBegun_ = line == kJournalBase + base_;
+      if (!journalBegun_) {
+        platform::errLine(std::string(kWarningPrefix) + kClassName + "::load: " + journal +
+                          " continues another table, passed over");
+      }
+      return;
+    }
+    if (!journalBegun_) return;
+    if (line.size() < 2 || line[1] != '\t' || (line[0] != '+' && line[0] != '-')) {
+      passedOver(journal, number, "no record");
+      return;
+    }
+    replay(line[0] == '+', line.substr(2), number);
+    ++journalRecords_;
+  }, nullptr);
+  return opened;
+}
+
+TableFile::WriteResult TableFile::append(const std::vector<Record>& records) {
+  std::string text;
+  if (!journalBegun_) text = kJournalBase + base_ + "\n";
+  for (const Record& record : records) {
+    text += record.add ? "+\t" : "-\t";
+    text += record.line;
+    text += '\n';
+  }
+  // A journal that was begun and has gone since took its records with it:
+  // starting a new one would hide that, so only a fold may go on.
+  const int fd = journalBegun_ ? openFile(journalPath(), O_WRONLY | O_APPEND)
+                               : openFile(journalPath(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return WriteResult::kOpenFailed;
+  journalExists_ = true;
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  const bool written = platform::writeAll(fd, text);
+  // A record cut short would run into the next one.
+  if (!written && before >= 0 && ::ftruncate(fd, before) != 0) {
+    logFailure("append", journalPath() + " not cut back (" + errnoText() + ")");
+  }
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) return WriteResult::kWriteFailed;
+  journalBegun_ = true;
+  journalRecords_ += records.size();
+  return WriteResult::kWritten;
+}
+
+TableFile::WriteResult TableFile::change(const std::vector<Record>& records, size_t entries,
+                                         const std::function<std::vector<std::string>()>& lines) {
+  if (needsFold_) {
+    const WriteResult folded = rewrite(lines());
+    needsFold_ = folded != WriteResult::kWritten;
+    return folded;
+  }
+  const WriteResult appended = append(records);
+  if (appended != WriteResult::kWritten) {
+    needsFold_ = true;
+    return appended;
+  }
+  const size_t due = std::max(kFoldRecords, entries);
+  if (journalRecords_ >= due && journalRecords_ >= foldRetryAt_ &&
+      rewrite(lines()) != WriteResult::kWritten) {
+    // The change is in the journal; the table waits for the next try.
+    foldRetryAt_ = journalRecords_ + due;
+  }
+  return WriteResult::kWritten;
+}
+
+TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines) {
+  const std::string temporary = path_ + ".new";
+  const int fd = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (fd < 0) {
+    logFailure("rewrite", temporary + " not created (" + errnoText() + "); " + path_ + " kept");
+    return WriteResult::kOpenFailed;
+  }
   std::string text;
   for (const std::string& line : lines) {
     text += line;
     text += '\n';
   }
-
-  const std::string temporary = path_ + ".new";
-  bool in_place = false;
-  int fd = openForWriting(temporary);
-  if (fd < 0) {
-    // A directory that takes no new file may still hold a writable table.
-    in_place = true;
-    fd = openForWriting(path_);
-    if (fd < 0) return WriteResult::kOpenFailed;
-  }
-  for (const std::string& line : lines) platform::outLine(line);
-  const bool written = platform::writeAll(fd, text);
+  const bool written = platform::writeAll(fd, text) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (in_place) return written && closed ? WriteResult::kWritten : WriteResult::kWriteFailed;
   if (!written || !closed) {
+    logFailure("rewrite", temporary + " not written (" + errnoText() + "); " + path_ + " kept");
     ::unlink(temporary.c_str());
     return WriteResult::kWriteFailed;
   }
   if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+    logFailure("rewrite", temporary + " not renamed (" + errnoText() + "); " + path_ + " kept");
     ::unlink(temporary.c_str());
-    return rewriteInPlace(text);
+    return WriteResult::kWriteFailed;
   }
+  if (!syncDirectoryOf(path_)) {
+    logFailure("rewrite", "directory of " + path_ + " not synced (" + errnoText() + ")");
+  }
+
+  Fingerprint table;
+  table.add(text.data(), text.size());
+  base_ = table.text();
+  // Left behind, the journal would be passed over as one of another table;
+  // removed, it is not even read.
+  if (journalExists_ && ::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
+    logFailure("rewrite", journalPath() + " not removed (" + errnoText() + ")");
+  }
+  journalExists_ = false;
+  journalBegun_ = false;
+  journalRecords_ = 0;
+  needsFold_ = false;
+  foldRetryAt_ = 0;
   return WriteResult::kWritten;
 }
 
-TableFile::WriteResult TableFile::rewriteInPlace(const std::string& text) const {
-  int fd = openForWriting(path_);
-  if (fd < 0) return WriteResult::kOpenFailed;
-  const bool written = platform::writeAll(fd, text);
-  const bool closed = ::close(fd) == 0;
-  return written && closed ? WriteResult::kWritten : WriteResult::kWriteFailed;
+bool reportTableWrite(TableFile::WriteResult result, const std::string& prefix,
+                      const char* className) {
+  switch (result) {
+    case TableFile::WriteResult::kWritten:
+      return true;
+    case TableFile::WriteResult::kOpenFailed:
+      platform::outLine(prefix + "Map_file output open error");
+      return false;
+    case TableFile::WriteResult::kWriteFailed:
+      platform::errLine(std::string(kErrorPrefix) + className + "::writeMapFile: write failed");
+      return false;
+  }
+  return false;
 }
 
 std::string escapeTableField(const std::string& field) {

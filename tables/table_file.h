@@ -15,14 +15,20 @@ namespace Quorvane {
 // a line end or a backslash has them written as "\t", "\n", "\r" and "\\",
 // so every text comes back as it went in.
 //
-// The file is read back at start and may have been damaged meanwhile: a
-// last line without its line end, a line longer than kMaxLine and a line
-// whose fields do not parse are passed over; nothing in it can crash or
-// corrupt the table.
+// A change is not a rewrite: it is appended as one record to the journal
+// "<table>.journal" beside the table ("+" TAB line for a line added, "-"
+// TAB line for a line removed), so it costs what it changes. The journal
+// begins with a line naming the table it continues (its size and a hash of
+// its bytes); a journal whose table has since been replaced is passed over.
+// The owner folds the journal into the table now and then (rewrite): the
+// whole table goes to "<table>.new", is synced and renamed over the table,
+// the directory is synced and the journal removed. A fold that fails keeps
+// the old table and the journal, so nothing that was appended is lost.
 //
-// Rewrites replace the file whole through a temporary file renamed over
-// it, so a process ended in the middle of a rewrite leaves the previous
-// table, not a truncated one.
+// Both files are read back at start and may have been damaged meanwhile: a
+// last line without its line end, a line longer than kMaxLine and a line
+// whose fields do not parse are passed over; nothing in them can crash or
+// corrupt the table.
 //
 // Thread-safety: none; the table's lock covers every call.
 class TableFile {
@@ -38,26 +44,78 @@ class TableFile {
   TableFile& operator=(const TableFile&) = delete;
 
   const std::string& path() const { return path_; }
+  std::string journalPath() const { return path_ + ".journal"; }
+
+  using LineFn = std::function<void(const std::string& line, size_t number)>;
+  // A journal record: the line added (add) or removed.
+  using RecordFn = std::function<void(bool add, const std::string& line, size_t number)>;
 
   // Hands every complete line to take (without its line end, a CR before
   // it dropped too) with its 1-based number. Over-long lines and a last
   // line without line end are not handed over; each one that was passed
   // over is logged. False when the file does not open or is not a regular
   // file.
-  bool readLines(const std::function<void(const std::string& line, size_t number)>& take) const;
+  bool readLines(const LineFn& take) const;
+
+  // The start: removes a stale "<table>.new", reads the table as readLines
+  // does, then hands each record of the journal that continues this table
+  // to replay, in order. False when the table file does not open (the
+  // journal is read all the same).
+  bool load(const LineFn& take, const RecordFn& replay);
 
   enum class WriteResult { kWritten, kOpenFailed, kWriteFailed };
-  // Replaces the file with lines, each followed by a line feed; each line
-  // is also written to standard output. kOpenFailed when neither the
-  // temporary file nor the file itself opens for writing; kWriteFailed when
-  // the text could not be written whole (the old file then stays).
-  WriteResult rewrite(const std::vector<std::string>& lines) const;
+  // Appends records to the journal in one write. kOpenFailed when the
+  // journal does not open (or has gone since it was begun), kWriteFailed
+  // when the records could not be written whole; the journal is then cut
+  // back to where it was.
+  struct Record {
+    bool add;
+    std::string line;
+  };
+  WriteResult append(const std::vector<Record>& records);
+  // Folds: replaces the table with lines, each followed by a line feed,
+  // and empties the journal. On failure the old table and the journal stay
+  // as they were and the reason is logged: kOpenFailed when the temporary
+  // file cannot be made, kWriteFailed when it could not be written, synced
+  // or renamed.
+  WriteResult rewrite(const std::vector<std::string>& lines);
+
+  // The one call of a change: appends records, or folds the table whole
+  // (with the lines that lines() gives) once the journal has as many
+  // records as the table has entries, at least kFoldRecords, or when an
+  // earlier append failed, since the journal then misses a change. A fold
+  // that fails is tried again after as many records once more.
+  static constexpr size_t kFoldRecords = 1024;
+  WriteResult change(const std::vector<Record>& records, size_t entries,
+                     const std::function<std::vector<std::string>()>& lines);
+
+  // Records in the journal since the last fold (or the start).
+  size_t journalRecords() const { return journalRecords_; }
+  // Whether the journal file holds anything a fold would clear.
+  bool journalPending() const { return journalExists_; }
 
  private:
-  WriteResult rewriteInPlace(const std::string& text) const;
+  void logFailure(const char* method, const std::string& what) const;
 
   std::string path_;
+  // The table the journal continues: size and hash of its bytes.
+  std::string base_;
+  // Whether the journal file begins with base_, so records may follow.
+  bool journalBegun_;
+  bool journalExists_;
+  size_t journalRecords_;
+  // Set by a failed append: only a fold brings the files up to date.
+  bool needsFold_;
+  // No fold is tried before the journal has this many records.
+  size_t foldRetryAt_;
 };
+
+// Logs the failure of a table write the way both tables do: prefix and
+// "Map_file output open error" to standard output when a file did not
+// open, else className's "::writeMapFile: write failed" error line. True
+// when written.
+bool reportTableWrite(TableFile::WriteResult result, const std::string& prefix,
+                      const char* className);
 
 // A field as the file holds it, and back. unescapeTableField leaves a
 // backslash that starts no known sequence as it is.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
@@ -149,7 +150,8 @@ TEST_F(TableFileTest, OnlyARegularFileIsRead) {
   ASSERT_EQ(0, ::unlink(path_.c_str()));
   ASSERT_EQ(0, ::mkdir(path_.c_str(), 0700));
   EXPECT_FALSE(file.readLines([](const std::string&, size_t) {}));
-  EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"a\tb"}));
+  EXPECT_EQ(TableFile::WriteResult::kWriteFailed, file.rewrite({"a\tb"}));
+  EXPECT_FALSE(fileExists(path_ + ".new"));
 }
 
 TEST_F(TableFileTest, PassesOverAnOverlongLine) {
@@ -167,13 +169,13 @@ TEST_F(TableFileTest, PassesOverAnOverlongLine) {
   EXPECT_NE(std::string::npos, err.text().find("line 3 of " + path_ + " passed over (no line end)"));
 }
 
-TEST_F(TableFileTest, RewriteReplacesTheWholeFileAndEchoesEachLine) {
+TEST_F(TableFileTest, RewriteReplacesTheWholeFileQuietly) {
   writeFile(path_, "old\tline\nanother\told\n");
   TableFile file(path_);
   testing::OutputCapture out(1);
   EXPECT_EQ(TableFile::WriteResult::kWritten, file.rewrite({"m1\ts1", "m2\ts2"}));
   EXPECT_EQ("m1\ts1\nm2\ts2\n", readFile(path_));
-  EXPECT_EQ("m1\ts1\nm2\ts2\n", out.text());
+  EXPECT_EQ("", out.text());  // no table in the log
   EXPECT_FALSE(fileExists(path_ + ".new"));
   EXPECT_EQ(TableFile::WriteResult::kWritten, file.rewrite({}));
   EXPECT_EQ("", readFile(path_));
@@ -182,14 +184,17 @@ TEST_F(TableFileTest, RewriteReplacesTheWholeFileAndEchoesEachLine) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
-TEST_F(TableFileTest, RewriteFallsBackToTheFileItself) {
-  // No temporary file can be made beside the table: the table is
-  // rewritten where it is.
+TEST_F(TableFileTest, RewriteKeepsTheTableWhenNoTemporaryCanBeMade) {
+  // Truncating the table in place instead would leave it empty until the
+  // write ends, and for good when the process is killed meanwhile.
   ASSERT_EQ(0, ::mkdir((path_ + ".new").c_str(), 0700));
   writeFile(path_, "old\n");
   TableFile file(path_);
-  EXPECT_EQ(TableFile::WriteResult::kWritten, file.rewrite({"new\tline"}));
-  EXPECT_EQ("new\tline\n", readFile(path_));
+  testing::OutputCapture err;
+  EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"new\tline"}));
+  EXPECT_EQ("old\n", readFile(path_));
+  EXPECT_NE(std::string::npos, err.text().find("*** E ***:TableFile::rewrite: " + path_ +
+                                               ".new not created ("));
 }
 
 TEST_F(TableFileTest, RewriteIntoAMissingDirectoryFailsToOpen) {
@@ -197,6 +202,132 @@ TEST_F(TableFileTest, RewriteIntoAMissingDirectoryFailsToOpen) {
   testing::OutputCapture out(1);
   EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"a\tb"}));
   EXPECT_EQ("", out.text());
+}
+
+// What load hands over: table lines as "=line", journal records as "+line"
+// or "-line".
+std::vector<std::string> loadAll(TableFile* file) {
+  std::vector<std::string> seen;
+  file->load([&seen](const std::string& line, size_t) { seen.push_back("=" + line); },
+             [&seen](bool add, const std::string& line, size_t) {
+               seen.push_back((add ? "+" : "-") + line);
+             });
+  return seen;
+}
+
+TEST_F(TableFileTest, TheJournalCarriesEachChangeUntilAFold) {
+  writeFile(path_, "a\t1\n");
+  {
+    TableFile file(path_);
+    ASSERT_EQ((std::vector<std::string>{"=a\t1"}), loadAll(&file));
+    auto lines = [] { return std::vector<std::string>{"never"}; };
+    EXPECT_EQ(TableFile::WriteResult::kWritten, file.change({{true, "b\t2"}}, 2, lines));
+    EXPECT_EQ(TableFile::WriteResult::kWritten,
+              file.change({{false, "a\t1"}, {true, "c\t3"}}, 2, lines));
+    EXPECT_EQ(3u, file.journalRecords());
+  }
+  EXPECT_EQ("a\t1\n", readFile(path_));  // the table waits for a fold
+  TableFile file(path_);
+  EXPECT_EQ((std::vector<std::string>{"=a\t1", "+b\t2", "-a\t1", "+c\t3"}), loadAll(&file));
+  EXPECT_TRUE(file.journalPending());
+  EXPECT_EQ(TableFile::WriteResult::kWritten, file.rewrite({"b\t2", "c\t3"}));
+  EXPECT_FALSE(fileExists(file.journalPath()));
+  EXPECT_EQ((std::vector<std::string>{"=b\t2", "=c\t3"}), loadAll(&file));
+  EXPECT_FALSE(file.journalPending());
+}
+
+TEST_F(TableFileTest, AJournalThatOutlivedItsFoldIsPassedOver) {
+  // A fold cut short after its rename: the journal names the old table.
+  writeFile(path_, "old\n");
+  {
+    TableFile file(path_);
+    loadAll(&file);
+    file.append({{true, "new"}});
+  }
+  writeFile(path_, "old\nnew\n");
+  TableFile file(path_);
+  testing::OutputCapture err;
+  EXPECT_EQ((std::vector<std::string>{"=old", "=new"}), loadAll(&file));
+  EXPECT_NE(std::string::npos, err.text().find(file.journalPath() + " continues another table"));
+  // The next change starts a journal of its own.
+  EXPECT_EQ(TableFile::WriteResult::kWritten, file.append({{false, "old"}}));
+  TableFile again(path_);
+  EXPECT_EQ((std::vector<std::string>{"=old", "=new", "-old"}), loadAll(&again));
+}
+
+TEST_F(TableFileTest, LoadRemovesAStaleTemporaryAndSkipsDamagedRecords) {
+  {
+    TableFile file(path_);
+    loadAll(&file);
+    file.append({{true, "kept"}});
+  }
+  writeFile(path_ + ".new", "half a fold");
+  // A record cut short by a full disk, and one no writer makes.
+  {
+    std::string journal = readFile(path_ + ".journal");
+    writeFile(path_ + ".journal", journal + "?\tstrange\n+\tcut sh");
+  }
+  TableFile file(path_);
+  testing::OutputCapture err;
+  EXPECT_EQ((std::vector<std::string>{"+kept"}), loadAll(&file));
+  EXPECT_FALSE(fileExists(path_ + ".new"));
+  EXPECT_NE(std::string::npos, err.text().find("stale " + path_ + ".new removed"));
+  const std::string journal = path_ + ".journal";
+  EXPECT_NE(std::string::npos, err.text().find("line 3 of " + journal + " passed over (no record)"));
+  EXPECT_NE(std::string::npos,
+            err.text().find("line 4 of " + journal + " passed over (no line end)"));
+}
+
+TEST_F(TableFileTest, ChangesFoldOnceTheJournalIsAsLongAsTheTable) {
+  TableFile file(path_);
+  loadAll(&file);
+  size_t folds = 0;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < TableFile::kFoldRecords; ++i) {
+    lines.push_back("e\t" + std::to_string(i));
+    file.change({{true, lines.back()}}, lines.size(), [&] {
+      ++folds;
+      return lines;
+    });
+  }
+  EXPECT_EQ(1u, folds);
+  EXPECT_EQ(0u, file.journalRecords());
+  const std::string table = readFile(path_);
+  EXPECT_EQ(TableFile::kFoldRecords,
+            static_cast<size_t>(std::count(table.begin(), table.end(), '\n')));
+
+  // A fold that cannot be made keeps the journal and is tried again only
+  // after as many records once more.
+  ASSERT_EQ(0, ::mkdir((path_ + ".new").c_str(), 0700));
+  testing::OutputCapture err;
+  for (size_t i = 0; i < 3 * TableFile::kFoldRecords; ++i) {
+    lines.push_back("f\t" + std::to_string(i));
+    EXPECT_EQ(TableFile::WriteResult::kWritten,
+              file.change({{true, lines.back()}}, 1, [&] {
+                ++folds;
+                return lines;
+              }));
+  }
+  EXPECT_EQ(4u, folds);  // at 1024, 2048 and 3072 records
+  EXPECT_EQ(3 * TableFile::kFoldRecords, file.journalRecords());
+}
+
+TEST_F(TableFileTest, AFailedAppendLeavesTheCatchingUpToAFold) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(0, ::mkdir(sub.c_str(), 0700));
+  TableFile file(sub + "/table");
+  loadAll(&file);
+  std::vector<std::string> lines{"a"};
+  auto current = [&] { return lines; };
+  ASSERT_EQ(TableFile::WriteResult::kWritten, file.change({{true, "a"}}, 1, current));
+  testing::removeTree(sub);
+  lines.push_back("b");
+  EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.change({{true, "b"}}, 2, current));
+  ASSERT_EQ(0, ::mkdir(sub.c_str(), 0700));
+  lines.push_back("c");
+  EXPECT_EQ(TableFile::WriteResult::kWritten, file.change({{true, "c"}}, 3, current));
+  EXPECT_EQ("a\nb\nc\n", readFile(sub + "/table"));
+  EXPECT_FALSE(fileExists(sub + "/table.journal"));
 }
 
 }  // namespace

@@ -130,28 +130,31 @@ TEST_F(TablesProcessTest, ReplyStoreAnswersEachPollOnce) {
   const std::string first = store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>1</r>"));
   const std::string second = store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>2</r>"));
   EXPECT_EQ("Spool Push success", push(first));
+  // A second answer for the id (its request served twice) is not filed.
   EXPECT_EQ("Spool Push success", push(second));
-  // An answer that names no file is filed under the empty message id.
+  // Neither is an answer without message id: no mailbox under "".
   EXPECT_EQ("Spool Push success", push("no-such-answer"));
+  EXPECT_EQ("Spool Push success", push(store(envelopeWith("", "<r>3</r>"))));
 
   EXPECT_EQ(first, poll("echo.host.a1"));
-  EXPECT_EQ(second, poll("echo.host.a1"));
   const std::string none1 = poll("echo.host.a1");
-  const std::string none2 = poll("echo.host.a1");
+  const std::string none2 = poll("");
   EXPECT_NE(none1, none2);
   for (const std::string& id : {none1, none2}) {
     EXPECT_NE(std::string::npos, load(id).find("SOAP-ENV:Server.NoEntry")) << load(id);
   }
-  EXPECT_EQ("\tno-such-answer\n", readFile(root_ + "/table/res_spool_table"));
   const std::string log = logText("replyStore");
   EXPECT_NE(std::string::npos, log.find("** Spool ** READ From SrvDrv=[" + first + "]\n"));
-  EXPECT_NE(std::string::npos, log.find("Poped FileID = " + second + "\n"));
+  EXPECT_NE(std::string::npos, log.find("Poped FileID = " + first + ", map size = 0\n"));
+  EXPECT_NE(std::string::npos, log.find("Spool::push: [no-such-answer] has no message id or is no "
+                                        "spool id, not filed\n"));
+  EXPECT_NE(std::string::npos, log.find("FileID = " + second + " not filed\n"));
 }
 
 TEST_F(TablesProcessTest, ReplyStoreKeepsItsTableAcrossARestart) {
   ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
   std::vector<std::string> ids;
-  for (const char* msg : {"op.h.b", "op.h.a", "op.h.b"}) {
+  for (const char* msg : {"op.h.b", "op.h.a", "op.h.c"}) {
     ids.push_back(store(envelopeWith(std::string("<message_id>") + msg + "</message_id>", "<r/>")));
     EXPECT_EQ("Spool Push success", push(ids.back()));
   }
@@ -159,10 +162,56 @@ TEST_F(TablesProcessTest, ReplyStoreKeepsItsTableAcrossARestart) {
   ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
   const std::string log = logText("replyStore");
   EXPECT_NE(std::string::npos, log.find("init: op.h.a, " + ids[1] + "\ninit: op.h.b, " + ids[0] +
-                                        "\ninit: op.h.b, " + ids[2] + "\n"));
+                                        "\ninit: op.h.c, " + ids[2] + "\n"));
   EXPECT_EQ(ids[0], poll("op.h.b"));
-  EXPECT_EQ(ids[2], poll("op.h.b"));
+  EXPECT_EQ(ids[2], poll("op.h.c"));
   EXPECT_EQ(ids[1], poll("op.h.a"));
+  // The table file, folded at the start, in the format the loader reads.
+  EXPECT_EQ("op.h.a\t" + ids[1] + "\nop.h.b\t" + ids[0] + "\nop.h.c\t" + ids[2] + "\n",
+            readFile(root_ + "/table/res_spool_table"));
+}
+
+TEST_F(TablesProcessTest, ReplyStoreKeepsEveryAnsweredPushThroughAKillWhileNoFoldCanBeMade) {
+  // The fold's temporary name is taken by a directory: the table cannot be
+  // replaced. Every push answered before the kill is there after it.
+  writeFile(root_ + "/table/res_spool_table", "");
+  ASSERT_EQ(0, ::mkdir((root_ + "/table/res_spool_table.new").c_str(), 0700));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  constexpr int kPushes = 2100;  // past two fold attempts
+  std::vector<std::string> ids;
+  for (int i = 0; i < kPushes; ++i) {
+    const std::string msg = "<message_id>k.h." + std::to_string(i) + "</message_id>";
+    ids.push_back(store(envelopeWith(msg, "<r/>")));
+    ASSERT_EQ("Spool Push success", push(ids.back()));
+  }
+  EXPECT_EQ(ids[7], poll("k.h.7"));
+  stopProgram(table_, SIGKILL);
+  table_ = -1;
+  EXPECT_EQ("", readFile(root_ + "/table/res_spool_table"));  // kept, not truncated
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  const std::string log = logText("replyStore");
+  size_t loaded = 0;
+  for (size_t at = log.find("init: "); at != std::string::npos; at = log.find("init: ", at + 1)) {
+    ++loaded;
+  }
+  EXPECT_EQ(static_cast<size_t>(kPushes - 1), loaded);
+  EXPECT_NE(std::string::npos, log.find("res_spool_table.new not created ("));
+  EXPECT_EQ(ids[0], poll("k.h.0"));
+  EXPECT_EQ(ids[kPushes - 1], poll("k.h." + std::to_string(kPushes - 1)));
+  EXPECT_NE(std::string::npos, load(poll("k.h.7")).find("SOAP-ENV:Server.NoEntry"));
+}
+
+TEST_F(TablesProcessTest, AMessageIdWithALineFeedLeavesOneLogLine) {
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  const std::string msg = "f.h.1&#10;*** E ***:forged&#13;&#10;init: x, y";
+  const std::string answer = store(envelopeWith("<message_id>" + msg + "</message_id>", "<r/>"));
+  EXPECT_EQ("Spool Push success", push(answer));
+  EXPECT_EQ(answer, poll(msg));
+  const std::string log = logText("replyStore");
+  EXPECT_EQ(std::string::npos, log.find("\n*** E ***:forged")) << log;
+  EXPECT_EQ(std::string::npos, log.find("\ninit: x")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("for msgID = f.h.1\\n*** E ***:forged\\r\\ninit: x, y, map size = 1\n"));
 }
 
 TEST_F(TablesProcessTest, ReplyStoreOpensButServesNoOtherOperation) {
@@ -191,11 +240,14 @@ TEST_F(TablesProcessTest, ExpiryWatchRecordsUntilTheTtlRunsOut) {
   EXPECT_EQ("http://b.example/cgi-bin/entryGate", ref("op.h.1"));
   EXPECT_EQ("", ref("op.h.2"));  // recorded, without backward path
   EXPECT_EQ("No Entry", ref("op.h.3"));
-  EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = op.h.1\n", 5000));
+  EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = op.h.1, map size = ", 5000));
   EXPECT_EQ("No Entry", ref("op.h.1"));
   EXPECT_EQ("", ref("op.h.2"));
   const std::string log = logText("expiryWatch");
   EXPECT_NE(std::string::npos, log.find("TTL::too large ttl value\nMap insert error\n"));
+  // What a restart reads back: the table with its journal.
+  stopTable();
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
   const std::string table = readFile(root_ + "/table/ttl_table");
   EXPECT_NE(std::string::npos, table.find("\top.h.2\t"));
   EXPECT_EQ(std::string::npos, table.find("op.h.1"));
@@ -210,12 +262,15 @@ TEST_F(TablesProcessTest, ExpiryWatchRestartsFromItsTableFile) {
                 "damaged line\n" +
                 std::to_string(now + 600) + "\tcut\tf2\t" + std::to_string(now) + "\t600\t");
   ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
-  EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = old\n", 5000));
+  EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = old, map size = 1\n", 5000));
   EXPECT_EQ("No Entry", ref("old"));
   EXPECT_EQ("", ref("live"));
   EXPECT_EQ("No Entry", ref("cut"));
   const std::string log = logText("expiryWatch");
   EXPECT_NE(std::string::npos, log.find("msgID: live\tfileID: f1\tTTL: 600sec\nBackwardPath: \n"));
+  // The drop is journalled; the next start folds it into the table.
+  stopTable();
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
   EXPECT_EQ(std::to_string(now + 600) + "\tlive\tf1\t" + std::to_string(now) + "\t600\t\n",
             readFile(root_ + "/table/ttl_table"));
 }

@@ -22,6 +22,7 @@ namespace {
 platform::ObjectNameCounter ttlMutexNames("TTL");
 
 using platform::errLine;
+using platform::logSafe;
 using platform::outLine;
 using platform::outText;
 
@@ -69,32 +70,77 @@ TTL::~TTL() {
 }
 
 void TTL::readMapFile() {
-  const bool opened = mapFile_->readLines([this](const std::string& line, size_t number) {
+  auto parse = [this](const std::string& line, size_t number, int64_t* expire, TTLEntry* entry) {
     std::vector<std::string> fields;
-    TTLEntry entry;
-    int64_t expire = 0;
     int64_t ttl = 0;
     if (!splitTableLine(line, 6, &fields) ||
-        !parseTableNumber(fields[0], INT64_MIN, INT64_MAX, &expire) ||
-        !parseTableNumber(fields[3], INT64_MIN, INT64_MAX, &entry.start) ||
+        !parseTableNumber(fields[0], INT64_MIN, INT64_MAX, expire) ||
+        !parseTableNumber(fields[3], INT64_MIN, INT64_MAX, &entry->start) ||
         !parseTableNumber(fields[4], INT_MIN, INT_MAX, &ttl)) {
       errLine(std::string(kWarningPrefix) + kClassName + "::TTL: line " +
               std::to_string(number) + " of " + mapFilePath_ + " passed over (bad fields)");
+      return false;
+    }
+    entry->msgID = fields[1];
+    entry->fileID = fields[2];
+    entry->ttl = static_cast<int>(ttl);
+    entry->backwardPath = fields[5];
+    return true;
+  };
+  auto take = [this, &parse](const std::string& line, size_t number) {
+    int64_t expire = 0;
+    TTLEntry entry;
+    if (parse(line, number, &expire, &entry)) ttlMap_.emplace(expire, std::move(entry));
+  };
+  const bool opened = mapFile_->load(take, [this, &parse, &take](bool add, const std::string& line,
+                                                                size_t number) {
+    if (add) {
+      take(line, number);
       return;
     }
-    entry.msgID = fields[1];
-    entry.fileID = fields[2];
-    entry.ttl = static_cast<int>(ttl);
-    entry.backwardPath = fields[5];
-    outText("Expire Datetime = " + asctimeText(expire));
-    outLine("msgID: " + entry.msgID + "\tfileID: " + entry.fileID + "\tTTL: " +
-            std::to_string(entry.ttl) + "sec");
-    outLine("BackwardPath: " + entry.backwardPath);
-    outText("Start Datetime = " + asctimeText(entry.start));
-    outLine("----------------");
-    ttlMap_.emplace(expire, std::move(entry));
+    int64_t expire = 0;
+    TTLEntry gone;
+    if (!parse(line, number, &expire, &gone)) return;
+    auto range = ttlMap_.equal_range(expire);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+      if (lineOf(expire, entry->second) == line) {
+        ttlMap_.erase(entry);
+        break;
+      }
+    }
   });
   if (!opened) outLine("TTL::Create map file");
+  for (const auto& item : ttlMap_) {
+    const TTLEntry& entry = item.second;
+    outText("Expire Datetime = " + asctimeText(item.first));
+    outLine("msgID: " + logSafe(entry.msgID) + "\tfileID: " + logSafe(entry.fileID) + "\tTTL: " +
+            std::to_string(entry.ttl) + "sec");
+    outLine("BackwardPath: " + logSafe(entry.backwardPath));
+    outText("Start Datetime = " + asctimeText(entry.start));
+    outLine("----------------");
+  }
+  if (mapFile_->journalPending()) writeMapFileLocked();
+}
+
+std::string TTL::lineOf(int64_t expire, const TTLEntry& entry) {
+  return joinTableFields({std::to_string(expire), entry.msgID, entry.fileID,
+                          std::to_string(entry.start), std::to_string(entry.ttl),
+                          entry.backwardPath});
+}
+
+std::vector<std::string> TTL::lines() const {
+  std::vector<std::string> result;
+  result.reserve(ttlMap_.size());
+  for (const auto& item : ttlMap_) result.push_back(lineOf(item.first, item.second));
+  return result;
+}
+
+bool TTL::record(const std::vector<TableFile::Record>& records) {
+  const TableFile::WriteResult result =
+      mapFile_->change(records, ttlMap_.size(), [this] { return lines(); });
+  if (reportTableWrite(result, "TTL::", kClassName)) return true;
+  outLine("TTL::Map file write error");
+  return false;
 }
 
 std::vector<std::pair<int64_t, TTLEntry>> TTL::entries() {
@@ -116,13 +162,12 @@ int TTL::push(const std::string& msgID, const std::string& fileID, int64_t start
   entry.ttl = ttl;
   entry.backwardPath = backwardPath;
   // A multimap inserts after the entries of an equal key.
-  ttlMap_.emplace(start + ttl, std::move(entry));
-  outLine("map size = " + std::to_string(ttlMap_.size()));
-  if (writeMapFileLocked() != 0) {
-    outLine("TTL::Map file write error");
-    return 2;
-  }
-  return 0;
+  const int64_t expire = start + ttl;
+  const std::string line = lineOf(expire, entry);
+  ttlMap_.emplace(expire, std::move(entry));
+  outLine("Recorded msgID = " + logSafe(msgID) + " until " + std::to_string(expire) +
+          ", map size = " + std::to_string(ttlMap_.size()));
+  return record({{true, line}}) ? 0 : 2;
 }
 
 std::string TTL::ref(const std::string& msgID) {
@@ -140,25 +185,7 @@ int TTL::writeMapFile() {
 }
 
 int TTL::writeMapFileLocked() {
-  std::vector<std::string> lines;
-  lines.reserve(ttlMap_.size());
-  for (const auto& item : ttlMap_) {
-    const TTLEntry& entry = item.second;
-    lines.push_back(joinTableFields({std::to_string(item.first), entry.msgID, entry.fileID,
-                                     std::to_string(entry.start), std::to_string(entry.ttl),
-                                     entry.backwardPath}));
-  }
-  switch (mapFile_->rewrite(lines)) {
-    case TableFile::WriteResult::kWritten:
-      return 0;
-    case TableFile::WriteResult::kOpenFailed:
-      outLine("TTL::Map_file output open error");
-      return 1;
-    case TableFile::WriteResult::kWriteFailed:
-      errLine(errorLine(std::string(kClassName) + "::writeMapFile: write failed"));
-      return 1;
-  }
-  return 1;
+  return reportTableWrite(mapFile_->rewrite(lines()), "TTL::", kClassName) ? 0 : 1;
 }
 
 int TTL::notifyTimeout(const std::string& msgID, const std::string& fileID) {
@@ -169,19 +196,20 @@ int TTL::notifyTimeout(const std::string& msgID, const std::string& fileID) {
 
 size_t TTL::sweep() {
   std::lock_guard<TableLock> hold(*mutex_);
-  size_t dropped = 0;
+  std::vector<TableFile::Record> gone;
   while (!ttlMap_.empty() && ttlMap_.begin()->first < clock_()) {
     auto first = ttlMap_.begin();
-    outLine("TimeOut msgID = " + first->second.msgID);
     if (notifyTimeout(first->second.msgID, first->second.fileID) != 0) {
       outLine("TTL::Erase Signal FIFO error");
     }
+    gone.push_back({false, lineOf(first->first, first->second)});
+    const std::string msgID = first->second.msgID;
     ttlMap_.erase(first);
-    outLine("map size = " + std::to_string(ttlMap_.size()));
-    ++dropped;
+    outLine("TimeOut msgID = " + logSafe(msgID) + ", map size = " +
+            std::to_string(ttlMap_.size()));
   }
-  if (dropped > 0 && writeMapFileLocked() != 0) outLine("TTL::Map file write error");
-  return dropped;
+  if (!gone.empty()) record(gone);
+  return gone.size();
 }
 
 void TTL::expiryThrFunc() {
@@ -203,7 +231,7 @@ bool TTL::execPushOpr(ChannelDescriptor& channel) {
     errLine(errorLine("TTL::execPushOpr: read failed"));
     return false;
   }
-  errLine("** TTL ** READ From MsgDrv=[" + requestID + "]");
+  errLine("** TTL ** READ From MsgDrv=[" + logSafe(requestID) + "]");
 
   const std::string request = getSpoolData(requestID, conf_->getSoapMessageSpoolPath());
   const std::string msgID = getMsgIDContent(request);
@@ -237,16 +265,16 @@ bool TTL::execPopOpr(ChannelDescriptor& channel) {
     errLine(errorLine("TTL::execPopOpr: read failed"));
     return false;
   }
-  errLine("** TTL ** READ From Fwdr=[" + msgID + "]");
+  errLine("** TTL ** READ From Fwdr=[" + logSafe(msgID) + "]");
   const std::string result = ref(msgID);
-  outLine("BackwardPath= " + result);
+  outLine("BackwardPath= " + logSafe(result));
   // An empty backward path sends nothing: the asking side reads "" when
   // the channel closes.
   if (channel.write(result) < 0) {
     errLine(errorLine("TTL::execPopOpr: write failed"));
     return false;
   }
-  errLine("** TTL ** WRITE To Forwarder=[" + result + "]");
+  errLine("** TTL ** WRITE To Forwarder=[" + logSafe(result) + "]");
   return true;
 }
 

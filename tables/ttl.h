@@ -32,14 +32,14 @@ struct TTLEntry {
 // time (start + ttl, ascending; equal times keep their push order), with a
 // thread that drops entries once their time has passed. Mirrored in the
 // file "ttl_table" of the table directory (expire time, message id, spool
-// id, start, ttl and backward path, TAB-separated), rewritten after every
-// change and read back at construction.
+// id, start, ttl and backward path, TAB-separated) and its journal
+// (TableFile), read back at construction.
 //
 // Time comes from a clock that tests may replace; the expiry thread looks
 // every `interval` seconds and sweep() is its one look.
 //
 // Thread-safety: every public operation may run on any thread; the table
-// and its file are guarded by the named mutex "TTL" + counter
+// and its files are guarded by the named mutex "TTL" + counter
 // (machine-wide) and a mutex of the process.
 class TTL {
  public:
@@ -64,14 +64,15 @@ class TTL {
   TTL& operator=(const TTL&) = delete;
 
   // Records a request under start + ttl. 0; 1 when ttl is over maxTTL
-  // (nothing recorded); 2 when the table file was not written (the entry
-  // is kept in memory).
+  // (nothing recorded); 2 when the change did not reach the files (the
+  // entry is kept in memory).
   int push(const std::string& msgID, const std::string& fileID, int64_t start, int ttl,
            const std::string& backwardPath);
   // The backward path of the entry of msgID that expires last (of equal
   // times the one pushed last), or "No Entry". Changes nothing.
   std::string ref(const std::string& msgID);
-  // Rewrites the table file: 0, or 1 when it could not be written.
+  // Rewrites the table file whole and empties the journal: 0, or 1 when it
+  // could not be written.
   int writeMapFile();
   // Told of every expired entry; tells nobody. Returns 0.
   int notifyTimeout(const std::string& msgID, const std::string& fileID);
@@ -82,8 +83,8 @@ class TTL {
   bool execPopOpr(ChannelDescriptor& channel);
 
   // One look of the expiry thread: drops, in table order, every entry
-  // whose expire time is earlier than now, then rewrites the file when any
-  // was dropped. Returns how many were dropped.
+  // whose expire time is earlier than now, and records the drops. Returns
+  // how many were dropped.
   size_t sweep();
   // The expiry thread: sweep() every interval seconds until destruction.
   void expiryThrFunc();
@@ -95,6 +96,10 @@ class TTL {
 
  private:
   int writeMapFileLocked();
+  static std::string lineOf(int64_t expire, const TTLEntry& entry);
+  std::vector<std::string> lines() const;
+  // Applies a change to the files; false after its failure lines.
+  bool record(const std::vector<TableFile::Record>& records);
   void readMapFile();
 
   std::unique_ptr<SrvConf> conf_;

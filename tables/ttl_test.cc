@@ -36,6 +36,11 @@ class TTLTest : public ::testing::Test {
     ::tzset();
   }
   std::string tablePath() const { return root_.tableDir() + kTtlTableFile; }
+  // The table file once the journal is folded into it.
+  std::string foldedTable(TTL& table) {
+    table.writeMapFile();
+    return readFile(tablePath());
+  }
   // A table whose time is now_, with no expiry thread.
   std::unique_ptr<TTL> makeTable() {
     return std::make_unique<TTL>(kTtlTableFile, 1, 3600, [this] { return now_.load(); }, false);
@@ -50,7 +55,7 @@ TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
   EXPECT_EQ(tablePath(), table->mapFilePath());
   EXPECT_EQ(0, table->mutexName().rfind("TTL", 0));
   EXPECT_EQ(0, table->push("m1", "f1", 1700000000, 5, "http://back.example/cgi"));
-  EXPECT_EQ("1700000005\tm1\tf1\t1700000000\t5\thttp://back.example/cgi\n", readFile(tablePath()));
+  EXPECT_EQ("1700000005\tm1\tf1\t1700000000\t5\thttp://back.example/cgi\n", foldedTable(*table));
   EXPECT_EQ("http://back.example/cgi", table->ref("m1"));
   EXPECT_EQ(TTL::kNoEntry, table->ref("m2"));
 
@@ -59,8 +64,8 @@ TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
   now_ = 1700000006;
   testing::OutputCapture out(1);
   EXPECT_EQ(1u, table->sweep());
-  EXPECT_EQ("TimeOut msgID = m1\nmap size = 0\n", out.text());
-  EXPECT_EQ("", readFile(tablePath()));
+  EXPECT_EQ("TimeOut msgID = m1, map size = 0\n", out.text());
+  EXPECT_EQ("", foldedTable(*table));
   EXPECT_EQ(TTL::kNoEntry, table->ref("m1"));
   EXPECT_EQ(0u, table->sweep());
 }
@@ -86,7 +91,7 @@ TEST_F(TTLTest, TheEntryThatExpiresLastAnswersARef) {
   EXPECT_EQ("1005\tm\tf2\t1000\t5\tearly\n"
             "1010\tm\tf1\t1000\t10\tlate\n"
             "1010\tm\tf3\t1005\t5\tlate too, pushed last\n",
-            readFile(tablePath()));
+            foldedTable(*table));
   now_ = 1006;
   EXPECT_EQ(1u, table->sweep());
   EXPECT_EQ("late too, pushed last", table->ref("m"));
@@ -99,6 +104,10 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
     table->push("gone", "f0", 1000, 0, "http://a");
     table->push("kept", "f1", 1700000000, 60, "");
     table->push("odd\tid", "f2", 1700000000, 70, "back\npath");
+    table->push("swept", "f3", 500, 1, "");
+    now_ = 900;
+    EXPECT_EQ(1u, table->sweep());  // a drop the journal carries too
+    now_ = 1700000000;
   }
   testing::OutputCapture out(1);
   auto table = makeTable();
@@ -109,6 +118,8 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
                             "Start Datetime = Tue Nov 14 22:13:20 2023\n"
                             "----------------\n"));
   EXPECT_NE(std::string::npos, out.text().find("Expire Datetime = Thu Jan  1 00:16:40 1970\n"));
+  EXPECT_NE(std::string::npos, out.text().find("msgID: odd\\tid\tfileID: f2\tTTL: 70sec\n"
+                                               "BackwardPath: back\\npath\n"));
   EXPECT_EQ(3u, table->entries().size());
   // No backward path is an empty answer, not "No Entry".
   EXPECT_EQ("", table->ref("kept"));
@@ -167,7 +178,8 @@ TEST_F(TTLTest, AnUnwritableTableKeepsWorkingFromMemory) {
   EXPECT_NE(std::string::npos,
             out.text().find("map size = 1\nTTL::Map_file output open error\nTTL::Map file write error\n"));
   EXPECT_NE(std::string::npos,
-            out.text().find("map size = 0\nTTL::Map_file output open error\nTTL::Map file write error\n"));
+            out.text().find("TimeOut msgID = m, map size = 0\nTTL::Map_file output open error\n"
+                            "TTL::Map file write error\n"));
 }
 
 TEST(TTLNoTableDirTest, UsesTheWorkingDirectory) {
@@ -178,6 +190,7 @@ TEST(TTLNoTableDirTest, UsesTheWorkingDirectory) {
     TTL table(kTtlTableFile, 1, 3600, [] { return int64_t{100}; }, false);
     EXPECT_EQ("ttl_table", table.mapFilePath());
     table.push("m", "f", 100, 1, "");
+    table.writeMapFile();
   }
   std::filesystem::current_path(cwd);
   EXPECT_EQ("101\tm\tf\t100\t1\t\n", readFile(root.path() + "/ttl_table"));
@@ -301,7 +314,7 @@ TEST_F(TTLTest, PushesRefsAndSweepsRunTogether) {
   done = true;
   sweeper.join();
   EXPECT_EQ(360u, table->entries().size());
-  const std::string file = readFile(tablePath());
+  const std::string file = foldedTable(*table);
   EXPECT_EQ(360, std::count(file.begin(), file.end(), '\n'));
 }
 

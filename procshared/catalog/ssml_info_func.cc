@@ -65,8 +65,9 @@ uint32_t parseNumber(const std::string& text) {
 bool getOperationNameAndType(SSMLInfo& info) {
   if (!isPlainQueryValue(info.getOperationName()) ||
       (!info.getNsUri().empty() && !isQuotableQueryValue(info.getNsUri()))) {
-    errLine("*** ERROR ***:getOpNameAndType: operation [" + info.getOperationName() +
-            "] or namespace [" + info.getNsUri() + "] not usable in a query");
+    errLine("*** ERROR ***:getOpNameAndType: operation [" +
+            platform::logSafe(info.getOperationName()) + "] or namespace [" +
+            platform::logSafe(info.getNsUri()) + "] not usable in a query");
     return false;
   }
   errLine("===== SSMLInfoFunc::getOperationNameAndType() begin =====");
