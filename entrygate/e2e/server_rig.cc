@@ -313,8 +313,11 @@ bool ServerRig::startWebServer(WebServer web_server) {
       }
       http_env[2] = "QUORVANE_ENTRYGATE=" + entry_gate;
     }
-    if (chown(spoolDir().c_str(), user->pw_uid, user->pw_gid) != 0) {
-      error_ = "cannot hand the spool folder to " + std::string(kCgiUser);
+    // As an installation sets it up: the server's user owns the spool, the
+    // CGI user's group shares it, and new files take that group.
+    if (chown(spoolDir().c_str(), geteuid(), user->pw_gid) != 0 ||
+        chmod(spoolDir().c_str(), 02770) != 0) {
+      error_ = "cannot share the spool folder with " + std::string(kCgiUser);
       return false;
     }
   }
