@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/svcmanager/managed_child.h"
 #include "platform/svcmanager/service_control.h"
 #include "platform/svcmanager/service_registry.h"
@@ -37,7 +38,12 @@ int installService(const std::string& serviceName) {
   }
   // A path too long to record whole is refused, not cut short.
   const std::string self = platform::selfExecutablePath(kMaxModulePath);
-  if (self.empty() || !registry.createService({serviceName, serviceName, self})) {
+  platform::ServiceConfig config{serviceName, serviceName, self, {}};
+  // Started by the service manager, the launcher must find the same roots
+  // as the one that recorded it.
+  const std::string root = platform::relocationRoot();
+  if (!root.empty()) config.environment.push_back("QUORVANE_ROOT=" + root);
+  if (self.empty() || !registry.createService(config)) {
     platform::errLine("service entry failed.");
     return 2;
   }
@@ -47,7 +53,7 @@ int installService(const std::string& serviceName) {
 
 int removeService(const std::string& serviceName) {
   platform::ServiceRegistry registry(platform::ServiceRegistry::defaultDirectory());
-  if (!registry.open()) {
+  if (!registry.openForRemoval()) {
     platform::errLine("can't open SCM");
     return 1;
   }
@@ -78,7 +84,9 @@ int runLauncherCommand(SvcLauncher& launcher, int argc, char** argv) {
   }
   // The child must be gone before the process ends.
   launcher.joinRun();
-  return 0;
+  // 0 after a stop; a program that ended by itself passes its code on, so
+  // a supervisor sees the failure.
+  return static_cast<int>(launcher.status().win32ExitCode);
 }
 
 }  // namespace Quorvane

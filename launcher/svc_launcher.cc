@@ -77,13 +77,26 @@ void SvcLauncher::run() {
   if (!extraArgument_.empty()) args.push_back(extraArgument_);
 
   platform::ManagedChild child;
+  platform::NamedEvent stopEvent(serviceName());
   const std::string path = platform::besideSelf(program_);
   if (path.empty() || !child.start(path, args)) {
     // The service stays running without its program until it is stopped.
     platform::errLine(std::string(kErrorPrefix) + "SvcLauncher::run: cannot start " +
                       (path.empty() ? program_ : path) + ": " + strerror(errno));
+    stopEvent.wait();
+    return;
   }
-  platform::NamedEvent(serviceName()).wait();
+  // The stop event wakes this at once; a program that ends by itself is
+  // seen within one check.
+  while (!stopEvent.waitFor(kChildCheckMs)) {
+    if (!child.ended()) continue;
+    const platform::ChildExit how = child.terminate(0);
+    platform::errLine(std::string(kErrorPrefix) + "SvcLauncher::run: " + path + " ended " +
+                      (how.signalled ? "by signal " : "with exit code ") +
+                      std::to_string(how.value));
+    reportProgramEnded(how.code());
+    return;
+  }
   child.terminate(kTerminateGraceMs);
 }
 
@@ -99,26 +112,41 @@ void SvcLauncher::joinRun() {
   if (runThread_.joinable()) runThread_.join();
 }
 
+void SvcLauncher::reportProgramEnded(int code) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A stop that came meanwhile has reported the end already.
+  if (status_.currentState != platform::kServiceStopped) {
+    reportStoppedLocked(static_cast<unsigned>(code));
+  }
+}
+
+void SvcLauncher::reportStoppedLocked(unsigned code) {
+  status_.currentState = platform::kServiceStopped;
+  status_.checkPoint = 0;
+  status_.waitHint = 0;
+  status_.win32ExitCode = code;
+  status_.serviceSpecificExitCode = code;
+  reportLocked();
+}
+
 void SvcLauncher::reportLocked() {
   if (!platform::setServiceStatus(handle_, status_)) lastError_ = errno;
 }
 
 void SvcLauncher::serviceMain(int argc, char** argv) {
   SvcLauncher* self = instance_;
-  {
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->status_.currentState = platform::kServiceStartPending;
-    self->status_.win32ExitCode = 0;
-    self->status_.serviceSpecificExitCode = 0;
-    self->status_.checkPoint = 0;
-    self->status_.waitHint = 0;
-  }
-  platform::ServiceStatusHandle handle =
-      platform::registerServiceCtrlHandler(self->serviceName(), &SvcLauncher::controlHandler);
-  const int registerError = errno;
+  // Held until the handle is stored: a control that comes at once waits
+  // for it in the handler instead of being reported without one and lost.
   std::unique_lock<std::mutex> lock(self->mu_);
+  self->status_.currentState = platform::kServiceStartPending;
+  self->status_.win32ExitCode = 0;
+  self->status_.serviceSpecificExitCode = 0;
+  self->status_.checkPoint = 0;
+  self->status_.waitHint = 0;
+  const platform::ServiceStatusHandle handle =
+      platform::registerServiceCtrlHandler(self->serviceName(), &SvcLauncher::controlHandler);
   if (handle == 0) {
-    self->lastError_ = registerError;
+    self->lastError_ = errno;
     return;
   }
   self->handle_ = handle;
@@ -127,12 +155,7 @@ void SvcLauncher::serviceMain(int argc, char** argv) {
   lock.lock();
   self->lastError_ = result;
   if (result != 0) {
-    self->status_.currentState = platform::kServiceStopped;
-    self->status_.checkPoint = 0;
-    self->status_.waitHint = 0;
-    self->status_.win32ExitCode = static_cast<unsigned>(result);
-    self->status_.serviceSpecificExitCode = static_cast<unsigned>(result);
-    self->reportLocked();
+    self->reportStoppedLocked(static_cast<unsigned>(result));
     return;
   }
   // A stop that came while starting up: nothing to run any more.

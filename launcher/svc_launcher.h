@@ -23,21 +23,26 @@ struct LauncherBuild {
 // handler through instance().
 //
 // Thread-safety: the entry point, the control handler and run() are called
-// from three different threads; the status record and the last error are
-// guarded by a mutex, and stop() reaches run() only through the named event.
+// from three different threads; the status record, the status handle and
+// the last error are guarded by a mutex, and stop() reaches run() only
+// through the named event.
 class SvcLauncher {
  public:
   // How long a stopped program may take to end on SIGTERM before it is
   // killed.
   static constexpr int kTerminateGraceMs = 3000;
+  // How often a running program is checked for having ended by itself.
+  static constexpr int kChildCheckMs = 100;
 
   explicit SvcLauncher(const LauncherBuild& build);
   virtual ~SvcLauncher();
   SvcLauncher(const SvcLauncher&) = delete;
   SvcLauncher& operator=(const SvcLauncher&) = delete;
 
-  // Starts the managed program and terminates it once the stop event is
-  // signalled.
+  // Starts the managed program and terminates it, with its process group,
+  // once the stop event is signalled. A program that ends by itself is
+  // reaped within kChildCheckMs, logged, and the service reported stopped
+  // with its exit code (128 + the signal when a signal ended it).
   virtual void run();
   virtual void pauseContinue(bool pause);
   // Signals the stop event.
@@ -66,6 +71,9 @@ class SvcLauncher {
   platform::ServiceStatus status() const;
 
  private:
+  void reportProgramEnded(int code);
+  // Both exit codes set to code. mu_ held.
+  void reportStoppedLocked(unsigned code);
   void reportLocked();  // mu_ held
 
   const std::string serviceName_;

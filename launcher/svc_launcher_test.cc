@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/files.h"
+#include "testing/process.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
@@ -81,16 +84,29 @@ class SvcLauncherTest : public ::testing::Test {
     fs::create_directories(bin_);
     fs::create_directories(root_ + "/Quorvane/var/log");
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
-    unsetenv("LAUNCHER_PROBE_IGNORE_TERM");
+    unsetProbeSettings();
   }
 
-  void TearDown() override {
+  // A launcher that a failed check left running.
+  void reapLeftover() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
+  }
+
+  static void unsetProbeSettings() {
+    for (const char* name : {"LAUNCHER_PROBE_IGNORE_TERM", "LAUNCHER_PROBE_EXIT",
+                             "LAUNCHER_PROBE_RAISE", "LAUNCHER_PROBE_FORK"}) {
+      unsetenv(name);
+    }
+  }
+
+  void TearDown() override {
+    reapLeftover();
     unsetenv("QUORVANE_ROOT");
-    unsetenv("LAUNCHER_PROBE_IGNORE_TERM");
+    unsetProbeSettings();
     fs::remove_all(root_);
   }
 
@@ -107,8 +123,12 @@ class SvcLauncherTest : public ::testing::Test {
     return copy;
   }
 
-  // Starts program with args, its output and error streams into files.
-  void start(const std::string& program, const std::vector<std::string>& args) {
+  // Starts program with args, its output and error streams into files
+  // (the error stream into err_fd instead when one is given), with the
+  // signal handling a service manager gives: none blocked, none ignored.
+  void start(const std::string& program, const std::vector<std::string>& args,
+             int err_fd = -1) {
+    reapLeftover();
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -118,19 +138,38 @@ class SvcLauncherTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    if (err_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all_signals;
+    sigemptyset(&none);
+    sigfillset(&all_signals);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all_signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
 
   // Exit code, or -1 when it did not end in time (or not normally).
   int finish(int ms = 15000) {
     int status = 0;
-    bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-    if (!ended) return -1;
-    pid_ = -1;
+    if (!finishRaw(&status, ms)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Reaps the launcher into *status; false when it did not end in time.
+  bool finishRaw(int* status, int ms, int poll_ms = 10) {
+    bool ended = Quorvane::testing::waitUntil(
+        [&] { return waitpid(pid_, status, WNOHANG) == pid_; }, ms, poll_ms);
+    if (ended) pid_ = -1;
+    return ended;
   }
 
   int command(const std::string& program, const std::string& word) {
@@ -148,9 +187,15 @@ class SvcLauncherTest : public ::testing::Test {
   // The probe's report once it runs: its argv lines and its pid.
   bool probeReady(const std::string& file, pid_t* pid) {
     if (!waitUntil([&] { return readFile(file).find("ready\n") != std::string::npos; })) return false;
-    std::string text = readFile(file);
-    *pid = std::atoi(text.substr(text.find("pid=") + 4).c_str());
+    *pid = reported(file, "pid");
     return *pid > 0;
+  }
+
+  // The number the probe reported as "<key>=", 0 when none.
+  static pid_t reported(const std::string& file, const std::string& key) {
+    const std::string text = readFile(file);
+    const size_t at = text.find("\n" + key + "=");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size() + 2);
   }
 
   static std::vector<std::string> argvOf(const std::string& report) {
@@ -322,6 +367,172 @@ TEST_F(SvcLauncherTest, ProgramIgnoringTermIsKilled) {
   kill(pid_, SIGTERM);
   EXPECT_EQ(finish(), 0);
   expectGone(probe);
+}
+
+TEST_F(SvcLauncherTest, DeleteOnAFreshRootCreatesNothing) {
+  const std::string launcher = place("svcLauncher_frontHub", false);
+  EXPECT_EQ(command(launcher, "delete"), 2);
+  EXPECT_EQ(err(), "can't open service\n");
+  EXPECT_FALSE(fs::exists(root_ + "/Quorvane/var/services"));
+}
+
+TEST_F(SvcLauncherTest, RecordCarriesTheRoot) {
+  const std::string launcher = place("svcLauncher_frontHub", false);
+  // Relocated below a folder whose name needs quoting in the record.
+  const std::string root = root_ + "/r \"q\" \\ 50%";
+  fs::create_directories(root);
+  setenv("QUORVANE_ROOT", root.c_str(), 1);
+  EXPECT_EQ(command(launcher, "setup"), 0);
+  const std::string record = root + "/Quorvane/var/services/QuorvaneFrontHub.service";
+  EXPECT_NE(readFile(record).find("\nEnvironment=\"QUORVANE_ROOT=" + root_ +
+                                  "/r \\\"q\\\" \\\\ 50%%\"\n"),
+            std::string::npos)
+      << readFile(record);
+}
+
+// systemd-analyze, where it is installed, takes the record as systemd would.
+TEST_F(SvcLauncherTest, SystemdAcceptsTheRecord) {
+  std::string output;
+  if (Quorvane::testing::runCommand({"systemd-analyze", "--version"}, &output) != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  const std::string dir = root_ + "/b in %s/";
+  fs::create_directories(dir);
+  const std::string launcher = dir + "svcLauncher_frontHub";
+  fs::copy_file(built_ + "svcLauncher_frontHub", launcher);
+  const std::string root = root_ + "/r \"q\" \\ 50%";
+  fs::create_directories(root);
+  setenv("QUORVANE_ROOT", root.c_str(), 1);
+  ASSERT_EQ(command(launcher, "setup"), 0);
+  const std::string record = root + "/Quorvane/var/services/QuorvaneFrontHub.service";
+  EXPECT_EQ(Quorvane::testing::runCommand({"systemd-analyze", "verify", record}, &output), 0)
+      << output << readFile(record);
+}
+
+TEST_F(SvcLauncherTest, PathSystemdCannotTakeIsRefused) {
+  for (const char* dir : {"q\"uote", "back\\slash", "apo'strophe"}) {
+    SCOPED_TRACE(dir);
+    fs::create_directories(root_ + "/" + dir);
+    const std::string launcher = root_ + "/" + dir + "/svcLauncher_frontHub";
+    fs::copy_file(built_ + "svcLauncher_frontHub", launcher);
+    EXPECT_EQ(command(launcher, "setup"), 2);
+    EXPECT_EQ(err(), "service entry failed.\n");
+    EXPECT_EQ(out(), "");
+    EXPECT_FALSE(fs::exists(recordOf("QuorvaneFrontHub")));
+  }
+}
+
+TEST_F(SvcLauncherTest, StopRightAfterStartIsNeverLost) {
+  const std::string launcher = place("svcLauncher_frontHub");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> jitterUs(-20, 20);
+  // The delay follows the launcher's start-up, so that most signals land
+  // where its dispatcher takes over: a step later after a launch that died
+  // of the signal before that, a step earlier after one that took it as a
+  // stop.
+  int delayUs = 1000;
+  for (int i = 0; i < 400; ++i) {
+    start(launcher, {});
+    // Spun, not slept: a sleep this short is off by more than a step.
+    const auto at = Clock::now() + std::chrono::microseconds(std::max(0, delayUs + jitterUs(random)));
+    while (Clock::now() < at) {
+    }
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(finishRaw(&status, 10000, 1))
+        << "launch " << i << " after " << delayUs << " us hung:\n" << err();
+    if (WIFSIGNALED(status)) {
+      // Before its dispatcher runs the launcher has no child to leave.
+      ASSERT_EQ(WTERMSIG(status), SIGTERM) << "launch " << i;
+      delayUs += 10;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "launch " << i << "\n" << err();
+      ASSERT_NE(err().find("state=stopped(1)"), std::string::npos) << "launch " << i;
+      delayUs = std::max(0, delayUs - 10);
+    }
+  }
+  // No program was left behind to come to us.
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(SvcLauncherTest, ErrorStreamWithoutReaderOrphansNothing) {
+  const std::string launcher = place("svcLauncher_frontHub");
+  const std::string log = root_ + "/Quorvane/var/log/frontHub";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the launcher must not hold the reader
+  start(launcher, {}, fds[1]);
+  close(fds[1]);
+  pid_t probe = 0;
+  ASSERT_TRUE(probeReady(log, &probe));
+  EXPECT_NE(readFile(log).find("\nsigpipe=default\n"), std::string::npos);  // the child's own
+  char line[256];
+  ASSERT_GT(read(fds[0], line, sizeof line), 0);  // the running state came
+  close(fds[0]);
+  kill(pid_, SIGHUP);  // its status line goes nowhere now
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);  // still serving
+  EXPECT_EQ(kill(probe, 0), 0);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_NE(readFile(log).find("term\n"), std::string::npos);
+  expectGone(probe);
+}
+
+TEST_F(SvcLauncherTest, ProgramThatEndsIsReapedLoggedAndReported) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* how;
+    int code;
+  };
+  const Case cases[] = {{"LAUNCHER_PROBE_EXIT", "7", "with exit code 7", 7},
+                        {"LAUNCHER_PROBE_EXIT", "0", "with exit code 0", 0},
+                        {"LAUNCHER_PROBE_RAISE", "9", "by signal 9", 137}};
+  const std::string launcher = place("svcLauncher_frontHub");
+  const std::string log = root_ + "/Quorvane/var/log/frontHub";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    unsetProbeSettings();
+    setenv(c.variable, c.value, 1);
+    fs::remove(log);
+    start(launcher, {});
+    pid_t probe = 0;
+    ASSERT_TRUE(probeReady(log, &probe));
+    // The service stops by itself and the launcher passes the code on.
+    EXPECT_EQ(finish(), c.code);
+    EXPECT_NE(err().find("*** E ***:SvcLauncher::run: " + bin_ + "frontHub ended " + c.how + "\n"),
+              std::string::npos)
+        << err();
+    const std::string code = std::to_string(c.code);
+    EXPECT_NE(err().find("state=stopped(1) type=0x30 controls=3 exit=" + code + " specific=" + code),
+              std::string::npos)
+        << err();
+    expectGone(probe);
+  }
+}
+
+TEST_F(SvcLauncherTest, StopEndsTheProgramsOwnChildren) {
+  const std::string launcher = place("svcLauncher_frontHub");
+  const std::string log = root_ + "/Quorvane/var/log/frontHub";
+  for (const char* mode : {"default", "ignore"}) {
+    SCOPED_TRACE(mode);
+    setenv("LAUNCHER_PROBE_FORK", mode, 1);
+    fs::remove(log);
+    start(launcher, {});
+    pid_t probe = 0;
+    ASSERT_TRUE(probeReady(log, &probe));
+    const pid_t grandchild = reported(log, "grandchild");
+    ASSERT_GT(grandchild, 0);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0);
+    expectGone(probe);
+    EXPECT_TRUE(Quorvane::testing::waitProcessGone(grandchild, 5000));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace Quorvane {
@@ -7,20 +9,31 @@ namespace platform {
 
 namespace {
 
-// Read on every call so a test may set QUORVANE_ROOT before first use;
-// getenv is safe as long as nobody modifies the environment concurrently.
-std::string relocated(const char* fixed) {
+// QUORVANE_ROOT without trailing "/"s, "" when unset. Read on every call so
+// a test may set QUORVANE_ROOT before first use; getenv is safe as long as
+// nobody modifies the environment concurrently.
+std::string rootSetting() {
   const char* root = std::getenv("QUORVANE_ROOT");
-  if (root == nullptr || *root == '\0') return fixed;
-  std::string base(root);
+  std::string base(root != nullptr ? root : "");
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + fixed;
+  return base;
 }
+
+std::string relocated(const char* fixed) { return rootSetting() + fixed; }
 
 }  // namespace
 
 std::string configRoot() { return relocated("/quorvane/etc/"); }
 std::string varRoot() { return relocated("/Quorvane/var/"); }
+
+std::string relocationRoot() {
+  const std::string base = rootSetting();
+  if (base.empty() || base[0] == '/') return base;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return base;
+  const std::string dir(cwd);
+  return (dir == "/" ? "" : dir) + "/" + base;
+}
 
 }  // namespace platform
 }  // namespace Quorvane

@@ -14,6 +14,12 @@ namespace platform {
 std::string configRoot();  // "/quorvane/etc/"
 std::string varRoot();     // "/Quorvane/var/"
 
+// The folder QUORVANE_ROOT relocates both roots below, as an absolute path
+// (a relative one is taken from the current directory) without a trailing
+// "/"; "" when the roots are not relocated. For handing the relocation on
+// to a process that starts elsewhere.
+std::string relocationRoot();
+
 }  // namespace platform
 }  // namespace Quorvane
 

@@ -173,6 +173,15 @@ int stopProgram(pid_t pid, int signal_number) {
   return waitFor(pid);
 }
 
+bool waitProcessGone(pid_t pid, int timeout_ms) {
+  return waitUntil(
+      [pid] {
+        ::waitpid(pid, nullptr, WNOHANG);  // fails harmlessly when it is not ours
+        return ::kill(pid, 0) != 0;
+      },
+      timeout_ms);
+}
+
 int runCommand(const std::vector<std::string>& argv, std::string* output,
                const std::string& input, const std::vector<std::string>& extra_env,
                std::string* errors) {

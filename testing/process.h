@@ -69,6 +69,11 @@ pid_t startProgram(const std::string& path, const std::vector<std::string>& args
 // Returns the wait status, -1 for pid <= 0.
 int stopProgram(pid_t pid, int signal_number = 15);
 
+// Waits until the process pid (not necessarily a child) has ended; one that
+// ended as this process's zombie (an orphan that came to a subreaper) is
+// reaped. False when it is still there after timeout_ms.
+bool waitProcessGone(pid_t pid, int timeout_ms);
+
 // Runs argv (looked up on PATH when argv[0] has no "/") with input on its
 // standard input and waits; returns the exit status (128 + signal when a
 // signal ended it, -1 when it could not run) and fills *output with what it

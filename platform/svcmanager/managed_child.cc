@@ -69,7 +69,10 @@ bool ManagedChild::start(const std::string& path, const std::vector<std::string>
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: a stop reaches whatever the program started too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
@@ -84,25 +87,50 @@ bool ManagedChild::start(const std::string& path, const std::vector<std::string>
   return true;
 }
 
-void ManagedChild::terminate(int grace_ms) {
-  if (pid_ <= 0) return;
-  // The child is ours and unreaped until waitpid below, so its pid cannot
-  // have been reused even when it has ended by itself.
-  ::kill(pid_, SIGTERM);
-  const struct timespec step = {0, 10 * 1000 * 1000};
-  for (int waited = 0;; waited += 10) {
-    pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) {
-      pid_ = -1;
-      return;
-    }
-    if (waited >= grace_ms) break;
-    ::nanosleep(&step, nullptr);
+ManagedChild::State ManagedChild::state() const {
+  siginfo_t info;
+  info.si_pid = 0;
+  // WNOWAIT leaves an ended child a zombie: its pid and group stay ours.
+  int r;
+  while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 &&
+         errno == EINTR) {
   }
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (r != 0) return State::kGone;  // reaped behind our back
+  return info.si_pid == pid_ ? State::kEnded : State::kRunning;
+}
+
+bool ManagedChild::ended() const { return pid_ > 0 && state() != State::kRunning; }
+
+ChildExit ManagedChild::terminate(int grace_ms) {
+  if (pid_ <= 0) return ChildExit();
+  State s = state();
+  if (s == State::kRunning) {
+    ::kill(-pid_, SIGTERM);
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    for (int waited = 0; waited < grace_ms && (s = state()) == State::kRunning; waited += 10) {
+      ::nanosleep(&step, nullptr);
+    }
+  }
+  if (s == State::kGone) {
+    pid_ = -1;
+    return ChildExit();
+  }
+  // The child is unreaped until waitpid below, so its group id cannot
+  // have been taken by anybody else even when the child has ended.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+  ChildExit how;
+  if (r > 0 && WIFSIGNALED(status)) {
+    how.signalled = true;
+    how.value = WTERMSIG(status);
+  } else if (r > 0 && WIFEXITED(status)) {
+    how.value = WEXITSTATUS(status);
+  }
+  return how;
 }
 
 }  // namespace platform

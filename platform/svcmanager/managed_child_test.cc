@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,9 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_root.h"
 #include "testing/wait.h"
 
 namespace Quorvane {
@@ -66,13 +71,57 @@ TEST(ManagedChildTest, ChildDoesNotInheritBlockedSignals) {
   EXPECT_LT(msSince(t), 2000);  // SIGTERM worked, no SIGKILL fallback needed
 }
 
-TEST(ManagedChildTest, ChildThatEndedByItselfIsReaped) {
-  ManagedChild child;
-  ASSERT_TRUE(child.start("/bin/true", {"true"}));
-  pid_t pid = child.pid();
-  usleep(200 * 1000);
-  child.terminate(5000);
-  expectReaped(pid);
+TEST(ManagedChildTest, ChildThatEndedByItselfIsSeenAndReaped) {
+  struct Case {
+    const char* script;
+    bool signalled;
+    int value;
+    int code;
+  };
+  const Case cases[] = {{"exit 0", false, 0, 0}, {"exit 7", false, 7, 7}, {"kill -9 $$", true, 9, 137}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ManagedChild child;
+    ASSERT_TRUE(child.start("/bin/sh", {"sh", "-c", c.script}));
+    pid_t pid = child.pid();
+    EXPECT_TRUE(testing::waitUntil([&] { return child.ended(); }, 5000));
+    EXPECT_TRUE(child.ended());  // asking again does not reap it
+    EXPECT_EQ(kill(pid, 0), 0);  // still ours, as a zombie
+    auto t = Clock::now();
+    const ChildExit how = child.terminate(5000);
+    EXPECT_LT(msSince(t), 2000);  // no grace spent on a child that has ended
+    EXPECT_EQ(how.signalled, c.signalled);
+    EXPECT_EQ(how.value, c.value);
+    EXPECT_EQ(how.code(), c.code);
+    EXPECT_FALSE(child.ended());
+    expectReaped(pid);
+  }
+}
+
+TEST(ManagedChildTest, TerminateEndsTheChildsOwnChildren) {
+  // Orphans come to us, so one left behind is seen (and reaped) here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string dir = testing::makeTempDir("mchild");
+  ASSERT_FALSE(dir.empty());
+  // A script's own child, once taking SIGTERM and once ignoring it.
+  for (const char* trap : {"", "trap '' TERM; "}) {
+    SCOPED_TRACE(trap);
+    const std::string pidFile = dir + "/grandchild";
+    ::unlink(pidFile.c_str());
+    ManagedChild child;
+    ASSERT_TRUE(child.start("/bin/sh", {"sh", "-c",
+                                        std::string("(") + trap + "exec sleep 30) & echo $! > " +
+                                            pidFile + ".new; mv " + pidFile + ".new " + pidFile +
+                                            "; wait"}));
+    ASSERT_TRUE(testing::waitUntil([&] { return testing::fileExists(pidFile); }, 5000));
+    const pid_t grandchild = std::atoi(testing::readFile(pidFile).c_str());
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(getpgid(grandchild), child.pid());
+    usleep(100 * 1000);  // let the subshell set up its trap
+    child.terminate(2000);
+    EXPECT_TRUE(testing::waitProcessGone(grandchild, 5000));
+  }
+  testing::removeTree(dir);
 }
 
 TEST(ManagedChildTest, MissingProgram) {

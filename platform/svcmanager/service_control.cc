@@ -90,6 +90,12 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
       return false;
     }
   }
+  // A status line to an error stream whose reader has gone must fail as a
+  // lost line, not end the process before it has ended its child.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
   sigset_t controls;
   sigemptyset(&controls);
   for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&controls, s);

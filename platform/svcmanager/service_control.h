@@ -12,7 +12,10 @@ namespace platform {
 // into controls for the service's control handler:
 //   SIGTERM, SIGINT  stop (1)        SIGUSR1  pause (2)
 //   SIGUSR2          continue (3)    SIGHUP   interrogate (4)
-// Status reports are written to the error stream, one line each.
+// Status reports are written to the error stream, one line each; the
+// dispatcher ignores SIGPIPE, so a report to a stream nobody reads any
+// more is a lost line (children started with ManagedChild get the default
+// handling back).
 
 enum ServiceState : unsigned {
   kServiceStopped = 1,

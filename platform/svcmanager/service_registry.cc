@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,11 @@ namespace platform {
 
 namespace {
 
-// ExecStart takes a double-quoted word; backslash and quote are escaped,
-// and '%' would start a unit specifier.
-std::string quotedForUnit(const std::string& path) {
+// A double-quoted word as ExecStart and Environment read it: backslash
+// and quote are escaped, and '%' would start a unit specifier.
+std::string quotedForUnit(const std::string& text) {
   std::string out = "\"";
-  for (char c : path) {
+  for (char c : text) {
     if (c == '\\' || c == '"') out += '\\';
     if (c == '%') out += '%';
     out += c;
@@ -29,11 +30,58 @@ std::string quotedForUnit(const std::string& path) {
   return out;
 }
 
-bool hasControlCharacter(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
+// Text that systemd takes as a setting's value: UTF-8 without control
+// characters (a line end would start a setting of its own).
+bool plainText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    size_t extra;
+    unsigned min;
+    unsigned code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      extra = 1, min = 0x80, code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2, min = 0x800, code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i - 1 < extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3f);
+    }
+    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += extra + 1;
   }
-  return false;
+  return true;
+}
+
+// systemd refuses a program path with a quote, an apostrophe or a
+// backslash however it is quoted.
+bool validProgramPath(const std::string& path) {
+  return !path.empty() && path[0] == '/' && plainText(path) &&
+         path.find_first_of("\"'\\") == std::string::npos;
+}
+
+// "NAME=value" with a shell-style variable name.
+bool validAssignment(const std::string& entry) {
+  const size_t eq = entry.find('=');
+  if (eq == 0 || eq == std::string::npos) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    const unsigned char c = static_cast<unsigned char>(entry[i]);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                    (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return plainText(entry);
 }
 
 }  // namespace
@@ -58,10 +106,13 @@ std::string ServiceRegistry::recordPath(const std::string& name) const {
   return directory_ + name + ".service";
 }
 
-bool ServiceRegistry::open() {
-  if (!makeDirectories(directory_)) return false;
+bool ServiceRegistry::open() { return makeDirectories(directory_) && usableDirectory(false); }
+
+bool ServiceRegistry::openForRemoval() { return usableDirectory(true); }
+
+bool ServiceRegistry::usableDirectory(bool missing_ok) const {
   struct stat st;
-  if (::stat(directory_.c_str(), &st) != 0) return false;
+  if (::stat(directory_.c_str(), &st) != 0) return missing_ok && errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
@@ -73,27 +124,36 @@ std::string ServiceRegistry::unitText(const ServiceConfig& config) {
   // No [Install] section: the service starts on demand only. KillMode
   // "mixed" sends the stop signal to the launcher alone, which ends its
   // managed program itself.
-  return "[Unit]\n"
-         "Description=" + config.displayName + "\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "ExecStart=" + quotedForUnit(config.binaryPath) + "\n"
-         "KillMode=mixed\n"
-         "Restart=no\n";
+  std::string text = "[Unit]\n"
+                     "Description=" + config.displayName + "\n"
+                     "\n"
+                     "[Service]\n"
+                     "Type=simple\n";
+  for (const std::string& entry : config.environment) {
+    text += "Environment=" + quotedForUnit(entry) + "\n";
+  }
+  text += "ExecStart=" + quotedForUnit(config.binaryPath) + "\n"
+          "KillMode=mixed\n"
+          "Restart=no\n";
+  return text;
 }
 
 bool ServiceRegistry::createService(const ServiceConfig& config) {
-  if (!validName(config.name) || config.binaryPath.empty() || config.binaryPath[0] != '/' ||
-      hasControlCharacter(config.binaryPath) || hasControlCharacter(config.displayName)) {
+  bool valid = validName(config.name) && validProgramPath(config.binaryPath) &&
+               plainText(config.displayName);
+  for (const std::string& entry : config.environment) valid = valid && validAssignment(entry);
+  if (!valid) {
     errno = EINVAL;
     return false;
   }
   const std::string path = recordPath(config.name);
-  const std::string temp = directory_ + "." + config.name + ".service." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A name of its own, made exclusively: nobody else's file (or link) is
+  // ever written or removed in its place.
+  std::string temp = directory_ + "." + config.name + ".service.XXXXXX";
+  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, unitText(config)) && ::fsync(fd) == 0;
+  const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, unitText(config)) &&
+                       ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!written) {

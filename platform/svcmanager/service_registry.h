@@ -2,6 +2,7 @@
 #define QUORVANE_PLATFORM_SVCMANAGER_SERVICE_REGISTRY_H_
 
 #include <string>
+#include <vector>
 
 namespace Quorvane {
 namespace platform {
@@ -12,6 +13,9 @@ struct ServiceConfig {
   std::string name;
   std::string displayName;
   std::string binaryPath;  // absolute path of the program, unquoted
+  // "NAME=value" entries the service starts with on top of the service
+  // manager's own environment.
+  std::vector<std::string> environment;
 };
 
 // The machine's record of installed services: one systemd-style unit file
@@ -32,9 +36,15 @@ class ServiceRegistry {
   // and checks that it is a writable directory.
   bool open();
 
+  // Opens the registry to remove a record: as open(), except that a
+  // missing directory is not created but taken as a registry without
+  // records.
+  bool openForRemoval();
+
   // Records a new service. Fails (EEXIST) when one of that name is
-  // recorded already, and (EINVAL) for a name that is not a plain word or
-  // a path the record cannot hold. The record appears whole or not at all.
+  // recorded already, and (EINVAL) for a name that is not a plain word, or
+  // a path, display name or environment entry that systemd would not take
+  // from the record. The record appears whole or not at all.
   bool createService(const ServiceConfig& config);
 
   // True when a service of that name is recorded (the record may be
@@ -55,6 +65,10 @@ class ServiceRegistry {
   static bool validName(const std::string& name);
 
  private:
+  // The directory is there and writable; with missing_ok its absence
+  // counts as well.
+  bool usableDirectory(bool missing_ok) const;
+
   std::string directory_;  // ends with "/"
 };
 

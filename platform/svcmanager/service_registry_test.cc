@@ -49,7 +49,7 @@ class ServiceRegistryTest : public ::testing::Test {
 TEST_F(ServiceRegistryTest, InstallThenRemove) {
   ServiceRegistry reg(dir_);
   ASSERT_TRUE(reg.open());
-  ServiceConfig cfg{"QuorvaneFrontHub", "QuorvaneFrontHub", "/opt/q/bin/svcLauncher_frontHub"};
+  ServiceConfig cfg{"QuorvaneFrontHub", "QuorvaneFrontHub", "/opt/q/bin/svcLauncher_frontHub", {}};
   EXPECT_FALSE(reg.openService(cfg.name));
   ASSERT_TRUE(reg.createService(cfg));
   EXPECT_EQ(reg.recordPath(cfg.name), dir_ + "QuorvaneFrontHub.service");
@@ -78,22 +78,45 @@ TEST_F(ServiceRegistryTest, OpenFailsWhenDirectoryIsAFile) {
   std::ofstream(root_ + "/a/b/services") << "x";
   ServiceRegistry reg(dir_);
   EXPECT_FALSE(reg.open());
+  EXPECT_FALSE(reg.openForRemoval());
 }
 
-TEST_F(ServiceRegistryTest, RefusesNamesAndPathsTheRecordCannotHold) {
+TEST_F(ServiceRegistryTest, RemovalLeavesAMissingDirectoryMissing) {
+  ServiceRegistry reg(dir_);
+  ASSERT_TRUE(reg.openForRemoval());
+  EXPECT_FALSE(reg.openService("QuorvaneFrontHub"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(Quorvane::testing::fileExists(root_ + "/a"));
+}
+
+TEST_F(ServiceRegistryTest, RefusesWhatTheRecordCannotHold) {
   ServiceRegistry reg(dir_);
   ASSERT_TRUE(reg.open());
   const std::vector<ServiceConfig> bad = {
-      {"", "x", "/bin/x"},
-      {"../escape", "x", "/bin/x"},
-      {"a/b", "x", "/bin/x"},
-      {".hidden", "x", "/bin/x"},
-      {"ok", "x", "relative/path"},
-      {"ok", "x", "/bin/x\nExecStartPre=/bin/evil"},
-      {"ok", "line\nbreak", "/bin/x"},
+      {"", "x", "/bin/x", {}},
+      {"../escape", "x", "/bin/x", {}},
+      {"a/b", "x", "/bin/x", {}},
+      {".hidden", "x", "/bin/x", {}},
+      {"ok", "x", "relative/path", {}},
+      {"ok", "x", "/bin/x\nExecStartPre=/bin/evil", {}},
+      {"ok", "line\nbreak", "/bin/x", {}},
+      // systemd takes no quote, apostrophe or backslash in a program path,
+      // however quoted, and only UTF-8.
+      {"ok", "x", "/o/a\"b", {}},
+      {"ok", "x", "/o/a\\b", {}},
+      {"ok", "x", "/o/a'b", {}},
+      {"ok", "x", "/o/\xff", {}},
+      {"ok", "x", "/o/\xc3", {}},
+      {"ok", "x", "/bin/x", {"NOVALUE"}},
+      {"ok", "x", "/bin/x", {"=v"}},
+      {"ok", "x", "/bin/x", {"1X=v"}},
+      {"ok", "x", "/bin/x", {"A-B=v"}},
+      {"ok", "x", "/bin/x", {"A=v\nExecStartPre=/bin/evil"}},
+      {"ok", "x", "/bin/x", {"A=\xe2\x82"}},
   };
   for (const ServiceConfig& cfg : bad) {
-    EXPECT_FALSE(reg.createService(cfg)) << cfg.name << " " << cfg.binaryPath;
+    SCOPED_TRACE(cfg.name + " " + cfg.displayName + " " + cfg.binaryPath);
+    EXPECT_FALSE(reg.createService(cfg));
     EXPECT_EQ(errno, EINVAL);
   }
   EXPECT_FALSE(reg.openService("../a"));
@@ -101,10 +124,28 @@ TEST_F(ServiceRegistryTest, RefusesNamesAndPathsTheRecordCannotHold) {
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(ServiceRegistryTest, QuotesThePathForTheUnitFile) {
-  ServiceConfig cfg{"S", "S", "/o d/a\"b\\c%d"};
-  EXPECT_NE(ServiceRegistry::unitText(cfg).find("ExecStart=\"/o d/a\\\"b\\\\c%%d\"\n"),
-            std::string::npos);
+TEST_F(ServiceRegistryTest, QuotesPathAndEnvironmentForTheUnitFile) {
+  ServiceConfig cfg{"S", "S", "/o d/a%d/\xc3\xa9", {"QUORVANE_ROOT=/r \"q\" \\ 50%", "B=$x"}};
+  EXPECT_EQ(ServiceRegistry::unitText(cfg),
+            "[Unit]\nDescription=S\n\n[Service]\nType=simple\n"
+            "Environment=\"QUORVANE_ROOT=/r \\\"q\\\" \\\\ 50%%\"\n"
+            "Environment=\"B=$x\"\n"
+            "ExecStart=\"/o d/a%%d/\xc3\xa9\"\nKillMode=mixed\nRestart=no\n");
+  ServiceRegistry reg(dir_);
+  ASSERT_TRUE(reg.open());
+  EXPECT_TRUE(reg.createService(cfg));
+}
+
+TEST_F(ServiceRegistryTest, TemporaryFileIsNeverSomebodyElses) {
+  ServiceRegistry reg(dir_);
+  ASSERT_TRUE(reg.open());
+  // A file where a name made from our pid would have put the temporary.
+  const std::string planted = dir_ + ".S.service." + std::to_string(getpid());
+  std::ofstream(planted) << "mine";
+  ASSERT_TRUE(reg.createService({"S", "S", "/bin/x", {}}));
+  EXPECT_EQ(readFile(planted), "mine");
+  EXPECT_NE(readFile(reg.recordPath("S")).find("ExecStart=\"/bin/x\""), std::string::npos);
+  EXPECT_EQ(entries().size(), 2u);  // the record and the planted file, no temporary
 }
 
 TEST_F(ServiceRegistryTest, DefaultDirectoryIsUnderTheVarRoot) {
