@@ -133,7 +133,7 @@ pid_t holdIdleConnections(int port, int count) {
   for (;;) pause();
 }
 
-TEST_F(HostileTest, DISABLED_IdleConnectionsDoNotDelayANormalRequest) {
+TEST_F(HostileTest, IdleConnectionsDoNotDelayANormalRequest) {
   HttpReply reply;
   std::chrono::milliseconds before = timedPost(echoRequest("before"), &reply);
   ASSERT_NE(std::string::npos, reply.body.find("before")) << reply.body;
