@@ -9,6 +9,7 @@ packages=(
   util-linux iproute2 procps psmisc
   libxml2-utils xmlstarlet openssl coreutils libc-bin
   lighttpd curl python3 python3-zeep
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
