@@ -68,6 +68,9 @@ void ConnectionListener::closeOldest(std::deque<Silent>* silent) const {
 }
 
 void ConnectionListener::dispatch(int socket) {
+  // The messages owed after the first are bounded alike: a peer that speaks
+  // once and then falls silent must not keep the thread for ever.
+  platform::setReceiveTimeout(socket, limits_.silent_ms);
   Serve serve = serve_;
   if (!platform::startDetachedThread([serve, socket] { serve(socket); })) {
     platform::errLine(std::string(kErrorPrefix) + class_name_ + "::run: thread create failed");

@@ -21,7 +21,8 @@ namespace Quorvane {
 // silent_ms is closed (one log line); when max_silent connections are
 // silent, or the process is near its descriptor limit, or accept runs out
 // of descriptors, the oldest silent one is closed first (one log line), so
-// a new client is always served.
+// a new client is always served. A served connection's later receives wait
+// at most silent_ms as well (platform::setReceiveTimeout).
 //
 // Log lines begin with "<prefix><class_name>::run: ".
 //

@@ -100,6 +100,33 @@ TEST(ConnectionListenerTest, SilentConnectionIsClosedAfterItsTime) {
   platform::closeSocket(talker);
 }
 
+TEST(ConnectionListenerTest, ServedConnectionFallingSilentIsLetGo) {
+  // The serve function reads twice; the peer sends only once.
+  ConnectionListener::Limits limits;
+  limits.silent_ms = 500;
+  int fd = -1;
+  ASSERT_EQ(platform::ListenResult::kOk, platform::listenTcp(0, 16, &fd));
+  struct sockaddr_in address;
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<int> second_read{1};
+  auto* listener = new ConnectionListener(
+      "Test", ConnectionListener::Mode::kThreadOnFirstMessage, [&second_read](int socket) {
+        std::string text;
+        Quorvane::read(socket, text);
+        second_read = Quorvane::read(socket, text);
+        platform::closeSocket(socket);
+      });
+  listener->setLimits(limits);
+  std::thread([listener, fd] { listener->run(fd); }).detach();
+  testing::OutputCapture capture;
+  int client = platform::connectTcp("127.0.0.1", ntohs(address.sin_port));
+  Quorvane::write(client, "only once");
+  EXPECT_TRUE(peerClosed(client, 5000));
+  EXPECT_EQ(-1, second_read);
+  platform::closeSocket(client);
+}
+
 TEST(ConnectionListenerTest, OldestSilentGivesWayToANewClient) {
   ConnectionListener::Limits limits;
   limits.max_silent = 4;
