@@ -14,9 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = [] {
-    char path[] = "/tmp/qv-fuzz-journal-XXXXXX";
-    if (mkdtemp(path) == nullptr) abort();
-    return std::string(path);
+    return scratchDir("qv-fuzz-journal-XXXXXX");
   }();
   const std::string path = dir + "/journal";
   FILE* file = std::fopen(path.c_str(), "wb");

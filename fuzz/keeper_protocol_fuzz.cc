@@ -39,12 +39,11 @@ class Documents : public Quorvane::KeeperDocuments {
 Quorvane::KeeperServer* server() {
   static Quorvane::KeeperServer* server = [] {
     // The answer cache and the keeper mutex live below a private root.
-    char root[] = "/tmp/qv-fuzz-keeper-XXXXXX";
-    if (mkdtemp(root) == nullptr) abort();
-    setenv("QUORVANE_ROOT", root, 1);
+    std::string root = scratchDir("qv-fuzz-keeper-XXXXXX");
+    setenv("QUORVANE_ROOT", root.c_str(), 1);
     for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
                             "/Quorvane/var/log"}) {
-      mkdir((std::string(root) + dir).c_str(), 0700);
+      mkdir((root + dir).c_str(), 0700);
     }
     auto* s = new Quorvane::KeeperServer(
         Quorvane::KeeperServerConfig{"FuzzKeeper", 7199, "FUZZKEEPERMTX", "FUZZKEEPERSEM",

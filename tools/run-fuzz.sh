@@ -26,7 +26,7 @@ for seeds in fuzz/corpus/*/; do
     continue
   fi
   mkdir -p "$scratch/$name"
-  if ASAN_OPTIONS=detect_leaks=1 "$binary" -max_total_time="$seconds" -timeout=10 \
+  if TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 "$binary" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -artifact_prefix="$scratch/$name-" "$scratch/$name" "$seeds" \
        >"$scratch/$name.log" 2>&1; then
     passed=$((passed + 1))
