@@ -1,6 +1,7 @@
 #include "callhub/answer_treatment.h"
 
 #include "envelope/charset/charset.h"
+#include "envelope/element_bounds.h"
 #include "envelope/fault_message.h"
 #include "envelope/header_reader.h"
 #include "envelope/header_writer.h"
@@ -32,6 +33,10 @@ std::string treatServiceAnswer(std::string answer, const std::string& request,
   if (getEncodingCharset(answer, from, to, false)) {
     replaceXmlEncoding(answer, to);
     convertEncoding(answer, from, to);
+  }
+  if (!withinElementBounds(answer)) {  // before anything parses it
+    platform::errLine("Received String from Service refused: too many attributes on one element");
+    answer = makeInvalidRequestMessage();
   }
   answer = removeHeaderForService(answer);
   addRequestRouting(&answer, request, own_urls);

@@ -8,6 +8,7 @@
 
 #include "core/config/srv_conf.h"
 #include "envelope/charset/charset.h"
+#include "envelope/element_bounds.h"
 #include "envelope/fault_message.h"
 #include "entrygate/cgi_response.h"
 #include "platform/log.h"
@@ -27,6 +28,12 @@ int runEntryGate() {
   }
   if (length > kCgiBodyLimit) {
     writeResponse(makeLimitSizeOverMessage());
+    return 0;
+  }
+  // Refused before the server sees it: a parse of such a body is quadratic.
+  if (!withinElementBounds(body)) {
+    platform::errLine("TRANS IF: request refused, too many attributes on one element");
+    writeResponse(makeInvalidRequestMessage());
     return 0;
   }
 

@@ -47,6 +47,14 @@ TEST(XmlQuery2, CompileErrorsCarryItsClassName) {
   }
 }
 
+TEST(XmlQuery2, LongPathCompilesWithoutRecursing) {
+  std::string path;
+  for (int i = 0; i < 200000; ++i) path += "/a";
+  XmlQuery2 q(path);
+  std::vector<std::string> values;
+  EXPECT_EQ(-101, q.getValue(nullptr, nullptr, values));
+}
+
 TEST(XmlModifier, AttachCreatesElementsInReverseOrder) {
   std::string env = std::string(kEnv) + "<S:Header><h/></S:Header><S:Body/></S:Envelope>";
   XmlModifier m(env);

@@ -22,23 +22,32 @@ const query_grammar::Dialect kDialect = {kClass, false};
 }  // namespace
 
 XmlQuery2::XmlQuery2(const std::string& query) {
-  std::string step, rest;
-  if (!query_grammar::splitStep(kDialect, query, &step, &rest)) {
-    throw std::runtime_error("invalid query data");
+  std::vector<query_grammar::Step> steps;
+  if (!query_grammar::compileSteps(kDialect, query, &steps)) {
+    throw std::runtime_error("invalid query");
   }
-  // The rest first, so that the deepest malformed step is the one logged.
-  if (query_grammar::hasMoreSteps(rest)) next_.reset(new XmlQuery2(rest));
-  query_grammar::Step parsed;
-  if (!query_grammar::parseStep(kDialect, step, &parsed)) {
-    throw std::runtime_error("invalid query step");
+  for (size_t i = steps.size(); i-- > 1;) {
+    std::unique_ptr<XmlQuery2> step(new XmlQuery2(std::move(steps[i])));
+    step->next_ = std::move(next_);
+    next_ = std::move(step);
   }
-  nameToken = parsed.name_token;
-  target = parsed.target;
-  multi = parsed.multi;
-  attrTokens = std::move(parsed.attr_tokens);
+  take(std::move(steps[0]));
 }
 
-XmlQuery2::~XmlQuery2() = default;
+XmlQuery2::XmlQuery2(query_grammar::Step&& step) { take(std::move(step)); }
+
+void XmlQuery2::take(query_grammar::Step&& step) {
+  nameToken = std::move(step.name_token);
+  target = step.target;
+  multi = step.multi;
+  attrTokens = std::move(step.attr_tokens);
+}
+
+XmlQuery2::~XmlQuery2() {
+  // Unlink iteratively so very long paths cannot exhaust the stack.
+  std::unique_ptr<XmlQuery2> next = std::move(next_);
+  while (next) next = std::move(next->next_);
+}
 
 bool XmlQuery2::matchesText(xmlDoc* doc, xmlNode* node) const {
   return nameToken.getValue() == envxml::nodeText(doc, node);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/xmlquery/query_grammar.h"
 #include "core/xmlquery/xml_query_token.h"
 
 
@@ -60,6 +61,10 @@ class XmlQuery2 {
   int del(xmlDoc* doc, xmlNode* first);
 
  private:
+  // One compiled step, without a next step yet.
+  explicit XmlQuery2(query_grammar::Step&& step);
+  void take(query_grammar::Step&& step);
+
   bool matchesText(xmlDoc* doc, xmlNode* node) const;
   xmlNode* newElement(xmlDoc* doc, xmlNode* first, xmlNode* parent,
                       const std::string& name, bool use_ns,

@@ -51,8 +51,11 @@ std::string charsetOf(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     return text.substr(at + 1, end - at - 1);
   }
+  // A bare value ends where the next parameter begins, too:
+  // "charset=utf-8; action=x" names utf-8.
   size_t end = at;
-  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
+  while (end < text.size() && text[end] != ';' &&
+         !std::isspace(static_cast<unsigned char>(text[end]))) {
     ++end;
   }
   return text.substr(at, end - at);

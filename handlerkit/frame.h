@@ -36,7 +36,7 @@ LengthResult contentLengthOfHeader(const std::string& header, long* length);
 
 // The charset named after the first "charset=" of text: a value starting
 // with a single or double quote runs to the next same quote (or the end of
-// text), any other value to the first white-space character. Empty when
+// text), any other value to the first white-space character or ";". Empty when
 // there is no "charset=".
 std::string charsetOf(const std::string& text);
 

@@ -99,6 +99,9 @@ TEST(CharsetTest, QuotedAndBareValues) {
       {"Content-Type: text/xml\r\n", ""},
       {"charset=", ""},
       {"a charset='x\"y' b", "x\"y"},
+      {"Content-Type: text/xml; charset=utf-8; action=\"x\"\r\n", "utf-8"},
+      {"Content-Type: text/xml; charset=utf-8;\r\n", "utf-8"},
+      {"Content-Type: text/xml; charset=utf-8;action=x", "utf-8"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.charset, charsetOf(c.text)) << c.text;
 }

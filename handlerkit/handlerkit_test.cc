@@ -185,6 +185,40 @@ TEST(HandlerkitRunTest, DispatchesByFirstBodyElementOverStdio) {
   EXPECT_EQ("", out);  // nothing after the answer
 }
 
+TEST(HandlerkitRunTest, CharsetFollowedByParametersIsServed) {
+  // SOAP 1.2 clients put action after the charset; it must not become part
+  // of the charset name (which would refuse the request).
+  const char* content_types[] = {"text/xml; charset=utf-8; action=\"x\"",
+                                 "text/xml; charset=utf-8;"};
+  std::string env = envelope("<op>x</op>");
+  for (const char* type : content_types) {
+    RunResult stdio = runService(
+        "POST op HTTP/1.1\r\nContent-Type: " + std::string(type) +
+            "\r\nContent-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env,
+        [] {
+          QuorvaneService s = makeService("stdio", 0);
+          QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"done|y");
+          return s;
+        });
+    RunResult cgi = runService(
+        env,
+        [] {
+          QuorvaneService s = makeService("cgi", 0);
+          QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"done|y");
+          return s;
+        },
+        {"CONTENT_LENGTH=" + std::to_string(env.size()),
+         std::string("CONTENT_TYPE=") + type});
+    for (RunResult* r : {&stdio, &cgi}) {
+      Answer a;
+      ASSERT_TRUE(takeAnswer(&r->out, r == &stdio, &a)) << type;
+      EXPECT_EQ(0u, a.header.find("Content-Type: text/xml; charset=\"utf-8\"\r\n"))
+          << type << ": " << a.header;
+      EXPECT_NE(std::string::npos, a.body.find("<done>y</done>")) << type;
+    }
+  }
+}
+
 TEST(HandlerkitRunTest, DefaultHandlerAndNoHandler) {
   std::string in = serviceRequest("unknownOp", envelope("<unknownOp/>"));
   RunResult with_default = runService(in, [] {

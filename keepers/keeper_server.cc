@@ -3,19 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
+#include "core/channel/connection_listener.h"
 #include "core/channel/map_util.h"
 #include "core/channel/socket_io.h"
 #include "core/common/constants.h"
 #include "core/keeperclient/keeper_keywords.h"
 #include "platform/log.h"
 #include "platform/net.h"
-#include "platform/thread.h"
 
 namespace Quorvane {
 
@@ -101,30 +99,14 @@ int KeeperServer::run() {
     case platform::ListenResult::kOk:
       break;
   }
-  for (;;) {
-    int sock = platform::acceptConnection(listen_fd);
-    if (sock < 0) {
-      logError("::run: accept failed");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    // The keeper protocol carries no authentication.
-    if (!platform::isLocalPeer(sock)) {
-      platform::errLine(std::string(kWarningPrefix) + config_.class_name +
-                        "::run: connection refused, peer not local. peer=[" +
-                        platform::peerAddress(sock) + "]");
-      platform::closeSocket(sock);
-      continue;
-    }
-    bool started = platform::startDetachedThread([this, sock] {
-      connectProc(sock);
-      platform::closeSocket(sock);
-    });
-    if (!started) {
-      logError("::run: thread creation failed");
-      platform::closeSocket(sock);
-    }
-  }
+  ConnectionListener listener(config_.class_name,
+                              ConnectionListener::Mode::kThreadOnFirstMessage,
+                              [this](int sock) {
+                                connectProc(sock);
+                                platform::closeSocket(sock);
+                              });
+  listener.run(listen_fd);
+  return -1;
 }
 
 void KeeperServer::connectProc(int sock) {

@@ -32,8 +32,8 @@ struct KeeperServerConfig {
 };
 
 // The server both keepers share: a listener (all interfaces, backlog
-// platform::kListenBacklog, one detached thread per connection, local peers
-// only) that reads one keeper request per connection, answers SEARCH over
+// platform::kListenBacklog, a ConnectionListener: one detached thread per
+// connection once it has spoken, local peers only) that reads one keeper request per connection, answers SEARCH over
 // its documents (filling the answer cache) and RELOAD_XML (emptying it),
 // writes one reply and closes.
 //

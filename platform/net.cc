@@ -233,11 +233,34 @@ ssize_t sendAll(int fd, const void* data, size_t len) {
   return static_cast<ssize_t>(len);
 }
 
+namespace {
+
+// The socket's SO_RCVTIMEO in milliseconds, -1 when it has none.
+int receiveTimeoutMs(int fd) {
+  struct timeval tv = {0, 0};
+  socklen_t len = sizeof(tv);
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return -1;
+  if (tv.tv_sec == 0 && tv.tv_usec == 0) return -1;
+  return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+}  // namespace
+
+bool setReceiveTimeout(int fd, int timeout_ms) {
+  struct timeval tv;
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+}
+
 ssize_t recvSome(int fd, void* data, size_t len) {
+  const int timeout_ms = receiveTimeoutMs(fd);
   for (;;) {
     // Waiting first keeps the call cancellable; the socket stays blocking
     // for anyone else who uses it.
-    if (waitFd(fd, POLLIN, -1) != 1) return -1;
+    int ready = waitFd(fd, POLLIN, timeout_ms);
+    if (ready == 0) errno = EAGAIN;
+    if (ready != 1) return -1;
     ssize_t n = ::recv(fd, data, len, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

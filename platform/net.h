@@ -72,8 +72,14 @@ ssize_t sendSome(int fd, const void* data, size_t len);
 ssize_t sendAll(int fd, const void* data, size_t len);
 
 // One receive of at most len bytes. Returns what recv returned (0: peer
-// closed).
+// closed). A socket given a receive time-out (setReceiveTimeout) gives -1
+// with errno EAGAIN once that long has passed without data.
 ssize_t recvSome(int fd, void* data, size_t len);
+
+// Bounds every later wait of recvSome on fd to timeout_ms (SO_RCVTIMEO).
+// Listeners give it to the connections they serve, whose peers owe their
+// messages at once. False when the option cannot be set.
+bool setReceiveTimeout(int fd, int timeout_ms);
 
 // Receives until the peer closes or max_bytes have arrived. Returns false
 // on a receive error.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/common/constants.h"
+#include "envelope/element_bounds.h"
 #include "envelope/fault_message.h"
 #include "envelope/header_reader.h"
 #include "envelope/header_writer.h"
@@ -231,6 +232,11 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
     recvSocket(socket, self->answer_);
     platform::closeSocket(socket);
     self->answer_ = removeHTTPHeader(self->answer_);
+    if (!withinElementBounds(self->answer_)) {  // frontHub would parse it
+      platform::errLine(
+          "Forwarder::forwardThrFunc: answer refused, too many attributes on one element");
+      self->answer_ = makeInvalidRequestMessage();
+    }
   }
   if (locked) self->mutex_.unlock();
 }

@@ -3,12 +3,12 @@
 // path of its log file (truncated at start); without one it logs to
 // standard error.
 
-#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "core/channel/connection_listener.h"
 #include "core/common/constants.h"
 #include "core/common/ports.h"
 #include "platform/log.h"
@@ -37,29 +37,21 @@ void openLog(const std::string& path) {
   ::close(fd);
 }
 
+// The id is sent at once and the connection closed: a client owes no
+// message, so nothing waits.
 int serve(platform::IdIssuer& issuer, int listen_fd) {
-  for (;;) {
-    int fd = platform::acceptConnection(listen_fd);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        ::usleep(100 * 1000);
-      }
-      continue;
-    }
-    if (!platform::isLocalPeer(fd)) {
-      logError("serve: refused peer " + platform::peerAddress(fd));
-      platform::closeSocket(fd);
-      continue;
-    }
-    std::string id, error;
-    if (!issuer.next(&id, &error)) {
-      logError("serve: no id: " + error);
-      platform::closeSocket(fd);
-      continue;
-    }
-    if (platform::sendAll(fd, id.data(), id.size()) < 0) logError("serve: send failed");
-    platform::closeSocket(fd);
-  }
+  ConnectionListener listener("SerialKeeper", ConnectionListener::Mode::kServeAtAccept,
+                              [&issuer](int fd) {
+                                std::string id, error;
+                                if (!issuer.next(&id, &error)) {
+                                  logError("serve: no id: " + error);
+                                } else if (platform::sendAll(fd, id.data(), id.size()) < 0) {
+                                  logError("serve: send failed");
+                                }
+                                platform::closeSocket(fd);
+                              });
+  listener.run(listen_fd);
+  return 1;
 }
 
 }  // namespace

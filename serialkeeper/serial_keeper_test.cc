@@ -105,7 +105,8 @@ TEST_F(SerialKeeperTest, RefusesNonLocalPeers) {
   EXPECT_FALSE(fetchId("10.77.0.2").empty());  // own address as source: local
   keeper.stop();
   EXPECT_NE(std::string::npos,
-            readFile(log_).find("*** E ***:SerialKeeper::serve: refused peer 10.77.0.1\n"));
+            readFile(log_).find("*** W ***:SerialKeeper::run: connection refused, peer not local. "
+                                "peer=[10.77.0.1]\n"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ packages=(
   libxml2-utils xmlstarlet openssl coreutils libc-bin
   lighttpd curl python3 python3-zeep
   apache2 libsoap-lite-perl gsoap libgsoap-dev
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

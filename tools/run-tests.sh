@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Quorvane in a normal, an ASan+UBSan and a TSan
 # configuration, and runs every test: all of them in the first two, the tests
-# labelled "threads" under TSan.
+# labelled "threads" under TSan. Last, each fuzz target runs a few seconds
+# from its seed corpus (tools/run-fuzz.sh, clang's libFuzzer).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,3 +25,5 @@ build build/asan address -DQUORVANE_BENCH=OFF
 
 build build/tsan thread -DQUORVANE_BENCH=OFF
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)
+
+bash tools/run-fuzz.sh 5

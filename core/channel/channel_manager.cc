@@ -1,22 +1,15 @@
 #include "core/channel/channel_manager.h"
 
-#include <time.h>
-
 #include <stdexcept>
 #include <string>
 
 #include "core/common/constants.h"
 #include "platform/log.h"
 #include "platform/net.h"
-#include "platform/thread.h"
 
 namespace Quorvane {
 
 namespace {
-
-// A failing accept (out of descriptors, mostly) is retried after a pause
-// instead of spinning or handing a bad handle to a thread.
-const long kAcceptRetryPauseNs = 100L * 1000 * 1000;
 
 void errorLine(const char* text) {
   platform::errLine(std::string(kErrorPrefix) + ChannelManager::kClassName +
@@ -59,29 +52,12 @@ void ChannelManager::run() {
     case platform::ListenResult::kOk:
       break;
   }
-  for (;;) {
-    int fd = platform::acceptConnection(listen_fd);
-    if (fd < 0) {
-      errorLine("::run: accept failed");
-      struct timespec pause = {0, kAcceptRetryPauseNs};
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    if (!platform::isLocalPeer(fd)) {
-      platform::errLine(std::string(kWarningPrefix) + kClassName +
-                        "::run: connection refused, peer not local. peer=[" +
-                        platform::peerAddress(fd) + "]");
-      platform::closeSocket(fd);
-      continue;
-    }
-    auto* argument = new ConnectionArgument{this, fd};
-    if (!platform::startDetachedThread(
-            [argument] { connectionThread(argument); })) {
-      errorLine("::run: thread create failed");
-      platform::closeSocket(fd);
-      delete argument;
-    }
-  }
+  ConnectionListener listener(kClassName, ConnectionListener::Mode::kThreadOnFirstMessage,
+                              [this](int socket) {
+                                connectionThread(new ConnectionArgument{this, socket});
+                              });
+  listener.setLimits(limits_);
+  listener.run(listen_fd);
 }
 
 void ChannelManager::connectionThread(ConnectionArgument* argument) {

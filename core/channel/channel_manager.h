@@ -1,17 +1,17 @@
 #ifndef QUORVANE_CORE_CHANNEL_CHANNEL_MANAGER_H_
 #define QUORVANE_CORE_CHANNEL_CHANNEL_MANAGER_H_
 
+#include "core/channel/connection_listener.h"
+
 namespace Quorvane {
 
 // The TCP listener base of every channel server. run() listens on the port
 // (all interfaces, backlog platform::kListenBacklog) and serves each
-// accepted connection on a detached thread of its own: doProc(socket), then
-// the socket is closed, exactly once, by that thread. doProc must not close
-// it.
-//
-// Connections from peers outside 127.0.0.0/8 that are not the machine's
-// own address either are closed at once without a reply: the channel
-// protocol carries no authentication.
+// accepted connection on a detached thread of its own once its first
+// message has arrived: doProc(socket), then the socket is closed, exactly
+// once, by that thread. doProc must not close it. Silent connections, and
+// peers that are not local, are dealt with by ConnectionListener
+// (core/channel/connection_listener.h).
 //
 // Thread-safety: doProc runs concurrently on any number of threads on the
 // one listener object; a subclass guards its own shared state.
@@ -46,10 +46,14 @@ class ChannelManager {
 
   int port() const { return port_; }
 
+  // How long and how many connections may stay silent; for tests.
+  void setConnectionLimits(const ConnectionListener::Limits& limits) { limits_ = limits; }
+
  private:
   int port_;
   int mask_;
   bool mask_set_;
+  ConnectionListener::Limits limits_;
 };
 
 }  // namespace Quorvane

@@ -96,40 +96,75 @@ void logCompileError(const Dialect& dialect, const std::string& what,
                     dialect.class_name + ": " + what + text + "]");
 }
 
-bool splitStep(const Dialect& dialect, const std::string& query, std::string* step,
-               std::string* rest) {
-  size_t start = query.find_first_not_of('/');
+namespace {
+
+// The first step of query at or after from: *step is its text and *end the
+// position of the "/" that ends it (or the size). The error line names the
+// text from from on, which is what the failing step object of the chain
+// would have received.
+bool splitAt(const Dialect& dialect, const std::string& query, size_t from,
+             std::string* step, size_t* end) {
+  size_t start = query.find_first_not_of('/', from);
   if (start == std::string::npos) {
-    logCompileError(dialect, "invalid query data. query=[", query);
+    logCompileError(dialect, "invalid query data. query=[", query.substr(from));
     return false;
   }
-  size_t end = std::string::npos;
   size_t cursor = start;
   for (;;) {
     size_t slash = query.find('/', cursor);
     if (slash == std::string::npos) {
-      end = query.size();
+      *end = query.size();
       break;
     }
     size_t open = dialect.quotes ? query.find('\'', cursor) : std::string::npos;
     if (open == std::string::npos || open > slash) {
-      end = slash;
+      *end = slash;
       break;
     }
     size_t close = query.find('\'', open + 1);
     if (close == std::string::npos) {
-      logCompileError(dialect, "invalid query data. query=[", query);
+      logCompileError(dialect, "invalid query data. query=[", query.substr(from));
       return false;
     }
     cursor = close + 1;
   }
-  *step = query.substr(start, end - start);
+  *step = query.substr(start, *end - start);
+  return true;
+}
+
+}  // namespace
+
+bool splitStep(const Dialect& dialect, const std::string& query, std::string* step,
+               std::string* rest) {
+  size_t end = 0;
+  if (!splitAt(dialect, query, 0, step, &end)) return false;
   *rest = query.substr(end);
   return true;
 }
 
 bool hasMoreSteps(const std::string& rest) {
   return rest.find_first_not_of('/') != std::string::npos;
+}
+
+bool compileSteps(const Dialect& dialect, const std::string& query,
+                  std::vector<Step>* steps) {
+  // All steps are split before any is parsed, and parsed last to first:
+  // the order in which a chain compiled rest-first meets its errors, kept
+  // without recursing once per step.
+  std::vector<std::string> texts;
+  size_t from = 0;
+  do {
+    std::string text;
+    size_t end = 0;
+    if (!splitAt(dialect, query, from, &text, &end)) return false;
+    texts.push_back(std::move(text));
+    from = end;
+  } while (query.find_first_not_of('/', from) != std::string::npos);
+  steps->assign(texts.size(), Step());
+  for (size_t i = texts.size(); i-- > 0;) {
+    if (!parseStep(dialect, texts[i], &(*steps)[i])) return false;
+  }
+  return true;
 }
 
 bool parseStep(const Dialect& dialect, const std::string& step, Step* out) {

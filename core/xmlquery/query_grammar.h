@@ -39,6 +39,13 @@ bool splitStep(const Dialect& dialect, const std::string& query, std::string* st
 // Whether a rest left by splitStep holds another step.
 bool hasMoreSteps(const std::string& rest);
 
+// Splits and compiles every step of query, in order, into *steps. False
+// after the one error line that a chain compiled rest-first would write:
+// a split error anywhere before any step error, and of the step errors the
+// last step's. Iterative: a path of any number of steps is safe.
+bool compileSteps(const Dialect& dialect, const std::string& query,
+                  std::vector<Step>* steps);
+
 // Compiles one step text into *out. False after the one error line when the
 // step, its name token or one of its conditions is malformed.
 bool parseStep(const Dialect& dialect, const std::string& step, Step* out);

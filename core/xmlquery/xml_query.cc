@@ -50,20 +50,25 @@ bool attributeValue(xmlDocPtr document, xmlNodePtr node, const std::string& name
 }  // namespace
 
 XmlQuery::XmlQuery(const std::string& query) {
-  std::string step, rest;
-  if (!query_grammar::splitStep(kDialect, query, &step, &rest)) {
-    throw std::runtime_error("XmlQuery: invalid query data");
+  std::vector<query_grammar::Step> steps;
+  if (!query_grammar::compileSteps(kDialect, query, &steps)) {
+    throw std::runtime_error("XmlQuery: invalid query");
   }
-  // The rest first: its failure is the one reported.
-  if (query_grammar::hasMoreSteps(rest)) next_.reset(new XmlQuery(rest));
-  query_grammar::Step parsed;
-  if (!query_grammar::parseStep(kDialect, step, &parsed)) {
-    throw std::runtime_error("XmlQuery: malformed step");
+  for (size_t i = steps.size(); i-- > 1;) {
+    std::unique_ptr<XmlQuery> step(new XmlQuery(std::move(steps[i])));
+    step->next_ = std::move(next_);
+    next_ = std::move(step);
   }
-  nameToken = parsed.name_token;
-  target = parsed.target;
-  multi = parsed.multi;
-  attrTokens = parsed.attr_tokens;
+  take(std::move(steps[0]));
+}
+
+XmlQuery::XmlQuery(query_grammar::Step&& step) { take(std::move(step)); }
+
+void XmlQuery::take(query_grammar::Step&& step) {
+  nameToken = std::move(step.name_token);
+  target = step.target;
+  multi = step.multi;
+  attrTokens = std::move(step.attr_tokens);
 }
 
 XmlQuery::~XmlQuery() {

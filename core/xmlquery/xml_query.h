@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/xmlquery/query_grammar.h"
 #include "core/xmlquery/xml_query_token.h"
 
 namespace Quorvane {
@@ -40,6 +41,10 @@ class XmlQuery {
   bool isMulti() const;
 
  private:
+  // One compiled step, without a next step yet.
+  explicit XmlQuery(query_grammar::Step&& step);
+  void take(query_grammar::Step&& step);
+
   std::unique_ptr<XmlQuery> next_;
   XmlQueryToken nameToken;
   bool target = false;

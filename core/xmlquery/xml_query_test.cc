@@ -73,6 +73,9 @@ TEST(XmlQueryCompile, MalformedPathsWriteTheirLine) {
       {"a='x,y'", "*** E ***:XmlQuery::addAttributes: no attr condition. attr=[y']\n"},
       // The deepest malformed step is the one reported.
       {"/==/,/c,d", "*** E ***:XmlQuery::addAttributes: no attr condition. attr=[d]\n"},
+      {"a/,,/==", "*** E ***:XmlQuery::XmlQuery: invalid name token data. nameToken=[==]\n"},
+      // A step that cannot be split is met before any step is parsed.
+      {"/==/b='x/c", "*** E ***:XmlQuery::XmlQuery: invalid query data. query=[/b='x/c]\n"},
   };
   for (const auto& c : cases) {
     bool threw = false;
@@ -248,12 +251,17 @@ TEST(XmlQueryEval, AppendsAndNullLevel) {
 }
 
 TEST(XmlQueryEval, LongPathCompilesAndFreesWithoutTrouble) {
+  // Far more steps than a stack of one frame per step would hold.
   std::string query;
-  for (int i = 0; i < 2000; ++i) query += "/a";
+  for (int i = 0; i < 200000; ++i) query += "/a";
   XmlQuery q(query);
   Values values;
   Doc doc("<a><a/></a>");
   EXPECT_EQ(-101, q.getValue(doc.get(), doc.root(), values));
+
+  bool threw = false;
+  EXPECT_NE("", compile(query + "/,", &threw));
+  EXPECT_TRUE(threw);
 }
 
 }  // namespace

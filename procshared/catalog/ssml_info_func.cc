@@ -12,7 +12,6 @@ namespace SSMLInfoFunc {
 namespace {
 
 using platform::errLine;
-using platform::errText;
 
 // A namespace URI stands inside single quotes in the path, which protect
 // its "/"; otherwise it must be a plain value like any spliced text.
@@ -149,15 +148,20 @@ void queryConnectionMethod(SSMLInfo& info) {
     return;
   }
   static const char* const kMethods[] = {"Socket", "StdIO", "FIFO", "IPC", "Module", "COM"};
+  // The names examined make one line, written at once: written piece by
+  // piece, other threads' lines would land inside it.
+  std::string line;
   for (const std::string& name : names) {
-    errText("values = " + name + ", ");
+    line += "values = " + name + ", ";
     for (const char* method : kMethods) {
       if (name == method) {
         info.setConnectionMethod(name);
+        errLine(line);
         return;
       }
     }
   }
+  errLine(line);
 }
 
 bool getSSMLInfo(SSMLInfo& info) {

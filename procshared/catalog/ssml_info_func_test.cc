@@ -123,7 +123,7 @@ TEST_F(SSMLInfoFuncTest, FillsEveryFieldFromTheOperationsConnection) {
                          "SSMLInfoFunc::getSSMLInfo:ssmlInfo.getAsyncTTL() = 0\n"))
       << log;
   EXPECT_NE(std::string::npos,
-            log.find("values = synchronizedTTL, values = asynchronizedTTL, values = StdIO, "
+            log.find("\nvalues = synchronizedTTL, values = asynchronizedTTL, values = StdIO, \n"
                      "SSMLInfoFunc::getSSMLInfo:ssmlInfo.getConnectionMethod() = StdIO\n"))
       << log;
 
