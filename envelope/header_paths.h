@@ -10,7 +10,6 @@ namespace envpath {
 #define QV_BLOCK "/Envelope/Header/quorvane-header-block"
 inline constexpr char kBlock[] = QV_BLOCK;
 inline constexpr char kBlockChildren[] = QV_BLOCK "/??";
-inline constexpr char kBlockLevel[] = QV_BLOCK "/?";
 inline constexpr char kMessageId[] = QV_BLOCK "/message_id=?";
 inline constexpr char kAsync[] = QV_BLOCK "/async=?";
 inline constexpr char kForwardPaths[] = QV_BLOCK "/forwarder/forward_path=??";

@@ -100,7 +100,7 @@ bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
 
 int countReceivedPaths(const std::string& envelope) {
   std::vector<std::string> names;
-  if (!Reader(envelope).all(path::kBlockLevel, &names)) return 0;
+  if (!Reader(envelope).all(path::kBlockChildren, &names)) return 0;
   return static_cast<int>(std::count(names.begin(), names.end(), "received_path"));
 }
 
