@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +17,6 @@
 #include <vector>
 
 #include "envelope/header_reader.h"
-#include "testing/accept_loop_server.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
@@ -506,36 +503,6 @@ TEST_F(RelayHubTest, PostingTargetThatIsThisServerIsRefused) {
   EXPECT_EQ(0u, newPostings());
 }
 
-// A peer that keeps sending: an HTTP header, then data until the client
-// goes away or 20 seconds have passed.
-class EndlessHttpServer : public AcceptLoopServer {
- public:
-  explicit EndlessHttpServer(int port) : AcceptLoopServer(port, 8) {}
-  ~EndlessHttpServer() override { stop(); }
-  size_t sent() const { return sent_; }
-
- private:
-  void serve(int fd) override {
-    char request[4096];
-    ::recv(fd, request, sizeof request, 0);
-    std::string chunk = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a>";
-    chunk.resize(64 * 1024, 'x');
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stopping() && std::chrono::steady_clock::now() < end) {
-      ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent_ += static_cast<size_t>(n);
-    }
-  }
-  std::atomic<size_t> sent_{0};
-};
-
-long peakRssKb(pid_t pid) {
-  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 TEST_F(RelayHubTest, EndlessPeerIsCutAtTheLimit) {
   const int kEndlessPort = 8084;
   EndlessHttpServer peer(kEndlessPort);
@@ -548,7 +515,7 @@ TEST_F(RelayHubTest, EndlessPeerIsCutAtTheLimit) {
       << answer.text.substr(0, 400);
   EXPECT_LT(answer.text.size(), 2000u);
   EXPECT_GT(peer.sent(), 8u * 1024 * 1024);
-  long peak = peakRssKb(system_->relayPid());
+  long peak = peakResidentKb(system_->relayPid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 64 * 1024);
   peer.stop();

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "testing/files.h"
+#include "testing/netns.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
@@ -102,6 +103,21 @@ std::string ServerRig::url() const {
   return "http://127.0.0.1:" + std::to_string(http_port_) + "/cgi-bin/entryGate";
 }
 
+std::string ServerRig::ownUrl() const {
+  return "http://" + host_name_ + ":" + std::to_string(http_port_) + "/cgi-bin/entryGate";
+}
+
+int ServerRig::pidOf(int port) const {
+  for (size_t i = 0; i < children_.size(); ++i) {
+    if (child_ports_[i] == port) return children_[i]->pid();
+  }
+  return -1;
+}
+
+std::string ServerRig::log(const std::string& name) const {
+  return readFile(root_ + "/Quorvane/var/log/" + name + ".log");
+}
+
 std::string ServerRig::substitute(std::string text) const {
   replaceAll(&text, "@VAR@", root_ + "/Quorvane/var/");
   replaceAll(&text, "@ETC@", root_ + "/quorvane/etc/");
@@ -130,6 +146,7 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
   }
   if (process->waitForPort(port, 30000)) {
     children_.push_back(std::move(process));
+    child_ports_.push_back(port);
     return true;
   }
   if (!process->running()) {
@@ -137,13 +154,21 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
              readFile(console);
     return false;
   }
-  children_.push_back(std::move(process));
+ children_.push_back(std::move(process));
+  child_ports_.push_back(port);
   error_ = name + " does not listen on " + std::to_string(port);
   return false;
 }
 
 bool ServerRig::start(const Options& options) {
   http_port_ = options.http_port;
+  host_name_ = options.host_name;
+  netns_ = options.netns;
+  testing::NetnsScope scope(netns_);
+  if (!scope.ok()) {
+    error_ = "cannot enter network namespace " + netns_;
+    return false;
+  }
   root_ = testing::makeTempDir("qv_e2e_");
   if (root_.empty()) {
     error_ = "mkdtemp failed";
@@ -161,6 +186,8 @@ bool ServerRig::start(const Options& options) {
   const std::string examples = sourceDir() + "/examples/config/";
   std::string conf = substitute(readFile(examples + "server.conf.in"));
   replaceAll(&conf, "@ADD_SIGNATURE@", options.add_signature ? "true" : "false");
+  replaceAll(&conf, "<hostname>localhost</hostname>",
+             "<hostname>" + options.host_name + "</hostname>");
   if (conf.empty() || !writeFile(etc + "server.conf", conf)) {
     error_ = "cannot write server.conf from " + examples;
     return false;
@@ -229,15 +256,25 @@ bool ServerRig::start(const Options& options) {
       "QUORVANE_HTTP_PORT=" + std::to_string(http_port_),
       "QUORVANE_ENTRYGATE=" + entry_gate,
   };
-  return startProcess("/usr/sbin/lighttpd",
-                      {"-D", "-f", sourceDir() + "/examples/config/lighttpd.conf"}, http_port_,
-                      http_env, true);
+  std::string http_conf = sourceDir() + "/examples/config/lighttpd.conf";
+  if (options.http_bind != "127.0.0.1") {
+    std::string text = readFile(http_conf);
+    replaceAll(&text, "\"127.0.0.1\"", "\"" + options.http_bind + "\"");
+    http_conf = root_ + "/http/lighttpd.conf";
+    if (!writeFile(http_conf, text)) {
+      error_ = "cannot write " + http_conf;
+      return false;
+    }
+  }
+  return startProcess("/usr/sbin/lighttpd", {"-D", "-f", http_conf}, http_port_, http_env,
+                      true);
 }
 
 void ServerRig::stop() {
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->signal(SIGTERM);
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->wait(3000);
   children_.clear();
+  child_ports_.clear();
 }
 
 HttpReply ServerRig::post(const std::string& body, const std::string& content_type) const {
@@ -247,6 +284,7 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
   std::string head_path = base + ".head";
   std::string out_path = base + ".out";
   writeFile(body_path, body);
+  testing::NetnsScope scope(netns_);
   std::string curl_output;
   int rc = runCommand({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path,
                        "-H", "Content-Type: " + content_type, "-H", "SOAPAction: \"\"", "-H",
@@ -278,6 +316,7 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
 }
 
 std::string ServerRig::sendRaw(const std::string& bytes) const {
+  testing::NetnsScope scope(netns_);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};
