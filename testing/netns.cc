@@ -24,7 +24,7 @@ std::string PeerNetwork::path() const {
 }
 
 bool PeerNetwork::create(const std::string& local_address, const std::string& peer_address) {
-  holder_ = startProgram("/usr/bin/unshare", {"--net", "--", "sleep", "3600"});
+  holder_ = startProgram("/usr/bin/unshare", {"--net", "--", "sleep", "900"});
   if (holder_ <= 0) {
     error_ = "cannot start unshare";
     return false;
