@@ -183,6 +183,7 @@ bool Forwarder::execBackwarding() {
       targetHost_ = host;
       targetPort_ = portOrZero(port);
       targetPath_ = path;
+      backwarding_ = true;
       if (execSyncMessageForward()) answer_ = makeNextServerTimeout();
     }
   }
@@ -280,6 +281,8 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
       PeerAnswer answer = readPeerAnswer(raw);
       if (answer.ok) {
         self->answer_.swap(answer.envelope);
+      } else if (answer.acknowledgement && self->backwarding_) {
+        self->answer_.clear();  // the arriving answer was taken; nothing to store
       } else {
         problem = answer.problem;
       }

@@ -85,6 +85,7 @@ class Forwarder {
   std::string answer_;
   std::string requestId_;
   std::string answerId_;
+  bool backwarding_ = false;  // posting an answer back along its backward path
 };
 
 // Whether a request can go nowhere: no forwarder and no forward path, or a

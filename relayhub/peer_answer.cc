@@ -85,7 +85,10 @@ PeerAnswer readPeerAnswer(const std::string& raw) {
 
   size_t lt = body.find('<');
   if (lt == std::string::npos) {
-    return failure("answer without envelope, HTTP status " + std::to_string(status));
+    PeerAnswer none =
+        failure("answer without envelope, HTTP status " + std::to_string(status));
+    none.acknowledgement = status >= 200 && status <= 299;
+    return none;
   }
   PeerAnswer answer;
   answer.envelope = crLfToLf(body.substr(lt));

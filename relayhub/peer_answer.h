@@ -24,6 +24,10 @@ struct PeerAnswer {
   bool ok = false;
   std::string envelope;  // when ok: the body from its first "<"
   std::string problem;   // when not ok: what was wrong, for the fault
+  // A 2xx whose complete body holds no "<": the plain "success" that a
+  // server answers for an answer sent back to it. No envelope, but no
+  // failure on that road either.
+  bool acknowledgement = false;
 };
 
 PeerAnswer readPeerAnswer(const std::string& raw);

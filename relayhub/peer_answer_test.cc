@@ -63,6 +63,15 @@ TEST(PeerAnswer, WhatPassesAndWhatIsAFault) {
   }
 }
 
+TEST(PeerAnswer, PlainSuccessIsAnAcknowledgementOnlyWithA2xx) {
+  PeerAnswer success = readPeerAnswer(http("200 OK", "success"));
+  EXPECT_FALSE(success.ok);
+  EXPECT_TRUE(success.acknowledgement);
+  PeerAnswer error = readPeerAnswer(http("500 Internal Server Error", "success"));
+  EXPECT_FALSE(error.acknowledgement);
+  EXPECT_FALSE(readPeerAnswer(http("200 OK", "<a/>")).acknowledgement);
+}
+
 TEST(PeerAnswer, PeerLineEndsGoBackToLineFeeds) {
   PeerAnswer answer = readPeerAnswer(http("200 OK", kEnvelope));
   ASSERT_TRUE(answer.ok);

@@ -226,6 +226,12 @@ class RelayHubTest : public ::testing::Test {
 
 RelaySystem* RelayHubTest::system_ = nullptr;
 
+bool namesNextServer(const std::string& fault, const std::string& url,
+                     const std::string& problem) {
+  return fault.find("Server.NextServerFailed<") != std::string::npos &&
+         fault.find("next server " + url + ": " + problem) != std::string::npos;
+}
+
 TEST_F(RelayHubTest, ForwardPathRequestGoesToFirstServerWithPassageRecorded) {
   system_->hop.answer(httpAnswer("<answer>from the next server</answer>"));
   const std::string first = hopUrl(kHopPort, "/next/entryGate");
@@ -363,6 +369,25 @@ TEST_F(RelayHubTest, ResponseGoesBackUnchangedToItsBackwardPath) {
   EXPECT_EQ(response, posting.body);  // no passage recorded, hop count kept
 }
 
+TEST_F(RelayHubTest, ResponseTakenWithPlainSuccessIsStoredEmpty) {
+  // What a server answers for an arriving answer is no envelope, and no
+  // failure either.
+  system_->back.answer("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\nsuccess");
+  system_->expiryWatch.answer(hopUrl(kBackPort, "/back/entryGate"));
+  RelaySystem::Answer answer = system_->call(envelope(responseBlock("op.host.44")));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("", answer.text);
+  EXPECT_EQ(1u, newPostings());
+
+  // A request's answer of that kind is a failure of the next server.
+  system_->hop.answer("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\nsuccess");
+  RelaySystem::Answer request =
+      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
+  EXPECT_TRUE(namesNextServer(request.text, hopUrl(kHopPort, "/p"),
+                              "answer without envelope, HTTP status 200"))
+      << request.text;
+}
+
 TEST_F(RelayHubTest, ResponseWithoutUsableBackwardPathIsNotPosted) {
   const std::string response = envelope(responseBlock("op.host.43"));
   struct Case {
@@ -405,12 +430,6 @@ TEST_F(RelayHubTest, ResponseWithoutUsableBackwardPathIsNotPosted) {
   EXPECT_EQ(0u, newPostings());
   EXPECT_NE(std::string::npos,
             system_->log().find("Forwarder::refToTTLTable: ttlTableRefChnl open failed"));
-}
-
-bool namesNextServer(const std::string& fault, const std::string& url,
-                     const std::string& problem) {
-  return fault.find("Server.NextServerFailed<") != std::string::npos &&
-         fault.find("next server " + url + ": " + problem) != std::string::npos;
 }
 
 TEST_F(RelayHubTest, UnreachableNextServerGivesAFaultNamingIt) {
