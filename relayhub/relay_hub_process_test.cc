@@ -605,6 +605,10 @@ TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
   ASSERT_TRUE(answer.answered);
   EXPECT_FALSE(answer.extra);
   EXPECT_NE(std::string::npos, answer.text.find("Timeout")) << answer.text;
+  EXPECT_NE(std::string::npos,
+            answer.text.find("next server " + hopUrl(kHopPort, "/slow") +
+                             ": no answer within 30 seconds"))
+      << answer.text;
   EXPECT_GE(seconds, 29.5);
   EXPECT_LT(seconds, 40.0);
   // The cut-off posting let go of its connection.
