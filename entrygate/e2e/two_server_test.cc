@@ -203,7 +203,9 @@ TEST_F(TwoServerTest, EndlessNextServerIsCutAtTheLimit) {
   EXPECT_GT(endless_->sent(), 8u * 1024 * 1024);
   long peak = testing::peakResidentKb(a_->pidOf(kRelayPort));
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 64 * 1024);
+  if (testing::kMemoryIsBounded) {
+    EXPECT_LT(peak, 64 * 1024);
+  }
 }
 
 // The echoed value as the client received it.

@@ -74,6 +74,20 @@ class EndlessHttpServer : public AcceptLoopServer {
 // The peak resident memory of a process in KiB (VmHWM), -1 when unknown.
 long peakResidentKb(int pid);
 
+// Whether a program's memory can be held to a bound in this build: under
+// ThreadSanitizer its shadow memory is several times what it uses.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsBounded = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMemoryIsBounded = false;
+#else
+constexpr bool kMemoryIsBounded = true;
+#endif
+#else
+constexpr bool kMemoryIsBounded = true;
+#endif
+
 // An HTTP/1.0 answer with a header block in front of the envelope.
 std::string httpAnswer(const std::string& envelope);
 
