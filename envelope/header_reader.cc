@@ -98,6 +98,17 @@ bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
   return true;
 }
 
+int countReceivedPaths(const std::string& envelope) {
+  std::vector<std::string> names;
+  if (!Reader(envelope).all(path::kBlockChildren, &names)) return 0;
+  return static_cast<int>(std::count(names.begin(), names.end(), "received_path"));
+}
+
+bool isSoapFaultEnvelope(const std::string& text) {
+  std::string name;
+  return Reader(text).first(path::kBodyFirst, &name) && name == "Fault";
+}
+
 bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,
                 std::string& type) {
   hasTTL = false;

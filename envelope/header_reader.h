@@ -35,6 +35,12 @@ bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
 bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
                          std::vector<std::string>& urls);
 
+// The number of received_path entries, one per relay the envelope passed.
+int countReceivedPaths(const std::string& envelope);
+
+// Whether the text is an envelope whose Body holds a Fault first.
+bool isSoapFaultEnvelope(const std::string& text);
+
 // Always true. The first ttl read like atoi (untouched when none) and its
 // attribute type ("" when that ttl has none).
 bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,

@@ -23,6 +23,7 @@
 #include "procshared/ownurls/own_urls.h"
 #include "procshared/spooltext/spool_text.h"
 #include "procshared/watchdog/timeout_watcher.h"
+#include "relayhub/server_url.h"
 
 namespace Quorvane {
 
@@ -109,12 +110,9 @@ bool MsgDrv::IsThisMyselfUrl(std::string url) {
     platform::errLine("Error: IsThisMyselfUrl: getBackwardURLs failed.");
     return false;
   }
-  std::string::size_type at = url.find(":80/");
-  if (at != std::string::npos) url.erase(at, 3);
-  for (const std::string& own : urls) {
-    if (own == url) return true;
-  }
-  return false;
+  // Any spelling of the own URL counts (":80", case, a host resolving to
+  // this machine), or relayHub would post the request back here for ever.
+  return isOwnServerUrl(url, urls);
 }
 
 bool MsgDrv::run() {

@@ -25,13 +25,17 @@ int sendSocket(int socket, const std::string& data) {
 }
 
 int recvSocket(int socket, std::string& data) {
-  if (socket < 0) return -1;
-  std::string received;
   // No cap: an answer may be of any size, and the caller's watchdog bounds
   // how long a peer may keep sending.
-  if (!platform::recvUntilClose(socket, &received, received.max_size())) {
-    return -1;
-  }
+  return recvSocket(socket, data, std::string().max_size());
+}
+
+int recvSocket(int socket, std::string& data, size_t maxBytes) {
+  if (socket < 0) return -1;
+  std::string received;
+  const size_t keep = maxBytes < received.max_size() ? maxBytes + 1 : maxBytes;
+  if (!platform::recvUntilClose(socket, &received, keep)) return -1;
+  if (received.size() > maxBytes) return kRecvTooLong;
   data.swap(received);
   return data.size() > static_cast<size_t>(INT_MAX)
              ? INT_MAX

@@ -27,6 +27,14 @@ int sendSocket(int socket, const std::string& data);
 // and data is left unchanged.
 int recvSocket(int socket, std::string& data);
 
+// The result of the bounded recvSocket for a peer that sent more.
+constexpr int kRecvTooLong = -2;
+
+// recvSocket for a peer that is not trusted to stop: at most maxBytes are
+// kept. When more arrive, reading stops there, the result is kRecvTooLong
+// and data is left unchanged.
+int recvSocket(int socket, std::string& data, size_t maxBytes);
+
 // Writes text to standard output as a CGI response. The first call of the
 // process carries the CGI header lines: each of its lines goes out ended by
 // CR LF, followed by the empty line that ends the header block (unless the

@@ -90,6 +90,32 @@ TEST(LinkkitSocketTest, EmptyAnswerIsEmptyText) {
   platform::closeSocket(fd);
 }
 
+TEST(LinkkitSocketTest, BoundedReceiveStopsPastTheLimit) {
+  struct Case {
+    size_t limit;
+    int result;
+    const char* data;
+  };
+  // The peer sends ten bytes and closes.
+  const Case cases[] = {{10, 10, "0123456789"}, {11, 10, "0123456789"}, {9, kRecvTooLong, "old"},
+                        {0, kRecvTooLong, "old"}};
+  for (const Case& c : cases) {
+    Listener listener;
+    std::thread peer([&] {
+      int fd = listener.accept();
+      platform::sendAll(fd, "0123456789", 10);
+      ::close(fd);
+    });
+    int fd = openSocket("127.0.0.1", listener.port());
+    ASSERT_GE(fd, 0);
+    std::string got = "old";
+    EXPECT_EQ(c.result, recvSocket(fd, got, c.limit)) << c.limit;
+    EXPECT_EQ(c.data, got) << c.limit;
+    peer.join();
+    platform::closeSocket(fd);
+  }
+}
+
 TEST(LinkkitSocketTest, FailuresAreNegative) {
   Listener listener;
   unsigned int closed_port = listener.port();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -189,6 +190,67 @@ std::string ownHostAddress() {
   char text[INET_ADDRSTRLEN];
   if (inet_ntop(AF_INET, &ip, text, sizeof(text)) == nullptr) return "";
   return text;
+}
+
+namespace {
+
+bool isLoopback(const struct sockaddr* addr) {
+  if (addr->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(addr);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(addr);
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) != 0;
+  }
+  return false;
+}
+
+bool sameAddress(const struct sockaddr* a, const struct sockaddr* b) {
+  if (a->sa_family != b->sa_family) return false;
+  if (a->sa_family == AF_INET) {
+    return reinterpret_cast<const struct sockaddr_in*>(a)->sin_addr.s_addr ==
+           reinterpret_cast<const struct sockaddr_in*>(b)->sin_addr.s_addr;
+  }
+  if (a->sa_family == AF_INET6) {
+    return memcmp(&reinterpret_cast<const struct sockaddr_in6*>(a)->sin6_addr,
+                  &reinterpret_cast<const struct sockaddr_in6*>(b)->sin6_addr,
+                  sizeof(struct in6_addr)) == 0;
+  }
+  return false;
+}
+
+bool isInterfaceAddress(const struct sockaddr* addr) {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (struct ifaddrs* it = list; it != nullptr && !found; it = it->ifa_next) {
+    if (it->ifa_addr != nullptr && sameAddress(it->ifa_addr, addr)) found = true;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+bool hostIsThisMachine(const std::string& host) {
+  if (host.empty()) return false;
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  bool own = false;
+  for (addrinfo* it = res; it != nullptr && !own; it = it->ai_next) {
+    own = isLoopback(it->ai_addr) || isInterfaceAddress(it->ai_addr);
+  }
+  freeaddrinfo(res);
+  return own;
 }
 
 int connectTcp(const std::string& ipv4_address, int port) {

@@ -54,6 +54,12 @@ std::string canonicalHostName(const std::string& host);
 // getaddrinfo), as dotted text; "" when it cannot be resolved.
 std::string ownHostAddress();
 
+// Whether host (a name or an address literal, IPv4 or IPv6) resolves to an
+// address of this machine: a loopback address or one on any of its
+// interfaces. False when it does not resolve. May block while a name is
+// looked up.
+bool hostIsThisMachine(const std::string& host);
+
 // Connects a new TCP socket to the IPv4 address text and port. Returns the
 // socket or -1.
 int connectTcp(const std::string& ipv4_address, int port);

@@ -22,6 +22,8 @@
 #include "procshared/ownurls/own_urls.h"
 #include "procshared/spooltext/spool_text.h"
 #include "procshared/watchdog/timeout_watcher.h"
+#include "relayhub/peer_answer.h"
+#include "relayhub/server_url.h"
 #include "relayhub/url_parse.h"
 
 namespace Quorvane {
@@ -61,9 +63,8 @@ Forwarder::Forwarder(const ChannelDescriptor& descriptor)
   forwardingPossible_ = getForwarderInfo(targetHost_, port, targetPath_);
   targetPort_ = portOrZero(port);
 
-  std::vector<std::string> urls;
-  if (getBackwardURLs(urls) && !urls.empty()) {
-    ownUrl_ = urls[0];
+  if (getBackwardURLs(ownUrls_) && !ownUrls_.empty()) {
+    ownUrl_ = ownUrls_[0];
   } else {
     ownUrl_ = "http://" + getLocalhostName() + ":80/entryGate.cgi";
   }
@@ -97,6 +98,12 @@ void Forwarder::run() {
       execBackwarding();
     } else if (relayCanGoNowhere(forwardingPossible_, hasForwardPath, hasHopcount, hopcount)) {
       answer_ = makeOperationNotFoundMessage();
+    } else if (countReceivedPaths(envelope_) >= kMaxReceivedPaths) {
+      // A loop through several servers looks like a long route; no real
+      // route is this long.
+      platform::errLine("Forwarder::run: request has passed " +
+                        std::to_string(kMaxReceivedPaths) + " relays, not forwarded");
+      answer_ = makeOperationNotFoundMessage();
     } else {
       forwardRequest(hasForwardPath, forwardPaths, hasHopcount);
     }
@@ -119,8 +126,27 @@ void Forwarder::forwardRequest(bool hasForwardPath, const std::vector<std::strin
       return;
     }
   }
+  std::vector<std::string> ownUrls = ownUrls_;
+  ownUrls.push_back(ownUrl_);
+  if (isOwnServerUrl(targetUrl(), ownUrls)) {
+    // Posting to this server again would start the same job again.
+    platform::errLine("Forwarder::run: posting target [" + platform::logSafe(targetUrl()) +
+                      "] is this server, not forwarded");
+    answer_ = makeOperationNotFoundMessage();
+    return;
+  }
   recordRelayPassage(envelope_, requestId_, ownUrl_, hasHopcount);
-  if (execSyncMessageForward()) answer_ = makeTimeoutMessage();
+  if (execSyncMessageForward()) answer_ = makeNextServerTimeout();
+}
+
+std::string Forwarder::targetUrl() const {
+  return "http://" + targetHost_ + ":" + std::to_string(targetPort_) + targetPath_;
+}
+
+std::string Forwarder::makeNextServerTimeout() const {
+  return createSOAPFaultMessage("SOAP-ENV:Server.Timeout", "Time Out occured in Server", "",
+                                "next server " + targetUrl() + ": no answer within " +
+                                    std::to_string(kPostingTimeLimit) + " seconds");
 }
 
 bool Forwarder::setFirstHop() {
@@ -148,7 +174,8 @@ bool Forwarder::execBackwarding() {
       targetHost_ = host;
       targetPort_ = portOrZero(port);
       targetPath_ = path;
-      if (execSyncMessageForward()) answer_ = makeTimeoutMessage();
+      backwarding_ = true;
+      if (execSyncMessageForward()) answer_ = makeNextServerTimeout();
     }
   }
   platform::errLine("----- Forwarder::execBackwarding end   -----");
@@ -227,15 +254,35 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
   if (socket < 0) {
     platform::errLine("Error: socket [" + platform::logSafe(self->targetHost_) + ", " +
                       std::to_string(self->targetPort_) + "] cannot open!");
+    self->answer_ = makeNextServerFault(self->targetUrl(), "connection refused or host unknown");
   } else {
-    sendSocket(socket, request);
-    recvSocket(socket, self->answer_);
+    std::string raw;
+    int received = -1;
+    if (sendSocket(socket, request) >= 0) {
+      received = recvSocket(socket, raw, kPeerAnswerLimit);
+    }
     platform::closeSocket(socket);
-    self->answer_ = removeHTTPHeader(self->answer_);
-    if (!withinElementBounds(self->answer_)) {  // frontHub would parse it
-      platform::errLine(
-          "Forwarder::forwardThrFunc: answer refused, too many attributes on one element");
-      self->answer_ = makeInvalidRequestMessage();
+    // Nothing of a partial or unusable answer is passed on.
+    std::string problem;
+    if (received == kRecvTooLong) {
+      problem = "answer longer than " + std::to_string(kPeerAnswerLimit) + " bytes";
+    } else if (received < 0) {
+      problem = "connection broken";
+    } else {
+      PeerAnswer answer = readPeerAnswer(raw);
+      if (answer.ok && !withinElementBounds(answer.envelope)) {  // frontHub would parse it
+        problem = "answer refused, too many attributes on one element";
+      } else if (answer.ok) {
+        self->answer_.swap(answer.envelope);
+      } else if (answer.acknowledgement && self->backwarding_) {
+        self->answer_.clear();  // the arriving answer was taken; nothing to store
+      } else {
+        problem = answer.problem;
+      }
+    }
+    if (!problem.empty()) {
+      platform::errLine("Error: next server [" + platform::logSafe(self->targetUrl()) + "]: " + problem);
+      self->answer_ = makeNextServerFault(self->targetUrl(), problem);
     }
   }
   if (locked) self->mutex_.unlock();

@@ -28,6 +28,8 @@ class Forwarder {
  public:
   // Whole seconds a posting may take.
   static const int kPostingTimeLimit = 30;
+  // A request that has passed this many relays is taken to be looping.
+  static const int kMaxReceivedPaths = 32;
 
   // Parses server.conf (throws when it does not load; its reason is
   // logged) and reads the forwarder and backward settings.
@@ -57,6 +59,10 @@ class Forwarder {
 
  private:
   static void forwardThrFunc(Forwarder* self);
+  // The posting target as a URL, for faults and the self test.
+  std::string targetUrl() const;
+  // The Timeout fault of a posting that the watchdog cut off.
+  std::string makeNextServerTimeout() const;
   // Records the passage in a request and posts it.
   void forwardRequest(bool hasForwardPath, const std::vector<std::string>& forwardPaths,
                       bool hasHopcount);
@@ -64,6 +70,7 @@ class Forwarder {
   SrvConf conf_;
   platform::NamedMutex mutex_;  // "FORWARDERMTX" + counter, held while posting
   std::string ownUrl_;
+  std::vector<std::string> ownUrls_;  // every configured spelling
   bool forwardingPossible_;
   std::string targetHost_;
   unsigned int targetPort_;
@@ -78,6 +85,7 @@ class Forwarder {
   std::string answer_;
   std::string requestId_;
   std::string answerId_;
+  bool backwarding_ = false;  // posting an answer back along its backward path
 };
 
 // Whether a request can go nowhere: no forwarder and no forward path, or a

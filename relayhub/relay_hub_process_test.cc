@@ -226,6 +226,12 @@ class RelayHubTest : public ::testing::Test {
 
 RelaySystem* RelayHubTest::system_ = nullptr;
 
+bool namesNextServer(const std::string& fault, const std::string& url,
+                     const std::string& problem) {
+  return fault.find("Server.NextServerFailed<") != std::string::npos &&
+         fault.find("next server " + url + ": " + problem) != std::string::npos;
+}
+
 TEST_F(RelayHubTest, ForwardPathRequestGoesToFirstServerWithPassageRecorded) {
   system_->hop.answer(httpAnswer("<answer>from the next server</answer>"));
   const std::string first = hopUrl(kHopPort, "/next/entryGate");
@@ -286,7 +292,7 @@ TEST_F(RelayHubTest, RequestWithoutForwardPathGoesToConfiguredForwarder) {
 }
 
 TEST_F(RelayHubTest, RequestWithoutHeaderBlockIsPostedAsItIs) {
-  system_->forwarder.answer("<bare/>");  // no HTTP header at all
+  system_->forwarder.answer(httpAnswer("<bare/>"));
   const std::string request = envelope("", "plain");
   size_t before = system_->forwarder.postingCount();
   RelaySystem::Answer answer = system_->call(request);
@@ -363,6 +369,25 @@ TEST_F(RelayHubTest, ResponseGoesBackUnchangedToItsBackwardPath) {
   EXPECT_EQ(response, posting.body);  // no passage recorded, hop count kept
 }
 
+TEST_F(RelayHubTest, ResponseTakenWithPlainSuccessIsStoredEmpty) {
+  // What a server answers for an arriving answer is no envelope, and no
+  // failure either.
+  system_->back.answer("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\nsuccess");
+  system_->expiryWatch.answer(hopUrl(kBackPort, "/back/entryGate"));
+  RelaySystem::Answer answer = system_->call(envelope(responseBlock("op.host.44")));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ("", answer.text);
+  EXPECT_EQ(1u, newPostings());
+
+  // A request's answer of that kind is a failure of the next server.
+  system_->hop.answer("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\nsuccess");
+  RelaySystem::Answer request =
+      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
+  EXPECT_TRUE(namesNextServer(request.text, hopUrl(kHopPort, "/p"),
+                              "answer without envelope, HTTP status 200"))
+      << request.text;
+}
+
 TEST_F(RelayHubTest, ResponseWithoutUsableBackwardPathIsNotPosted) {
   const std::string response = envelope(responseBlock("op.host.43"));
   struct Case {
@@ -407,24 +432,114 @@ TEST_F(RelayHubTest, ResponseWithoutUsableBackwardPathIsNotPosted) {
             system_->log().find("Forwarder::refToTTLTable: ttlTableRefChnl open failed"));
 }
 
-TEST_F(RelayHubTest, UnreachableNextServerGivesEmptyAnswer) {
+TEST_F(RelayHubTest, UnreachableNextServerGivesAFaultNamingIt) {
   RelaySystem::Answer answer =
       system_->call(envelope(forwarderBlock({hopUrl(kClosedPort, "/p")}, "")));
   ASSERT_TRUE(answer.answered);
   EXPECT_FALSE(answer.extra);
-  EXPECT_EQ("", answer.text);
+  EXPECT_TRUE(namesNextServer(answer.text, hopUrl(kClosedPort, "/p"), "connection refused"))
+      << answer.text;
   EXPECT_NE(std::string::npos,
             system_->log().find("Error: socket [127.0.0.1, " + std::to_string(kClosedPort) +
                                 "] cannot open!"));
 }
 
-TEST_F(RelayHubTest, AnswerWithoutEnvelopeIsStoredEmpty) {
-  system_->hop.answer("HTTP/1.0 500 Internal Server Error\r\n\r\nno envelope here");
-  RelaySystem::Answer answer =
+const char kPeerFault[] =
+    "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+    "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server.Peer</faultcode>"
+    "<faultstring>from\r\nthe peer</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>\r\n";
+
+TEST_F(RelayHubTest, ErrorAnswersBecomeFaultsNamingTheNextServer) {
+  const std::string envelope_text = envelope("", "whole");
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"500 without envelope", "HTTP/1.0 500 Internal Server Error\r\n\r\nno envelope here",
+       "answer without envelope, HTTP status 500"},
+      {"404 page", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"
+                   "<html><body>404 Not Found</body></html>",
+       "HTTP status 404"},
+      {"500 page", "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
+                   "<html><body>500</body></html>",
+       "HTTP status 500"},
+      {"truncated", "HTTP/1.0 200 OK\r\nContent-Length: " +
+                        std::to_string(envelope_text.size()) + "\r\n\r\n" +
+                        envelope_text.substr(0, envelope_text.size() / 2),
+       "answer shorter than its Content-Length"},
+      {"no HTTP header", "<bare/>", "answer without HTTP header"},
+  };
+  for (const Case& c : cases) {
+    system_->hop.answer(c.raw);
+    RelaySystem::Answer answer =
+        system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
+    ASSERT_TRUE(answer.answered) << c.name;
+    EXPECT_TRUE(namesNextServer(answer.text, hopUrl(kHopPort, "/p"), c.problem))
+        << c.name << ": " << answer.text;
+    EXPECT_EQ(std::string::npos, answer.text.find("whole")) << c.name;
+  }
+  EXPECT_EQ(sizeof(cases) / sizeof(cases[0]), newPostings());
+
+  // A fault that comes with an error status is the next server's answer,
+  // its line ends as the service wrote them.
+  system_->hop.answer("HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
+                      std::string(kPeerFault));
+  RelaySystem::Answer fault =
       system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
-  ASSERT_TRUE(answer.answered);
-  EXPECT_EQ("", answer.text);
+  EXPECT_NE(std::string::npos, fault.text.find("SOAP-ENV:Server.Peer")) << fault.text;
+  EXPECT_NE(std::string::npos, fault.text.find("from\nthe peer")) << fault.text;
+  EXPECT_EQ(std::string::npos, fault.text.find('\r'));
+}
+
+TEST_F(RelayHubTest, RequestThatPassedThirtyTwoRelaysIsNotForwarded) {
+  std::string paths;
+  for (int i = 0; i < 31; ++i) {
+    paths += "<received_path><url>http://r" + std::to_string(i) +
+             ".example/g</url><time>1</time></received_path>";
+  }
+  system_->hop.answer(httpAnswer("<passed/>"));
+  const std::string block = forwarderBlock({hopUrl(kHopPort, "/p")}, "");
+  RelaySystem::Answer passed = system_->call(envelope(paths + block));
+  EXPECT_EQ("<passed/>", passed.text);
+  paths += "<received_path><url>http://r31.example/g</url><time>1</time></received_path>";
+  RelaySystem::Answer looping = system_->call(envelope(paths + block));
+  EXPECT_NE(std::string::npos, looping.text.find("OperationNotFound")) << looping.text;
   EXPECT_EQ(1u, newPostings());
+}
+
+TEST_F(RelayHubTest, PostingTargetThatIsThisServerIsRefused) {
+  // The own URL is http://relay.example/cgi-bin/entryGate; 127.0.0.1 is
+  // this machine.
+  for (const char* url : {"http://127.0.0.1/cgi-bin/entryGate",
+                          "http://RELAY.example:0080/cgi-bin/entryGate?x=1"}) {
+    RelaySystem::Answer answer = system_->call(envelope(forwarderBlock({url}, "")));
+    EXPECT_NE(std::string::npos, answer.text.find("OperationNotFound")) << url;
+  }
+  EXPECT_EQ(0u, newPostings());
+}
+
+TEST_F(RelayHubTest, EndlessPeerIsCutAtTheLimit) {
+  const int kEndlessPort = 8084;
+  EndlessHttpServer peer(kEndlessPort);
+  ASSERT_TRUE(peer.start());
+  RelaySystem::Answer answer =
+      system_->call(envelope(forwarderBlock({hopUrl(kEndlessPort, "/endless")}, "")));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(namesNextServer(answer.text, hopUrl(kEndlessPort, "/endless"),
+                              "answer longer than 8388608 bytes"))
+      << answer.text.substr(0, 400);
+  EXPECT_LT(answer.text.size(), 2000u);
+  EXPECT_GT(peer.sent(), 8u * 1024 * 1024);
+  long peak = peakResidentKb(system_->relayPid());
+  EXPECT_GT(peak, 0);
+  if (testing::kMemoryIsBounded) {
+    EXPECT_LT(peak, 64 * 1024);
+  }
+  peer.stop();
 }
 
 TEST_F(RelayHubTest, ChannelWithoutIdGetsNoAnswerAndServingGoesOn) {
@@ -492,6 +607,10 @@ TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
   ASSERT_TRUE(answer.answered);
   EXPECT_FALSE(answer.extra);
   EXPECT_NE(std::string::npos, answer.text.find("Timeout")) << answer.text;
+  EXPECT_NE(std::string::npos,
+            answer.text.find("next server " + hopUrl(kHopPort, "/slow") +
+                             ": no answer within 30 seconds"))
+      << answer.text;
   EXPECT_GE(seconds, 29.5);
   EXPECT_LT(seconds, 40.0);
   // The cut-off posting let go of its connection.

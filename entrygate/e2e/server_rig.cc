@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "testing/files.h"
+#include "testing/netns.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
@@ -151,6 +152,14 @@ std::string ServerRig::url() const {
   return "http://127.0.0.1:" + std::to_string(http_port_) + "/cgi-bin/entryGate";
 }
 
+std::string ServerRig::ownUrl() const {
+  return "http://" + host_name_ + ":" + std::to_string(http_port_) + "/cgi-bin/entryGate";
+}
+
+std::string ServerRig::log(const std::string& name) const {
+  return readFile(root_ + "/Quorvane/var/log/" + name + ".log");
+}
+
 std::string ServerRig::substitute(std::string text) const {
   replaceAll(&text, "@VAR@", root_ + "/Quorvane/var/");
   replaceAll(&text, "@ETC@", root_ + "/quorvane/etc/");
@@ -199,6 +208,14 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
 
 bool ServerRig::start(const Options& options) {
   http_port_ = options.http_port;
+  host_name_ = options.host_name;
+  http_bind_ = options.http_bind;
+  netns_ = options.netns;
+  testing::NetnsScope scope(netns_);
+  if (!scope.ok()) {
+    error_ = "cannot enter network namespace " + netns_;
+    return false;
+  }
   root_ = testing::makeTempDir("qv_e2e_");
   if (root_.empty()) {
     error_ = "mkdtemp failed";
@@ -216,6 +233,8 @@ bool ServerRig::start(const Options& options) {
   const std::string examples = sourceDir() + "/examples/config/";
   std::string conf = substitute(readFile(examples + "server.conf.in"));
   replaceAll(&conf, "@ADD_SIGNATURE@", options.add_signature ? "true" : "false");
+  replaceAll(&conf, "<hostname>localhost</hostname>",
+             "<hostname>" + options.host_name + "</hostname>");
   if (conf.empty() || !writeFile(etc + "server.conf", conf)) {
     error_ = "cannot write server.conf from " + examples;
     return false;
@@ -289,8 +308,18 @@ bool ServerRig::startWebServer(WebServer web_server) {
   };
   const std::string config = sourceDir() + "/examples/config/";
   if (web_server == WebServer::kLighttpd) {
-    return startProcess("/usr/sbin/lighttpd", {"-D", "-f", config + "lighttpd.conf"},
-                        http_port_, http_env, true);
+    std::string http_conf = config + "lighttpd.conf";
+    if (http_bind_ != "127.0.0.1") {
+      std::string text = readFile(http_conf);
+      replaceAll(&text, "\"127.0.0.1\"", "\"" + http_bind_ + "\"");
+      http_conf = root_ + "/http/lighttpd.conf";
+      if (!writeFile(http_conf, text)) {
+        error_ = "cannot write " + http_conf;
+        return false;
+      }
+    }
+    return startProcess("/usr/sbin/lighttpd", {"-D", "-f", http_conf}, http_port_, http_env,
+                        true);
   }
   // Apache runs CGI programs as its User when started as root: that user
   // reads server.conf and writes the spool, as in an installation.
@@ -367,6 +396,7 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
   std::string head_path = base + ".head";
   std::string out_path = base + ".out";
   writeFile(body_path, body);
+  testing::NetnsScope scope(netns_);
   std::string curl_output;
   int rc = runCommand({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path,
                        "-H", "Content-Type: " + content_type, "-H", "SOAPAction: \"\"", "-H",
@@ -398,6 +428,7 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
 }
 
 std::string ServerRig::sendRaw(const std::string& bytes) const {
+  testing::NetnsScope scope(netns_);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};

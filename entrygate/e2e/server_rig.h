@@ -47,6 +47,14 @@ class ServerRig {
     // Ports whose program is not started (a test stands in for it); 80 or
     // any http_port leaves out the web server.
     std::vector<int> skip_ports;
+    // The host name of the server's own URL (server.conf's backward host).
+    std::string host_name = "localhost";
+    // The address lighttpd listens on; another machine needs "0.0.0.0".
+    std::string http_bind = "127.0.0.1";
+    // The network namespace (its file, testing::PeerNetwork::path()) that
+    // the whole server runs in and post() and sendRaw() reach it from;
+    // "" for the caller's.
+    std::string netns;
   };
 
   ServerRig();
@@ -76,6 +84,10 @@ class ServerRig {
   bool putSpool(const std::string& id, const std::string& text) const;
   std::string getSpool(const std::string& id) const;
   std::string url() const;
+  // The server's own URL as other servers name it.
+  std::string ownUrl() const;
+  // Everything a server program logged, by log name ("relayHub").
+  std::string log(const std::string& name) const;
 
   // POSTs body to the CGI location with curl.
   HttpReply post(const std::string& body,
@@ -96,6 +108,9 @@ class ServerRig {
   std::string root_;
   std::string error_;
   int http_port_;
+  std::string host_name_;
+  std::string http_bind_;
+  std::string netns_;
   std::vector<std::unique_ptr<testing::ServerProcess>> children_;
   // How each program was started, by its port, for restartProgram().
   struct Launch {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "testing/files.h"
+
 namespace Quorvane {
 namespace testing {
 
@@ -142,6 +144,29 @@ bool FakeHttpServer::waitForPostings(size_t n, int timeout_ms) {
 size_t FakeHttpServer::heldClosedCount() {
   std::lock_guard<std::mutex> lock(mu_);
   return held_closed_;
+}
+
+EndlessHttpServer::EndlessHttpServer(int port) : AcceptLoopServer(port, 8) {}
+
+EndlessHttpServer::~EndlessHttpServer() { stop(); }
+
+void EndlessHttpServer::serve(int fd) {
+  char request[4096];
+  if (::recv(fd, request, sizeof request, 0) <= 0) return;
+  std::string chunk = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a>";
+  chunk.resize(64 * 1024, 'x');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stopping() && std::chrono::steady_clock::now() < end) {
+    ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent_ += static_cast<size_t>(n);
+  }
+}
+
+long peakResidentKb(int pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 }  // namespace testing

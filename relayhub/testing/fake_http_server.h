@@ -1,6 +1,7 @@
 #ifndef QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_
 #define QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,37 @@ class FakeHttpServer : public AcceptLoopServer {
   std::vector<Posting> postings_;
   size_t held_closed_;
 };
+
+// A next server that never stops answering: after the request it sends an
+// HTTP header and then data until the client goes away, stop() is called
+// or 20 seconds have passed.
+class EndlessHttpServer : public AcceptLoopServer {
+ public:
+  explicit EndlessHttpServer(int port);
+  ~EndlessHttpServer() override;  // stop()
+  size_t sent() const { return sent_; }
+
+ private:
+  void serve(int fd) override;
+  std::atomic<size_t> sent_{0};
+};
+
+// The peak resident memory of a process in KiB (VmHWM), -1 when unknown.
+long peakResidentKb(int pid);
+
+// Whether a program's memory can be held to a bound in this build: under
+// ThreadSanitizer its shadow memory is several times what it uses.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsBounded = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMemoryIsBounded = false;
+#else
+constexpr bool kMemoryIsBounded = true;
+#endif
+#else
+constexpr bool kMemoryIsBounded = true;
+#endif
 
 // An HTTP/1.0 answer with a header block in front of the envelope.
 std::string httpAnswer(const std::string& envelope);

@@ -1,0 +1,234 @@
+// Two complete servers, A and B, each in a network namespace of its own
+// and joined by a veth pair, with fake next servers beside B: forwarding
+// between them as a client sees it through A's web server.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entrygate/e2e/server_rig.h"
+#include "relayhub/testing/fake_http_server.h"
+#include "testing/netns.h"
+
+namespace Quorvane {
+namespace e2e {
+namespace {
+
+const char kAddressA[] = "10.213.7.1";
+const char kAddressB[] = "10.213.7.2";
+const int kRelayPort = 7106;
+
+// Fake next servers in B's network.
+const int kErrorPagePort = 8092;
+const int kTruncatingPort = 8093;
+const int kFaultPort = 8094;
+const int kEndlessPort = 8095;
+const int kClosedPort = 8099;
+
+std::string urlOn(const std::string& address, int port, const std::string& path) {
+  return "http://" + address + ":" + std::to_string(port) + path;
+}
+
+// An echo request whose header block holds the forward path.
+std::string echoVia(const std::vector<std::string>& forward_path, const std::string& text,
+                    const std::string& operation = "echo") {
+  std::string block;
+  if (!forward_path.empty()) {
+    block = "<forwarder>";
+    for (const std::string& url : forward_path) block += "<forward_path>" + url + "</forward_path>";
+    block += "</forwarder>";
+  }
+  std::string header;
+  if (!block.empty()) {
+    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
+             block + "</qh:quorvane-header-block></SOAP-ENV:Header>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n" +
+         header + "<SOAP-ENV:Body>\n<m:" + operation +
+         " xmlns:m=\"urn:quorvane:examples:echo\"><text>" + text + "</text></m:" + operation +
+         ">\n</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const char kPeerFault[] =
+    "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+    "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server.Peer</faultcode>"
+    "<faultstring>fault of the peer</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>\r\n";
+
+class TwoServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    network_ = new testing::PeerNetwork();
+    a_ = new ServerRig();
+    b_ = new ServerRig();
+    if (!network_->create(kAddressA, kAddressB)) {
+      start_error_ = network_->error();
+      return;
+    }
+    ServerRig::Options options;
+    options.host_name = kAddressA;
+    options.http_bind = "0.0.0.0";
+    if (!a_->start(options)) {
+      start_error_ = "A: " + a_->error();
+      return;
+    }
+    options.host_name = kAddressB;
+    options.netns = network_->path();
+    if (!b_->start(options)) {
+      start_error_ = "B: " + b_->error();
+      return;
+    }
+    testing::NetnsScope in_b(network_->path());
+    error_page_ = new testing::FakeHttpServer(kErrorPagePort);
+    truncating_ = new testing::FakeHttpServer(kTruncatingPort);
+    fault_ = new testing::FakeHttpServer(kFaultPort);
+    endless_ = new testing::EndlessHttpServer(kEndlessPort);
+    error_page_->answer(
+        "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
+        "<html><head><title>500</title></head><body>500 Internal Server Error</body></html>");
+    truncating_->answer("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 400\r\n\r\n" +
+                        std::string(kPeerFault).substr(0, 100));
+    fault_->answer("HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
+                   std::string(kPeerFault));
+    if (!in_b.ok() || !error_page_->start() || !truncating_->start() || !fault_->start() ||
+        !endless_->start()) {
+      start_error_ = "fake next servers do not start in B's network";
+      return;
+    }
+    started_ = true;
+  }
+  static void TearDownTestSuite() {
+    delete endless_;
+    delete fault_;
+    delete truncating_;
+    delete error_page_;
+    delete b_;
+    delete a_;
+    delete network_;
+  }
+  void SetUp() override { ASSERT_TRUE(started_) << start_error_; }
+
+  // What A's client gets, with the CGI framing checked.
+  static std::string postToA(const std::string& body) {
+    HttpReply reply = a_->post(body);
+    EXPECT_EQ(200, reply.status) << reply.raw_head;
+    return reply.body;
+  }
+  static size_t relayJobsOfA() { return count(a_->log("relayHub"), "extract Operation"); }
+
+  static testing::PeerNetwork* network_;
+  static ServerRig* a_;
+  static ServerRig* b_;
+  static testing::FakeHttpServer* error_page_;
+  static testing::FakeHttpServer* truncating_;
+  static testing::FakeHttpServer* fault_;
+  static testing::EndlessHttpServer* endless_;
+  static bool started_;
+  static std::string start_error_;
+};
+
+testing::PeerNetwork* TwoServerTest::network_ = nullptr;
+ServerRig* TwoServerTest::a_ = nullptr;
+ServerRig* TwoServerTest::b_ = nullptr;
+testing::FakeHttpServer* TwoServerTest::error_page_ = nullptr;
+testing::FakeHttpServer* TwoServerTest::truncating_ = nullptr;
+testing::FakeHttpServer* TwoServerTest::fault_ = nullptr;
+testing::EndlessHttpServer* TwoServerTest::endless_ = nullptr;
+bool TwoServerTest::started_ = false;
+std::string TwoServerTest::start_error_;
+
+TEST_F(TwoServerTest, SelfForwardingInAnySpellingIsRefused) {
+  const std::string path = "/cgi-bin/entryGate";
+  const std::vector<std::string> spellings = {
+      a_->ownUrl(),
+      urlOn("127.0.0.1", 8080, path),
+      "HTTP://" + std::string(kAddressA) + ":08080" + path,
+      urlOn("LOCALHOST", 8080, path + "?x=1"),
+      urlOn(kAddressA, 8080, path + "#top"),
+  };
+  for (const std::string& url : spellings) {
+    size_t jobs_before = relayJobsOfA();
+    std::string body = postToA(echoVia({url}, "x", "noSuchOperation"));
+    EXPECT_NE(std::string::npos, body.find("OperationNotFound")) << url << "\n" << body;
+    EXPECT_LE(relayJobsOfA(), jobs_before + 1) << url;
+    // A known operation is served here.
+    body = postToA(echoVia({url}, "served here"));
+    EXPECT_NE(std::string::npos, body.find("served here")) << url << "\n" << body;
+    EXPECT_EQ(std::string::npos, body.find("Fault")) << url << "\n" << body;
+  }
+}
+
+TEST_F(TwoServerTest, UnusableAnswersAreFaultsNamingTheNextServer) {
+  struct Case {
+    std::string url;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {urlOn(kAddressB, 8080, "/no-such/entryGate"), "HTTP status 404"},
+      {urlOn(kAddressB, kErrorPagePort, "/cgi-bin/entryGate"), "HTTP status 500"},
+      {urlOn(kAddressB, kTruncatingPort, "/cgi-bin/entryGate"),
+       "answer shorter than its Content-Length"},
+      {urlOn(kAddressB, kClosedPort, "/cgi-bin/entryGate"), "connection refused"},
+  };
+  for (const Case& c : cases) {
+    std::string body = postToA(echoVia({c.url}, "x"));
+    EXPECT_NE(std::string::npos, body.find("Server.NextServerFailed")) << c.url << "\n" << body;
+    EXPECT_NE(std::string::npos, body.find("next server " + c.url + ": " + c.problem))
+        << c.url << "\n" << body;
+    EXPECT_EQ(std::string::npos, body.find("<html>")) << body;
+  }
+
+  std::string body = postToA(echoVia({urlOn(kAddressB, kFaultPort, "/cgi-bin/entryGate")}, "x"));
+  EXPECT_NE(std::string::npos, body.find("SOAP-ENV:Server.Peer")) << body;
+  EXPECT_NE(std::string::npos, body.find("fault of the peer")) << body;
+}
+
+TEST_F(TwoServerTest, EndlessNextServerIsCutAtTheLimit) {
+  const std::string url = urlOn(kAddressB, kEndlessPort, "/cgi-bin/entryGate");
+  std::string body = postToA(echoVia({url}, "x"));
+  EXPECT_NE(std::string::npos,
+            body.find("next server " + url + ": answer longer than 8388608 bytes"))
+      << body.substr(0, 600);
+  EXPECT_LT(body.size(), 4096u);
+  EXPECT_GT(endless_->sent(), 8u * 1024 * 1024);
+  long peak = testing::peakResidentKb(a_->pidOf(kRelayPort));
+  EXPECT_GT(peak, 0);
+  if (testing::kMemoryIsBounded) {
+    EXPECT_LT(peak, 64 * 1024);
+  }
+}
+
+// The echoed value as the client received it.
+std::string echoedText(const std::string& body) {
+  size_t start = body.find("<text>");
+  size_t end = body.find("</text>");
+  if (start == std::string::npos || end == std::string::npos) return "<no text in " + body + ">";
+  return body.substr(start + 6, end - start - 6);
+}
+
+TEST_F(TwoServerTest, LineFeedInAValueCrossesHopsUnchanged) {
+  const std::string value = "two\nlines";
+  const std::string local = echoedText(postToA(echoVia({}, value)));
+  EXPECT_EQ("two\r\nlines", local);  // the CGI framing of a line feed
+  const std::string one_hop = echoedText(postToA(echoVia({b_->ownUrl()}, value)));
+  const std::string two_hops =
+      echoedText(postToA(echoVia({b_->ownUrl(), a_->ownUrl()}, value)));
+  EXPECT_EQ(local, one_hop);
+  EXPECT_EQ(local, two_hops);
+  // The two-hop request did go A -> B -> A.
+  EXPECT_NE(std::string::npos, b_->log("relayHub").find("extract Operation"));
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace Quorvane

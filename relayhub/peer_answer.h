@@ -1,0 +1,44 @@
+#ifndef QUORVANE_RELAYHUB_PEER_ANSWER_H_
+#define QUORVANE_RELAYHUB_PEER_ANSWER_H_
+
+#include <cstddef>
+#include <string>
+
+namespace Quorvane {
+
+// What the next server's HTTP answer means for the relay. The answer is
+// taken as an envelope when its status is 2xx and its body holds a "<",
+// or when its status is any other and its body is a SOAP Fault envelope;
+// everything else (no status line, an error page, a body shorter than its
+// Content-Length or without "<") is a failure that the relay reports as a
+// fault of its own. The envelope comes with the peer's CR LF line ends
+// turned back into LF, so that a hop does not change its bytes once the
+// local entryGate frames it again.
+//
+// Stateless and thread-safe.
+
+// The most the relay reads of one answer.
+constexpr size_t kPeerAnswerLimit = 8u * 1024u * 1024u;
+
+struct PeerAnswer {
+  bool ok = false;
+  std::string envelope;  // when ok: the body from its first "<"
+  std::string problem;   // when not ok: what was wrong, for the fault
+  // A 2xx whose complete body holds no "<": the plain "success" that a
+  // server answers for an answer sent back to it. No envelope, but no
+  // failure on that road either.
+  bool acknowledgement = false;
+};
+
+PeerAnswer readPeerAnswer(const std::string& raw);
+
+// The relay's fault for a next server that gave no usable answer: it names
+// the server's URL and the failure in its detail.
+std::string makeNextServerFault(const std::string& serverUrl, const std::string& problem);
+
+// Text with every CR LF pair as a single LF.
+std::string crLfToLf(const std::string& text);
+
+}  // namespace Quorvane
+
+#endif  // QUORVANE_RELAYHUB_PEER_ANSWER_H_
