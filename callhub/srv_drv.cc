@@ -131,24 +131,14 @@ bool SrvDrv::execLocalSyncOperation() {
     return false;
   }
 
-  platform::CancelToken token;
-  std::thread worker;
-  try {
-    worker = std::thread([this, &token, worker_body] {
-      platform::CancelToken::Scope scope(&token);
-      worker_body(this);
-    });
-  } catch (...) {
+  // A ttl beyond int range would wrap to a negative (immediate) limit.
+  int seconds = ttl_ > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ttl_);
+  const WatchedRun run = runWatched(seconds, [this, worker_body] { worker_body(this); });
+  if (run == WatchedRun::kNotStarted) {
     platform::errLine("SrvDrv::execLocalSyncOperation() thread create error");
     return false;
   }
-  // A ttl beyond int range would wrap to a negative (immediate) limit.
-  int seconds = ttl_ > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ttl_);
-  TimeoutWatcher watcher(seconds, &token);
-  watcher.start();
-  worker.join();
-  watcher.stop();
-  return watcher.isTimedOut();
+  return run == WatchedRun::kTimedOut;
 }
 
 void SrvDrv::signRequest(const char* place) {
@@ -261,29 +251,22 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
   self->mutex_.unlock();
 }
 
-bool SrvDrv::pushResponse(ChannelSelector* client, const char* method,
+bool SrvDrv::pushResponse(std::unique_ptr<ChannelSelector> client, const char* method,
                           const char* open_failed, std::string* failure) {
-  ChannelCall call{std::unique_ptr<ChannelSelector>(client)};
-  const std::string name = std::string("SrvDrv::") + method;
-  if (!call.open()) {
-    *failure = open_failed;
-    return false;
-  }
-  if (!call.write(responseId_)) {
-    *failure = name + ": write failed to Service";
-    return false;
-  }
+  const std::string write_failed = std::string("SrvDrv::") + method + ": write failed to Service";
+  const std::string read_failed = std::string("SrvDrv::") + method + ": read failed from Service";
+  const ExchangeTexts texts = {open_failed, write_failed.c_str(), read_failed.c_str()};
   std::string reply;
-  if (!call.read(&reply)) {
-    *failure = name + ": read failed from Service";
+  const ExchangeResult pushed = exchangeOnce(std::move(client), responseId_, &reply);
+  if (pushed != ExchangeResult::kOk) {
+    *failure = texts.forResult(pushed);
     return false;
   }
   platform::outLine("** SrvDrv ** READ From Service=[" + platform::logSafe(reply) + "]");
-  call.close();
   return true;
 }
 
-bool SrvDrv::handOnAnswer(ChannelSelector* (*make_client)(), const char* method,
+bool SrvDrv::handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), const char* method,
                           const char* open_failed) {
   // The answer is all the client will get: when the id source or the peer
   // is away for a moment (a restart), wait for it rather than lose the
@@ -307,7 +290,9 @@ bool SrvDrv::handOnAnswer(ChannelSelector* (*make_client)(), const char* method,
 }
 
 bool SrvDrv::asyncResponse() {
-  if (!handOnAnswer([]() -> ChannelSelector* { return new ResSpoolPushChnlSelector(); },
+  if (!handOnAnswer([]() -> std::unique_ptr<ChannelSelector> {
+                      return std::make_unique<ResSpoolPushChnlSelector>();
+                    },
                     "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed")) {
     return false;
   }
@@ -319,7 +304,9 @@ bool SrvDrv::asyncResponse() {
 }
 
 bool SrvDrv::asyncFwdResponse() {
-  if (!handOnAnswer([]() -> ChannelSelector* { return new FwdQueuePushChnlSelector(); },
+  if (!handOnAnswer([]() -> std::unique_ptr<ChannelSelector> {
+                      return std::make_unique<FwdQueuePushChnlSelector>();
+                    },
                     "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
     return false;
   }

@@ -72,11 +72,11 @@ class SrvDrv {
   // message id, stores a fault with that id so a poll finds it.
   void storeAsyncStandIn(bool found);
   // One push of responseId_; on failure *failure is its log line.
-  bool pushResponse(ChannelSelector* client, const char* method,
+  bool pushResponse(std::unique_ptr<ChannelSelector> client, const char* method,
                     const char* open_failed, std::string* failure);
   // Stores (when not yet stored) and pushes the answer until it is handed
   // on or the retries are used up; logs the last failure then.
-  bool handOnAnswer(ChannelSelector* (*make_client)(), const char* method,
+  bool handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), const char* method,
                     const char* open_failed);
 
   std::unique_ptr<SrvConf> conf_;

@@ -93,6 +93,15 @@ bool MsgDrv::signIfConfigured(std::string* text, const char* place) {
   return false;
 }
 
+std::string MsgDrv::signedCopyId(const std::string& answer_id, const char* place) {
+  if (!signingConfigured()) return answer_id;
+  std::string answer = getSpoolData(answer_id, spoolPath());
+  if (!signIfConfigured(&answer, place)) return answer_id;
+  // When the signed copy cannot be stored the unsigned answer still goes out.
+  std::string signed_id = putSpoolData(answer, spoolPath());
+  return signed_id.empty() ? answer_id : signed_id;
+}
+
 bool MsgDrv::answerText(const std::string& text) {
   responseId = putSpoolData(text, spoolPath());
   if (responseId.empty()) return false;
@@ -232,28 +241,13 @@ bool MsgDrv::sendToSrvDrvOrFwd(bool forwarded) {
     worker = &MsgDrv::fwderSyncThrFunc;
   }
 
-  platform::CancelToken token;
-  std::thread thread;
-  try {
-    thread = std::thread([this, worker, &token] {
-      platform::CancelToken::Scope scope(&token);
-      worker(this);
-    });
-  } catch (const std::system_error&) {
+  const WatchedRun run = runWatched(timeout, [this, worker] { worker(this); });
+  if (run == WatchedRun::kNotStarted) {
     // No worker, no call: the client sees the channel close.
     platform::errLine("MsgDrv::sendToSrvDrvOrFwd() thread create error");
     return false;
   }
-
-  TimeoutWatcher watcher(timeout, &token);
-  watcher.start();
-  try {
-    thread.join();
-  } catch (const std::system_error&) {
-    platform::errLine("MsgDrv::sendToSrvDrvOrFwd() thread join error");
-  }
-  watcher.stop();
-  return watcher.isTimedOut();
+  return run == WatchedRun::kTimedOut;
 }
 
 void MsgDrv::workerAnswer(const std::string& id) {
@@ -263,61 +257,46 @@ void MsgDrv::workerAnswer(const std::string& id) {
   descriptor.write(id);
 }
 
+bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTexts& lines,
+                      std::string* answer_id) {
+  ChannelCall call(std::move(client));
+  if (!call.open()) {
+    platform::errLine(lines.open_failed);
+    return false;
+  }
+  MutexHold hold(&requestMutex);
+  if (!hold.lock()) return false;
+  if (!call.write(requestId)) {
+    platform::errLine(lines.write_failed);
+    return false;
+  }
+  if (!call.read(answer_id)) {
+    platform::errLine(lines.read_failed);
+    return false;
+  }
+  hold.release();
+  call.close();
+  return true;
+}
+
 void MsgDrv::localSyncThrFunc(MsgDrv* self) {
+  static const ExchangeTexts kLines = {"MsgDrv::run: SrvDrvChnl open failed",
+                                       "MsgDrv::run: write failed to SrvDrv",
+                                       "MsgDrv::run: read failed from SrvDrv"};
   std::string answerId;
-  {
-    ChannelCall call(std::make_unique<SrvDrvChnlSelector>(false));
-    if (!call.open()) {
-      platform::errLine("MsgDrv::run: SrvDrvChnl open failed");
-      return;
-    }
-    MutexHold hold(&self->requestMutex);
-    if (!hold.lock()) return;
-    if (!call.write(self->requestId)) {
-      platform::errLine("MsgDrv::run: write failed to SrvDrv");
-      return;
-    }
-    if (!call.read(&answerId)) {
-      platform::errLine("MsgDrv::run: read failed from SrvDrv");
-      return;
-    }
-    hold.release();
-    call.close();
-  }
-  if (self->signingConfigured()) {
-    std::string answer = getSpoolData(answerId, self->spoolPath());
-    if (self->signIfConfigured(&answer, "[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)")) {
-      // Storing the signed copy failed: the unsigned answer still goes out.
-      std::string signedId = putSpoolData(answer, self->spoolPath());
-      if (!signedId.empty()) answerId = signedId;
-    }
-  }
+  if (!self->callPeer(std::make_unique<SrvDrvChnlSelector>(false), kLines, &answerId)) return;
+  answerId = self->signedCopyId(answerId, "[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
   self->responseId = answerId;
   self->workerAnswer(answerId);
 }
 
 void MsgDrv::fwderSyncThrFunc(MsgDrv* self) {
+  static const ExchangeTexts kLines = {"MsgDrv::run: FwderChnl open failed",
+                                       "MsgDrv::run: write failed to Fwder",
+                                       "MsgDrv::run: read failed from Fwder"};
   std::string answerId;
-  {
-    ChannelCall call(std::make_unique<ForwarderChnlSelector>());
-    if (!call.open()) {
-      platform::errLine("MsgDrv::run: FwderChnl open failed");
-      return;
-    }
-    MutexHold hold(&self->requestMutex);
-    if (!hold.lock()) return;
-    if (!call.write(self->requestId)) {
-      platform::errLine("MsgDrv::run: write failed to Fwder");
-      return;
-    }
-    if (!call.read(&answerId)) {
-      platform::errLine("MsgDrv::run: read failed from Fwder");
-      return;
-    }
-    platform::errLine("** MsgDrv ** READ From Fwder=[" + answerId + "]");
-    hold.release();
-    call.close();
-  }
+  if (!self->callPeer(std::make_unique<ForwarderChnlSelector>(), kLines, &answerId)) return;
+  platform::errLine("** MsgDrv ** READ From Fwder=[" + answerId + "]");
   self->responseId = answerId;
   self->workerAnswer(answerId);
 }

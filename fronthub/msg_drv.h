@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "core/channel/channel_descriptor.h"
+#include "core/channel/channel_selector.h"
 #include "core/config/srv_conf.h"
 #include "platform/named_object.h"
+#include "procshared/channels/channel_call.h"
 
 namespace Quorvane {
 
@@ -66,9 +68,18 @@ class MsgDrv {
   // writes the two lines (place, then the fixed second line) and keeps the
   // text. Returns whether the text now carries a signature.
   bool signIfConfigured(std::string* text, const char* place);
+  // The id of a signed copy of the stored answer answer_id, or answer_id
+  // itself when signing is off, fails (logged as for signIfConfigured) or
+  // the copy cannot be stored.
+  std::string signedCopyId(const std::string& answer_id, const char* place);
   bool signingConfigured() const;
   std::string spoolPath() const;
   std::string operationName() const;
+  // The synchronous exchange with callHub or relayHub: the request's id
+  // out, the answer's id in, the write and read under this request's
+  // mutex. False after the failure's line was written.
+  bool callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTexts& lines,
+                std::string* answer_id);
   // Writes the answer's id to the client unless the watchdog fired first.
   void workerAnswer(const std::string& id);
   // Fault of the asynchronous road with the given fault string.

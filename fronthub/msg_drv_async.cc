@@ -78,22 +78,18 @@ bool MsgDrv::pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven
     responseMessage = asyncFault(kInternalError, "server memory fault");
     return false;
   }
+  static const ExchangeTexts kQueuePushLines = {
+      "MsgDrv::pushToReqQueue: queuePushChnl open failed",
+      "MsgDrv::pushToReqQueue: write failed to ReqQueuePush",
+      "MsgDrv::pushToReqQueue: read failed from ReqQueuePush"};
+  static const ExchangeTexts kQueuePushFaults = {"server connect to queue process failed",
+                                                 "server write to queue process failed",
+                                                 "server read from queue process failed"};
   std::string reply;
-  switch (exchangeOnce(std::move(client), requestId, &reply)) {
-    case ExchangeResult::kOpenFailed:
-      platform::errLine("MsgDrv::pushToReqQueue: queuePushChnl open failed");
-      responseMessage = asyncFault(kInternalError, "server connect to queue process failed");
-      return false;
-    case ExchangeResult::kWriteFailed:
-      platform::errLine("MsgDrv::pushToReqQueue: write failed to ReqQueuePush");
-      responseMessage = asyncFault(kInternalError, "server write to queue process failed");
-      return false;
-    case ExchangeResult::kReadFailed:
-      platform::errLine("MsgDrv::pushToReqQueue: read failed from ReqQueuePush");
-      responseMessage = asyncFault(kInternalError, "server read from queue process failed");
-      return false;
-    case ExchangeResult::kOk:
-      break;
+  const ExchangeResult pushed = exchangeOnce(std::move(client), requestId, &reply);
+  if (!reportExchange(pushed, kQueuePushLines)) {
+    responseMessage = asyncFault(kInternalError, kQueuePushFaults.forResult(pushed));
+    return false;
   }
 
   // 10. The record in expiryWatch, then the receipt.
@@ -104,58 +100,36 @@ bool MsgDrv::pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven
 }
 
 bool MsgDrv::pushToTTLTable() {
+  static const ExchangeTexts kLines = {"MsgDrv::pushToTTLTable: ttlTablePushChnl open failed",
+                                       "MsgDrv::pushToTTLTable: write failed to TTLTablePush",
+                                       "MsgDrv::pushToTTLTable: read failed from TTLTablePush"};
   std::string reply;
-  switch (exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), requestId, &reply)) {
-    case ExchangeResult::kOpenFailed:
-      platform::errLine("MsgDrv::pushToTTLTable: ttlTablePushChnl open failed");
-      return false;
-    case ExchangeResult::kWriteFailed:
-      platform::errLine("MsgDrv::pushToTTLTable: write failed to TTLTablePush");
-      return false;
-    case ExchangeResult::kReadFailed:
-      platform::errLine("MsgDrv::pushToTTLTable: read failed from TTLTablePush");
-      return false;
-    case ExchangeResult::kOk:
-      break;
-  }
-  return true;
+  return reportExchange(
+      exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), requestId, &reply), kLines);
 }
 
 bool MsgDrv::refToTTLTable(const std::string& msgId, std::string& backwardPath) {
   // An id that cannot travel in one message cannot be asked for.
   if (msgId.size() > kMaxMessage) return false;
-  switch (exchangeOnce(std::make_unique<TTLTableRefChnlSelector>(), msgId, &backwardPath)) {
-    case ExchangeResult::kOpenFailed:
-      platform::errLine("MsgDrv::refToTTLTable: ttlTableRefChnl open failed");
-      return false;
-    case ExchangeResult::kWriteFailed:
-      platform::errLine("MsgDrv::refToTTLTable: write failed to TTLTableRef");
-      return false;
-    case ExchangeResult::kReadFailed:
-      backwardPath.clear();
-      platform::errLine("MsgDrv::refToTTLTable: read failed from TTLTableRef");
-      return false;
-    case ExchangeResult::kOk:
-      break;
-  }
+  static const ExchangeTexts kLines = {"MsgDrv::refToTTLTable: ttlTableRefChnl open failed",
+                                       "MsgDrv::refToTTLTable: write failed to TTLTableRef",
+                                       "MsgDrv::refToTTLTable: read failed from TTLTableRef"};
+  const ExchangeResult asked =
+      exchangeOnce(std::make_unique<TTLTableRefChnlSelector>(), msgId, &backwardPath);
+  if (asked == ExchangeResult::kReadFailed) backwardPath.clear();
+  if (!reportExchange(asked, kLines)) return false;
   platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backwardPath) + "]");
   return true;
 }
 
 bool MsgDrv::PushToResponseSpool(std::string answerId) {
+  static const ExchangeTexts kLines = {"MsgDrv::PushToResponseSpool: Chnl open failed",
+                                       "MsgDrv::PushToResponseSpool: write failed to Service",
+                                       "MsgDrv::PushToResponseSpool: read failed from Service"};
   std::string reply;
-  switch (exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answerId, &reply)) {
-    case ExchangeResult::kOpenFailed:
-      platform::errLine("MsgDrv::PushToResponseSpool: Chnl open failed");
-      return false;
-    case ExchangeResult::kWriteFailed:
-      platform::errLine("MsgDrv::PushToResponseSpool: write failed to Service");
-      return false;
-    case ExchangeResult::kReadFailed:
-      platform::errLine("MsgDrv::PushToResponseSpool: read failed from Service");
-      return false;
-    case ExchangeResult::kOk:
-      break;
+  if (!reportExchange(
+          exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answerId, &reply), kLines)) {
+    return false;
   }
   platform::errLine("** MsgDrv ** READ From ResSpool=[" + reply + "]");
   if (!answerText("success")) {
@@ -167,29 +141,17 @@ bool MsgDrv::PushToResponseSpool(std::string answerId) {
 
 void MsgDrv::popFromResponseSpool(std::string pollId) {
   std::string answerId;
-  switch (exchangeOnce(std::make_unique<ResSpoolPopChnlSelector>(), pollId, &answerId)) {
-    case ExchangeResult::kOpenFailed:
-      platform::errLine("MsgDrv::popFromResponseSpool() fifo open failed");
-      answerText(makeInvalidRequestMessage());
-      return;
-    case ExchangeResult::kWriteFailed:
-      platform::errLine("MsgDrv::popFromResponseSpool: write failed to ResSpoolPop");
-      return;
-    case ExchangeResult::kReadFailed:
-      platform::errLine(std::string("[[Error!!]] MsgDrv::popFromResponseSpool: ") +
-                        "            read failed from ResSpoolPop");
-      return;
-    case ExchangeResult::kOk:
-      break;
+  static const ExchangeTexts kLines = {
+      "MsgDrv::popFromResponseSpool() fifo open failed",
+      "MsgDrv::popFromResponseSpool: write failed to ResSpoolPop",
+      "[[Error!!]] MsgDrv::popFromResponseSpool:             read failed from ResSpoolPop"};
+  const ExchangeResult popped =
+      exchangeOnce(std::make_unique<ResSpoolPopChnlSelector>(), pollId, &answerId);
+  if (!reportExchange(popped, kLines)) {
+    if (popped == ExchangeResult::kOpenFailed) answerText(makeInvalidRequestMessage());
+    return;
   }
-  if (signingConfigured()) {
-    std::string answer = getSpoolData(answerId, spoolPath());
-    if (signIfConfigured(&answer, "[[Error!!]] MsgDrv::popFromResponseSpool: ")) {
-      std::string signedId = putSpoolData(answer, spoolPath());
-      if (!signedId.empty()) answerId = signedId;
-    }
-  }
-  responseId = answerId;
+  responseId = signedCopyId(answerId, "[[Error!!]] MsgDrv::popFromResponseSpool: ");
   if (!responseId.empty()) descriptor.write(responseId);
 }
 

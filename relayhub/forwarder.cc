@@ -208,26 +208,12 @@ bool Forwarder::execSyncMessageForward() {
                       "] refused!");
     return false;
   }
-  platform::CancelToken token;
-  std::thread worker;
-  try {
-    worker = std::thread([this, &token] {
-      platform::CancelToken::Scope scope(&token);
-      forwardThrFunc(this);
-    });
-  } catch (const std::system_error&) {
+  const WatchedRun run = runWatched(kPostingTimeLimit, [this] { forwardThrFunc(this); });
+  if (run == WatchedRun::kNotStarted) {
     platform::errLine("Forwarder::execSyncMessageForward() thread create error");
     return false;
   }
-  TimeoutWatcher watcher(kPostingTimeLimit, &token);
-  watcher.start();
-  try {
-    worker.join();
-  } catch (const std::system_error&) {
-    platform::errLine("Forwarder::execSyncMessageForward() thread join error");
-  }
-  watcher.stop();
-  return watcher.isTimedOut();
+  return run == WatchedRun::kTimedOut;
 }
 
 void Forwarder::forwardThrFunc(Forwarder* self) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/log.h"
 #include "platform/net.h"
 
 namespace Quorvane {
@@ -57,6 +58,27 @@ ExchangeResult exchangeOnce(std::unique_ptr<ChannelSelector> client,
   if (!call.read(reply)) return ExchangeResult::kReadFailed;
   call.close();
   return ExchangeResult::kOk;
+}
+
+const char* ExchangeTexts::forResult(ExchangeResult result) const {
+  switch (result) {
+    case ExchangeResult::kOpenFailed:
+      return open_failed;
+    case ExchangeResult::kWriteFailed:
+      return write_failed;
+    case ExchangeResult::kReadFailed:
+      return read_failed;
+    case ExchangeResult::kOk:
+      break;
+  }
+  return nullptr;
+}
+
+bool reportExchange(ExchangeResult result, const ExchangeTexts& texts) {
+  const char* line = texts.forResult(result);
+  if (line == nullptr) return true;
+  platform::errLine(line);
+  return false;
 }
 
 }  // namespace Quorvane

@@ -53,6 +53,20 @@ enum class ExchangeResult { kOk, kOpenFailed, kWriteFailed, kReadFailed };
 ExchangeResult exchangeOnce(std::unique_ptr<ChannelSelector> client,
                             const std::string& text, std::string* reply);
 
+// What a caller says for each way its exchange can fail: its log lines, or
+// the texts of the fault it answers.
+struct ExchangeTexts {
+  const char* open_failed;
+  const char* write_failed;
+  const char* read_failed;
+
+  // The text for result; nullptr for kOk.
+  const char* forResult(ExchangeResult result) const;
+};
+
+// Writes the error line that texts give for a failed result; true for kOk.
+bool reportExchange(ExchangeResult result, const ExchangeTexts& texts);
+
 }  // namespace Quorvane
 
 #endif  // QUORVANE_PROCSHARED_CHANNELS_CHANNEL_CALL_H_

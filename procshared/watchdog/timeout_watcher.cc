@@ -1,6 +1,7 @@
 #include "procshared/watchdog/timeout_watcher.h"
 
 #include <chrono>
+#include <exception>
 
 #include "platform/log.h"
 #include "platform/named_object.h"
@@ -69,6 +70,24 @@ void TimeoutWatcher::watchThrFunc(TimeoutWatcher* self) {
     platform::errLine("thread cancel error...");
   }
   self->active_ = false;
+}
+
+WatchedRun runWatched(int seconds, const std::function<void()>& body) {
+  platform::CancelToken token;
+  std::thread worker;
+  try {
+    worker = std::thread([&token, &body] {
+      platform::CancelToken::Scope scope(&token);
+      body();
+    });
+  } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+    return WatchedRun::kNotStarted;
+  }
+  TimeoutWatcher watcher(seconds, &token);
+  watcher.start();
+  worker.join();
+  watcher.stop();
+  return watcher.isTimedOut() ? WatchedRun::kTimedOut : WatchedRun::kFinished;
 }
 
 }  // namespace Quorvane

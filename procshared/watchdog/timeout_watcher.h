@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,15 @@ class TimeoutWatcher {
   mutable std::mutex mu_;
   std::condition_variable wake_;
 };
+
+// How a watched run ended.
+enum class WatchedRun { kNotStarted, kFinished, kTimedOut };
+
+// The whole use above in one call: runs body on a worker thread of its own
+// (its cancel token installed) under a watchdog of `seconds`, and waits for
+// it. kNotStarted when no thread could be created: body never ran, and the
+// caller writes its own line. Call from the owner's thread.
+WatchedRun runWatched(int seconds, const std::function<void()>& body);
 
 }  // namespace Quorvane
 
