@@ -13,7 +13,9 @@
 #include "platform/cancel.h"
 #include "linkkit/linkkit.h"
 #include "platform/log.h"
+#include "platform/named_mutex_lock.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 #include "platform/process/child_process.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
@@ -176,38 +178,30 @@ void SrvDrv::storeAsyncStandIn(bool found) {
 }
 
 void SrvDrv::localSyncThrSocket(SrvDrv* self) {
-  int socket = openSocket(self->info_.getHostname(), self->info_.getPort());
-  if (socket < 0) {
+  platform::UniqueFd socket(openSocket(self->info_.getHostname(), self->info_.getPort()));
+  if (!socket.valid()) {
     if (callGivenUp()) return;
     platform::errLine("SrvDrv::localSyncThrSocket: socket open failed");
     self->storeServiceFault("Service.ConnectionNotEstablished", "connection not established");
     return;
   }
-  if (!self->mutex_.lock()) {  // only when the watchdog fired meanwhile
-    platform::closeSocket(socket);
-    return;
-  }
+  platform::NamedMutexLock hold(&self->mutex_);
+  if (!hold.lock()) return;  // only when the watchdog fired meanwhile
   self->signRequest("localSyncThrSocket");
-  if (sendSocket(socket, attachHeaderForService(self->request_)) < 0) {
+  if (sendSocket(socket.get(), attachHeaderForService(self->request_)) < 0) {
     if (!callGivenUp()) {
       platform::errLine("SrvDrv::localSyncThrSocket write failed to InetSoeketService");
     }
-    platform::closeSocket(socket);
-    self->mutex_.unlock();
     return;
   }
   std::string answer;
-  if (recvSocket(socket, answer) < 0) {
+  if (recvSocket(socket.get(), answer) < 0) {
     if (!callGivenUp()) {
       platform::errLine("SrvDrv::localSyncThrSocket read failed from InetSoeketService");
     }
-    platform::closeSocket(socket);
-    self->mutex_.unlock();
     return;
   }
   self->storeAnswer(answer);
-  self->mutex_.unlock();
-  platform::closeSocket(socket);
 }
 
 void SrvDrv::localSyncThrStdio(SrvDrv* self) {
@@ -228,13 +222,13 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
       self->storeServiceFault("Service.ServiceProcessNotExecuted", "service process not executed");
       return;
   }
-  if (!self->mutex_.lock()) return;  // the watchdog fired; the child runs on
+  platform::NamedMutexLock hold(&self->mutex_);
+  if (!hold.lock()) return;  // the watchdog fired; the child runs on
   self->signRequest("localSyncThrStdio");
   if (!child.writeInput(attachHeaderForService(self->request_))) {
     if (!callGivenUp()) platform::errLine("SrvDrv::localSyncThrStdio write failed to Service");
     child.closeOutput();
     child.closeInput();
-    self->mutex_.unlock();
     return;
   }
   std::string answer;
@@ -243,12 +237,9 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
   while ((n = child.readOutput(buffer, sizeof buffer)) > 0) answer.append(buffer, n);
   child.closeOutput();
   child.closeInput();
-  if (n < 0 && callGivenUp()) {
-    self->mutex_.unlock();
-    return;  // the call is given up; its Timeout fault is answered instead
-  }
+  // A call given up has its Timeout fault answered instead.
+  if (n < 0 && callGivenUp()) return;
   self->storeAnswer(answer);
-  self->mutex_.unlock();
 }
 
 bool SrvDrv::pushResponse(std::unique_ptr<ChannelSelector> client, const char* method,

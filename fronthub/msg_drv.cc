@@ -15,6 +15,7 @@
 #include "platform/cancel.h"
 #include "core/common/constants.h"
 #include "platform/log.h"
+#include "platform/named_mutex_lock.h"
 #include "procshared/catalog/ssml_info.h"
 #include "procshared/catalog/ssml_info_func.h"
 #include "procshared/channels/channel_call.h"
@@ -41,20 +42,6 @@ platform::ObjectNameCounter& mutexCounter() {
 }
 
 // Holds the request mutex for a worker and releases it on every way out.
-class MutexHold {
- public:
-  explicit MutexHold(platform::NamedMutex* mutex) : mutex_(mutex), held_(false) {}
-  ~MutexHold() { release(); }
-  bool lock() { return held_ = mutex_->lock(-1); }
-  void release() {
-    if (held_) mutex_->unlock();
-    held_ = false;
-  }
-
- private:
-  platform::NamedMutex* mutex_;
-  bool held_;
-};
 
 }  // namespace
 
@@ -264,7 +251,7 @@ bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTex
     platform::errLine(lines.open_failed);
     return false;
   }
-  MutexHold hold(&requestMutex);
+  platform::NamedMutexLock hold(&requestMutex);
   if (!hold.lock()) return false;
   if (!call.write(requestId)) {
     platform::errLine(lines.write_failed);
@@ -274,7 +261,7 @@ bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTex
     platform::errLine(lines.read_failed);
     return false;
   }
-  hold.release();
+  hold.unlock();
   call.close();
   return true;
 }

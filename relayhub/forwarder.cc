@@ -15,7 +15,9 @@
 #include "platform/cancel.h"
 #include "linkkit/linkkit.h"
 #include "platform/log.h"
+#include "platform/named_mutex_lock.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/envsign/envelope_signing.h"
@@ -217,8 +219,8 @@ bool Forwarder::execSyncMessageForward() {
 }
 
 void Forwarder::forwardThrFunc(Forwarder* self) {
-  const bool locked = self->mutex_.lock();
-  if (!locked) {
+  platform::NamedMutexLock hold(&self->mutex_);
+  if (!hold.lock()) {
     platform::CancelToken* token = platform::CancelToken::current();
     if (token != nullptr && token->fired()) return;  // cut off while waiting
     // The mutex only marks the job's posting; failing to take it is no
@@ -232,22 +234,19 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
   }
   const std::string request = createHTTPMessage(self->targetPath_, self->envelope_,
                                                 self->soapAction_);
-  if (request.empty()) {  // refused by createHTTPMessage, which logged why
-    if (locked) self->mutex_.unlock();
-    return;
-  }
-  int socket = openSocket(self->targetHost_, self->targetPort_);
-  if (socket < 0) {
+  if (request.empty()) return;  // refused by createHTTPMessage, which logged why
+  platform::UniqueFd socket(openSocket(self->targetHost_, self->targetPort_));
+  if (!socket.valid()) {
     platform::errLine("Error: socket [" + platform::logSafe(self->targetHost_) + ", " +
                       std::to_string(self->targetPort_) + "] cannot open!");
     self->answer_ = makeNextServerFault(self->targetUrl(), "connection refused or host unknown");
   } else {
     std::string raw;
     int received = -1;
-    if (sendSocket(socket, request) >= 0) {
-      received = recvSocket(socket, raw, kPeerAnswerLimit);
+    if (sendSocket(socket.get(), request) >= 0) {
+      received = recvSocket(socket.get(), raw, kPeerAnswerLimit);
     }
-    platform::closeSocket(socket);
+    socket.reset();
     // Nothing of a partial or unusable answer is passed on.
     std::string problem;
     if (received == kRecvTooLong) {
@@ -267,11 +266,11 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
       }
     }
     if (!problem.empty()) {
-      platform::errLine("Error: next server [" + platform::logSafe(self->targetUrl()) + "]: " + problem);
+      platform::errLine("Error: next server [" + platform::logSafe(self->targetUrl()) +
+                        "]: " + problem);
       self->answer_ = makeNextServerFault(self->targetUrl(), problem);
     }
   }
-  if (locked) self->mutex_.unlock();
 }
 
 }  // namespace Quorvane

@@ -7,6 +7,7 @@
 #include "core/common/constants.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 
 namespace Quorvane {
 
@@ -54,16 +55,15 @@ int ChannelSelector::open(ChannelDescriptor& descriptor, int timeout) {
     errorLine("::open: invalid timeout second");
     return -1;
   }
-  int fd = connectChannelManager();
-  if (fd < 0) return -1;
+  platform::UniqueFd fd(connectChannelManager());
+  if (!fd.valid()) return -1;
 
-  if (Quorvane::write(fd, makeOpenRequest(timeout)) < 0) {
+  if (Quorvane::write(fd.get(), makeOpenRequest(timeout)) < 0) {
     errorLine("::open: write failed");
-    platform::closeSocket(fd);
     return -1;
   }
   std::string reply;
-  Quorvane::read(fd, reply);
+  Quorvane::read(fd.get(), reply);
   MapUtil map(channel::kItemSep, channel::kKeyValueSep);
   map.insertItem(reply);
 
@@ -79,8 +79,8 @@ int ChannelSelector::open(ChannelDescriptor& descriptor, int timeout) {
     const std::string type = map[channel::kChnlType];
     if (value == channel::kSuccess) {
       if (type == channel::kUnixSocket) {
-        descriptor.setReadFd(fd);
-        descriptor.setWriteFd(fd);
+        descriptor.setReadFd(fd.get());
+        descriptor.setWriteFd(fd.release());
         return 0;  // the connection now belongs to the descriptor
       } else if (type == channel::kFifo) {
         result = 0;
@@ -99,7 +99,6 @@ int ChannelSelector::open(ChannelDescriptor& descriptor, int timeout) {
       errorLine("::open invalid result. RESULT=[" + value + "]");
     }
   }
-  platform::closeSocket(fd);
   return result;
 }
 
@@ -107,19 +106,18 @@ int ChannelSelector::close(ChannelDescriptor& descriptor) {
   // Every failure below still closes the channel's socket: the caller has no
   // other way to learn whether it is still open, and a long-running process
   // must not leak one descriptor per failed close.
-  int fd = connectChannelManager();
-  if (fd < 0) {
+  platform::UniqueFd fd(connectChannelManager());
+  if (!fd.valid()) {
     platform::closeSocket(descriptor.getWriteFd());
     return -1;
   }
-  if (Quorvane::write(fd, makeCloseRequest()) < 0) {
+  if (Quorvane::write(fd.get(), makeCloseRequest()) < 0) {
     errorLine("::close: write failed");
-    platform::closeSocket(fd);
     platform::closeSocket(descriptor.getWriteFd());
     return -1;
   }
   std::string reply;
-  Quorvane::read(fd, reply);
+  Quorvane::read(fd.get(), reply);
   MapUtil map(channel::kItemSep, channel::kKeyValueSep);
   map.insertItem(reply);
 
@@ -143,7 +141,6 @@ int ChannelSelector::close(ChannelDescriptor& descriptor) {
     }
   }
   if (close_channel) platform::closeSocket(descriptor.getWriteFd());
-  platform::closeSocket(fd);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "core/common/constants.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 
 namespace Quorvane {
 
@@ -28,11 +29,11 @@ std::string getNewId() {
   if (platform::ownHostName().empty()) return fail("gethostname failed");
   const std::string address = platform::ownHostAddress();
   if (address.empty()) return fail("gethostbyname failed");
-  int socket = platform::connectTcp(address, kIdSourcePort);
-  if (socket < 0) return fail("connect failed");
+  platform::UniqueFd socket(platform::connectTcp(address, kIdSourcePort));
+  if (!socket.valid()) return fail("connect failed");
   std::string id;
-  int n = read(socket, id);
-  platform::closeSocket(socket);
+  int n = read(socket.get(), id);
+  socket.reset();
   if (n < 0) return fail("read failed");
   return id;
 }
