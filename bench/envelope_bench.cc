@@ -11,7 +11,7 @@
 
 #include "bench/bench_util.h"
 #include "envelope/fault_message.h"
-#include "envelope/header_paths.h"
+#include "envelope/internal/header_paths.h"
 #include "envelope/header_reader.h"
 #include "envelope/header_writer.h"
 #include "envelope/msg_attr_handler.h"
@@ -197,7 +197,7 @@ void BM_MsgAttrHandlerParseAndQuery(benchmark::State& state) {
   for (auto _ : state) {
     MsgAttrHandler handler(envelope);
     std::vector<std::string> values;
-    bench::keep(handler.queryXml(envpath::kMessageId, values));
+    bench::keep(handler.queryXml(internal::kMessageId, values));
   }
   bench::reportAllocs(state, before);
   state.SetItemsProcessed(state.iterations());
@@ -207,9 +207,9 @@ BENCHMARK(BM_MsgAttrHandlerParseAndQuery)->QV_ENVELOPE_SIZES;
 
 // Query cost alone, on a document parsed once: the header block paths.
 void BM_MsgAttrHandlerQueryBlock(benchmark::State& state) {
-  const char* const paths[] = {envpath::kMessageId, envpath::kAsync, envpath::kForwardPaths,
-                               envpath::kHopcount,  envpath::kTtl,   envpath::kTtlType,
-                               envpath::kBackwardPath};
+  const char* const paths[] = {internal::kMessageId, internal::kAsync, internal::kForwardPaths,
+                               internal::kHopcount,  internal::kTtl,   internal::kTtlType,
+                               internal::kBackwardPath};
   MsgAttrHandler handler(bench::requestEnvelope(4096));
   std::vector<std::string> values;
   for (auto _ : state) {
@@ -227,9 +227,9 @@ void BM_XmlQuery2GetValueBlock(benchmark::State& state) {
   MsgAttrHandler handler(bench::requestEnvelope(4096));
   xmlDoc* doc = handler.document();
   std::vector<std::unique_ptr<XmlQuery2>> queries;
-  for (const char* path : {envpath::kMessageId, envpath::kAsync, envpath::kForwardPaths,
-                           envpath::kHopcount, envpath::kTtl, envpath::kTtlType,
-                           envpath::kBackwardPath}) {
+  for (const char* path : {internal::kMessageId, internal::kAsync, internal::kForwardPaths,
+                           internal::kHopcount, internal::kTtl, internal::kTtlType,
+                           internal::kBackwardPath}) {
     queries.push_back(std::make_unique<XmlQuery2>(path));
   }
   std::vector<std::string> values;
@@ -246,7 +246,7 @@ BENCHMARK(BM_XmlQuery2GetValueBlock);
 
 void BM_XmlQuery2Compile(benchmark::State& state) {
   for (auto _ : state) {
-    XmlQuery2 query(envpath::kForwardPaths);
+    XmlQuery2 query(internal::kForwardPaths);
     bench::keep(&query);
   }
   state.SetItemsProcessed(state.iterations());

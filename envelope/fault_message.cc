@@ -1,18 +1,19 @@
 #include "envelope/fault_message.h"
 
 #include "envelope/local_host.h"
-#include "envelope/soap_envelope_doc.h"
-#include "envelope/xml_doc.h"
+#include "envelope/internal/host_name.h"
+#include "envelope/internal/soap_envelope_doc.h"
+#include "envelope/internal/xml_doc.h"
 
-using Quorvane::envxml::newTextElement;
+using Quorvane::internal::newTextElement;
 
 std::string createSOAPFaultMessage(std::string faultCode,
                                    std::string faultString,
                                    std::string faultActor,
                                    std::string detail) {
-  Quorvane::envxml::DocPtr doc;
-  xmlNode* body = Quorvane::envdoc::newSoapEnvelope(&doc);
-  xmlNode* fault = xmlNewChild(body, body->ns, Quorvane::envxml::x("Fault"),
+  Quorvane::internal::DocPtr doc;
+  xmlNode* body = Quorvane::internal::newSoapEnvelope(&doc);
+  xmlNode* fault = xmlNewChild(body, body->ns, Quorvane::internal::x("Fault"),
                                nullptr);
   // The Fault's children are unqualified: SOAP 1.1 clients (and the WS-I
   // Basic Profile) look for them in no namespace.
@@ -24,7 +25,7 @@ std::string createSOAPFaultMessage(std::string faultCode,
                 newTextElement(doc.get(), nullptr, "faultactor", faultActor));
   }
   xmlAddChild(fault, newTextElement(doc.get(), nullptr, "detail", detail));
-  return Quorvane::envxml::serialize(doc.get());
+  return Quorvane::internal::serialize(doc.get());
 }
 
 namespace {
@@ -33,7 +34,7 @@ std::string readyMadeFault(const char* code, const char* text) {
   return createSOAPFaultMessage(
       code, text, "",
       "This FAULT is created by " +
-          Quorvane::envhost::canonicalHostName(false) + ".");
+          Quorvane::internal::canonicalHostName(false) + ".");
 }
 
 }  // namespace

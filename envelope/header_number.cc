@@ -1,7 +1,7 @@
-#include "envelope/header_number.h"
+#include "envelope/internal/header_number.h"
 
 namespace Quorvane {
-namespace envnum {
+namespace internal {
 
 unsigned int atoiU32(const std::string& text) {
   std::string::size_type i = 0;
@@ -21,5 +21,5 @@ unsigned int atoiU32(const std::string& text) {
   return negative ? 0u - value : value;
 }
 
-}  // namespace envnum
+}  // namespace internal
 }  // namespace Quorvane

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "envelope/header_number.h"
-#include "envelope/header_paths.h"
+#include "envelope/internal/header_number.h"
+#include "envelope/internal/header_paths.h"
 #include "envelope/msg_attr_handler.h"
 #include "platform/log.h"
 
 using Quorvane::MsgAttrHandler;
 using Quorvane::platform::errLine;
-namespace path = Quorvane::envpath;
+namespace path = Quorvane::internal;
 
 namespace {
 
@@ -80,7 +80,7 @@ bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
   std::string text;
   if (reader.first(path::kHopcount, &text)) {
     hasHopcount = true;
-    hopcount = Quorvane::envnum::atoiU32(text);
+    hopcount = Quorvane::internal::atoiU32(text);
   }
   return true;
 }
@@ -118,7 +118,7 @@ bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,
     type = "";
     return true;
   }
-  ttl = Quorvane::envnum::atoiU32(text);
+  ttl = Quorvane::internal::atoiU32(text);
   hasTTL = true;
   if (!reader.first(path::kTtlType, &type)) type = "";
   return true;

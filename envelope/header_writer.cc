@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "envelope/header_number.h"
-#include "envelope/header_paths.h"
+#include "envelope/internal/header_number.h"
+#include "envelope/internal/header_paths.h"
 #include "envelope/header_reader.h"
 #include "envelope/local_host.h"
 #include "envelope/msg_attr_handler.h"
-#include "envelope/soap_envelope_doc.h"
-#include "envelope/soap_names.h"
+#include "envelope/internal/soap_envelope_doc.h"
+#include "envelope/internal/soap_names.h"
 #include "envelope/to_string.h"
 #include "envelope/xml_modifier.h"
 #include "platform/log.h"
@@ -18,11 +18,11 @@
 using Quorvane::MsgAttrHandler;
 using Quorvane::XmlModifier;
 using Quorvane::XmlNamespace;
-using Quorvane::envxml::str;
-using Quorvane::envxml::x;
+using Quorvane::internal::str;
+using Quorvane::internal::x;
 using Quorvane::platform::errLine;
-namespace envxml = Quorvane::envxml;
-namespace path = Quorvane::envpath;
+namespace internal = Quorvane::internal;
+namespace path = Quorvane::internal;
 
 namespace {
 
@@ -88,16 +88,16 @@ xmlNode* firstChildNamed(xmlNode* parent, const char* name) {
 }
 
 std::string receiptFor(const std::string& id) {
-  envxml::DocPtr doc;
+  internal::DocPtr doc;
   xmlNode* header = nullptr;
-  Quorvane::envdoc::newSoapEnvelope(&doc, &header);
+  Quorvane::internal::newSoapEnvelope(&doc, &header);
   xmlNode* block =
       xmlNewDocNode(doc.get(), nullptr, x("quorvane-header-block"), nullptr);
   xmlAddChild(header, block);
   xmlSetNs(block, xmlNewNs(block, x(Quorvane::kHeaderNamespaceUri),
                            x(Quorvane::kHeaderNamespacePrefix)));
-  xmlAddChild(block, envxml::newTextElement(doc.get(), block->ns, "message_id", id));
-  return envxml::serialize(doc.get());
+  xmlAddChild(block, internal::newTextElement(doc.get(), block->ns, "message_id", id));
+  return internal::serialize(doc.get());
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::string attachMsgID(std::string& request, const std::string& spoolId,
   if (!existing.empty()) return existing;
   const std::string id = operation + "." + getLocalhostName() + "." + spoolId;
 
-  envxml::DocPtr doc = envxml::parse(request);
+  internal::DocPtr doc = internal::parse(request);
   if (!doc) {
     errLine("attachMsgID: parsing soapMsg = [" + request + "] failed.");
     return std::string();
@@ -143,11 +143,11 @@ std::string attachMsgID(std::string& request, const std::string& spoolId,
   // the id, else the stored request would carry "" while the receipt names
   // the id.
   if (xmlNode* empty = firstChildNamed(block, "message_id")) {
-    envxml::setText(empty, id);
+    internal::setText(empty, id);
   } else {
-    xmlAddChild(block, envxml::newTextElement(doc.get(), block->ns, "message_id", id));
+    xmlAddChild(block, internal::newTextElement(doc.get(), block->ns, "message_id", id));
   }
-  request = envxml::serialize(doc.get());
+  request = internal::serialize(doc.get());
   return receiptFor(id);
 }
 
@@ -260,7 +260,7 @@ bool decreaseHopCount(std::string& envelope) {
   std::unique_ptr<XmlModifier> editor = editorFor(envelope);
   if (!editor) return false;
   // Wraps like the 32-bit arithmetic the count is read with.
-  int lowered = static_cast<int>(Quorvane::envnum::atoiU32(count.front()) - 1u);
+  int lowered = static_cast<int>(Quorvane::internal::atoiU32(count.front()) - 1u);
   if (editor->update(path::kHopcount, toString(lowered)) != 0) return false;
   envelope = editor->toString();
   return true;

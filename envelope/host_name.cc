@@ -1,10 +1,10 @@
-#include "envelope/local_host.h"
+#include "envelope/internal/host_name.h"
 
 #include "platform/log.h"
 #include "platform/net.h"
 
 namespace Quorvane {
-namespace envhost {
+namespace internal {
 
 std::string canonicalHostName(bool log_failure) {
   std::string name = platform::ownHostName();
@@ -18,5 +18,5 @@ std::string canonicalHostName(bool log_failure) {
   return platform::canonicalHostName(name);
 }
 
-}  // namespace envhost
+}  // namespace internal
 }  // namespace Quorvane

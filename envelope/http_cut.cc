@@ -1,9 +1,9 @@
-#include "envelope/http_cut.h"
+#include "envelope/internal/http_cut.h"
 
 #include "platform/log.h"
 
 namespace Quorvane {
-namespace envhttp {
+namespace internal {
 
 std::string cutToEnvelope(const std::string& message) {
   std::string::size_type at = message.find('<');
@@ -14,5 +14,5 @@ std::string cutToEnvelope(const std::string& message) {
   return message.substr(at);
 }
 
-}  // namespace envhttp
+}  // namespace internal
 }  // namespace Quorvane

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "envelope/http_cut.h"
+#include "envelope/internal/http_cut.h"
 #include "envelope/operation.h"
 #include "envelope/to_string.h"
 
@@ -28,7 +28,7 @@ std::string attachHeaderForService(const std::string& envelope) {
 }
 
 std::string removeHeaderForService(std::string& message) {
-  return Quorvane::envhttp::cutToEnvelope(message);
+  return Quorvane::internal::cutToEnvelope(message);
 }
 
 std::string attachHeaderForSrvDrv(const std::string& envelope) {

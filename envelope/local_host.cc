@@ -1,5 +1,6 @@
 #include "envelope/local_host.h"
+#include "envelope/internal/host_name.h"
 
 std::string getLocalhostName() {
-  return Quorvane::envhost::canonicalHostName(true);
+  return Quorvane::internal::canonicalHostName(true);
 }

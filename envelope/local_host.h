@@ -10,14 +10,4 @@
 // logged. Thread-safe (getaddrinfo, no static result buffers).
 std::string getLocalhostName();
 
-namespace Quorvane {
-namespace envhost {
-
-// The same name without any log line; "localhost" without lookup when the
-// host name cannot be read. Used by the ready-made fault builders.
-std::string canonicalHostName(bool log_failure);
-
-}  // namespace envhost
-}  // namespace Quorvane
-
 #endif  // QUORVANE_ENVELOPE_LOCAL_HOST_H_

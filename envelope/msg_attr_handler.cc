@@ -22,7 +22,7 @@ MsgAttrHandler::MsgAttrHandler(const std::string& text) {
 MsgAttrHandler::~MsgAttrHandler() = default;
 
 int MsgAttrHandler::setMsg(const std::string& text) {
-  envxml::DocPtr doc = envxml::parse(text);
+  internal::DocPtr doc = internal::parse(text);
   if (!doc) {
     platform::errLine(std::string(kErrorPrefix) + kClass +
                       "::setMsg: xmlParseMemory returned NULL");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "envelope/xml_doc.h"
+#include "envelope/internal/xml_doc.h"
 
 namespace Quorvane {
 
@@ -32,7 +32,7 @@ class MsgAttrHandler {
   xmlDoc* document() const { return doc_.get(); }
 
  private:
-  envxml::DocPtr doc_;
+  internal::DocPtr doc_;
 };
 
 }  // namespace Quorvane

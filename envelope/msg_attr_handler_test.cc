@@ -56,7 +56,7 @@ TEST(MsgAttrHandler, WithoutDocument) {
 
 // XmlQuery2 reads like XmlQuery but keeps quotes and knows no xmlns.
 TEST(XmlQuery2, GetValue) {
-  Quorvane::envxml::DocPtr doc = Quorvane::envxml::parse(
+  Quorvane::internal::DocPtr doc = Quorvane::internal::parse(
       "<a xmlns=\"urn:d\"><b c=\"'1'\">x</b><b>y</b><d/><d c=\"2\"/></a>");
   ASSERT_TRUE(doc);
   xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -1,10 +1,10 @@
 #include "envelope/operation.h"
 
 #include "envelope/msg_attr_handler.h"
-#include "envelope/soap_names.h"
+#include "envelope/internal/soap_names.h"
 #include "platform/log.h"
 
-using Quorvane::envxml::str;
+using Quorvane::internal::str;
 using Quorvane::platform::errLine;
 
 namespace {
@@ -84,7 +84,7 @@ bool extractOperationAndParam(const std::string& envelope,
 }
 
 bool isOtherThanSoap11Envelope(const std::string& envelope) {
-  Quorvane::envxml::DocPtr doc = Quorvane::envxml::parse(envelope);
+  Quorvane::internal::DocPtr doc = Quorvane::internal::parse(envelope);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (root == nullptr) return false;
   return str(root->name) != "Envelope" || root->ns == nullptr ||

@@ -1,14 +1,14 @@
-#include "envelope/soap_envelope_doc.h"
+#include "envelope/internal/soap_envelope_doc.h"
 
-#include "envelope/soap_names.h"
+#include "envelope/internal/soap_names.h"
 
 namespace Quorvane {
-namespace envdoc {
+namespace internal {
 
-using envxml::x;
+using internal::x;
 
-xmlNode* newSoapEnvelope(envxml::DocPtr* doc, xmlNode** header) {
-  *doc = envxml::newDocument();
+xmlNode* newSoapEnvelope(internal::DocPtr* doc, xmlNode** header) {
+  *doc = internal::newDocument();
   xmlNode* root = xmlNewDocNode(doc->get(), nullptr, x("Envelope"), nullptr);
   xmlDocSetRootElement(doc->get(), root);
   xmlSetProp(root, x("encodingStyle"), x(kSoapEncodingUri));
@@ -18,5 +18,5 @@ xmlNode* newSoapEnvelope(envxml::DocPtr* doc, xmlNode** header) {
   return xmlNewChild(root, ns, x("Body"), nullptr);
 }
 
-}  // namespace envdoc
+}  // namespace internal
 }  // namespace Quorvane

@@ -1,6 +1,6 @@
 #include "envelope/wire_message.h"
 
-#include "envelope/http_cut.h"
+#include "envelope/internal/http_cut.h"
 #include "envelope/to_string.h"
 #include "platform/log.h"
 
@@ -42,5 +42,5 @@ std::string createHTTPMessage(const std::string& target,
 }
 
 std::string removeHTTPHeader(std::string& message) {
-  return Quorvane::envhttp::cutToEnvelope(message);
+  return Quorvane::internal::cutToEnvelope(message);
 }

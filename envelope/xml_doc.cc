@@ -1,4 +1,4 @@
-#include "envelope/xml_doc.h"
+#include "envelope/internal/xml_doc.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
@@ -8,7 +8,7 @@
 #include "core/xmlquery/libxml_setup.h"
 
 namespace Quorvane {
-namespace envxml {
+namespace internal {
 
 namespace {
 
@@ -78,5 +78,5 @@ void setText(xmlNode* node, const std::string& value) {
   }
 }
 
-}  // namespace envxml
+}  // namespace internal
 }  // namespace Quorvane

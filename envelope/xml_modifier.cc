@@ -12,7 +12,7 @@ namespace {
 constexpr char kClass[] = "XmlModifier";
 }  // namespace
 
-XmlModifier::XmlModifier(const std::string& text) : doc_(envxml::parse(text)) {
+XmlModifier::XmlModifier(const std::string& text) : doc_(internal::parse(text)) {
   if (!doc_) {
     platform::errLine(std::string(kErrorPrefix) + kClass + "::" + kClass +
                       ": xmlParseMemory returned NULL");
@@ -28,7 +28,7 @@ XmlModifier::XmlModifier(const std::string& text) : doc_(envxml::parse(text)) {
 
 XmlModifier::~XmlModifier() = default;
 
-std::string XmlModifier::toString() const { return envxml::serialize(doc_.get()); }
+std::string XmlModifier::toString() const { return internal::serialize(doc_.get()); }
 
 int XmlModifier::attach(const std::string& path, const std::string& value) {
   XmlQuery2 query(path);
@@ -65,7 +65,7 @@ std::optional<XmlNamespace> XmlModifier::rootNamespace() const {
   if (r == nullptr || r->ns == nullptr || r->ns->href == nullptr) {
     return std::nullopt;
   }
-  return XmlNamespace{envxml::str(r->ns->href), envxml::str(r->ns->prefix)};
+  return XmlNamespace{internal::str(r->ns->href), internal::str(r->ns->prefix)};
 }
 
 }  // namespace Quorvane

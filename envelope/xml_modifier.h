@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "envelope/xml_doc.h"
+#include "envelope/internal/xml_doc.h"
 #include "envelope/xml_query2.h"
 
 namespace Quorvane {
@@ -49,7 +49,7 @@ class XmlModifier {
  private:
   xmlNode* root() const { return xmlDocGetRootElement(doc_.get()); }
 
-  envxml::DocPtr doc_;
+  internal::DocPtr doc_;
 };
 
 }  // namespace Quorvane

@@ -5,13 +5,13 @@
 
 #include "core/common/constants.h"
 #include "core/xmlquery/query_grammar.h"
-#include "envelope/xml_doc.h"
+#include "envelope/internal/xml_doc.h"
 #include "platform/log.h"
 
 namespace Quorvane {
 
-using envxml::str;
-using envxml::x;
+using internal::str;
+using internal::x;
 
 namespace {
 
@@ -50,7 +50,7 @@ XmlQuery2::~XmlQuery2() {
 }
 
 bool XmlQuery2::matchesText(xmlDoc* doc, xmlNode* node) const {
-  return nameToken.getValue() == envxml::nodeText(doc, node);
+  return nameToken.getValue() == internal::nodeText(doc, node);
 }
 
 int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
@@ -64,7 +64,7 @@ int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
       if (str(node->name) != nameToken.getName()) continue;
       if (nameToken.hasValue()) {
         if (nameToken.isReport()) {
-          current = envxml::nodeText(doc, node);
+          current = internal::nodeText(doc, node);
         } else if (!matchesText(doc, node)) {
           continue;
         }
@@ -171,7 +171,7 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
     xmlNode* node =
         newElement(doc, first, parent, nameToken.getName(), use_ns, ns);
     // Set as text: a value holding "&" or "<" must not be read as markup.
-    envxml::setText(node, value);
+    internal::setText(node, value);
     return insert(node, first, parent, position);
   }
 
@@ -180,7 +180,7 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
     if (str(node->name) != nameToken.getName()) continue;
     if (nameToken.hasValue()) {
       if (nameToken.isReport()) {
-        envxml::setText(node, value);
+        internal::setText(node, value);
         return 0;
       }
       if (!matchesText(doc, node)) continue;

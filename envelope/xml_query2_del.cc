@@ -2,14 +2,14 @@
 // deletes, compiles it in together with the rest of XmlQuery2.
 
 #include "core/common/constants.h"
-#include "envelope/xml_doc.h"
+#include "envelope/internal/xml_doc.h"
 #include "envelope/xml_query2.h"
 #include "platform/log.h"
 
 namespace Quorvane {
 
-using envxml::str;
-using envxml::x;
+using internal::str;
+using internal::x;
 
 int XmlQuery2::del(xmlDoc* doc, xmlNode* first) {
   for (xmlNode* node = first; node != nullptr; node = node->next) {

@@ -1,5 +1,5 @@
-#ifndef QUORVANE_ENVELOPE_XML_DOC_H_
-#define QUORVANE_ENVELOPE_XML_DOC_H_
+#ifndef QUORVANE_ENVELOPE_INTERNAL_XML_DOC_H_
+#define QUORVANE_ENVELOPE_INTERNAL_XML_DOC_H_
 
 #include <libxml/tree.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 namespace Quorvane {
-namespace envxml {
+namespace internal {
 
 // The one place where envelope texts are parsed and documents serialised.
 // Envelopes come from outside: blank text between elements is dropped, no
@@ -55,7 +55,7 @@ inline const xmlChar* x(const std::string& s) {
   return reinterpret_cast<const xmlChar*>(s.c_str());
 }
 
-}  // namespace envxml
+}  // namespace internal
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENVELOPE_XML_DOC_H_
+#endif  // QUORVANE_ENVELOPE_INTERNAL_XML_DOC_H_

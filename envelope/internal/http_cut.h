@@ -1,10 +1,10 @@
-#ifndef QUORVANE_ENVELOPE_HTTP_CUT_H_
-#define QUORVANE_ENVELOPE_HTTP_CUT_H_
+#ifndef QUORVANE_ENVELOPE_INTERNAL_HTTP_CUT_H_
+#define QUORVANE_ENVELOPE_INTERNAL_HTTP_CUT_H_
 
 #include <string>
 
 namespace Quorvane {
-namespace envhttp {
+namespace internal {
 
 // The text from its first "<" on; whatever stands before it (status line,
 // header lines) is dropped unchecked. Without any "<" the line "HTTP
@@ -12,7 +12,7 @@ namespace envhttp {
 // Shared by envkit's removeHeaderForService and wirekit's removeHTTPHeader.
 std::string cutToEnvelope(const std::string& message);
 
-}  // namespace envhttp
+}  // namespace internal
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENVELOPE_HTTP_CUT_H_
+#endif  // QUORVANE_ENVELOPE_INTERNAL_HTTP_CUT_H_

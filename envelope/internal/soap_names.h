@@ -1,5 +1,5 @@
-#ifndef QUORVANE_ENVELOPE_SOAP_NAMES_H_
-#define QUORVANE_ENVELOPE_SOAP_NAMES_H_
+#ifndef QUORVANE_ENVELOPE_INTERNAL_SOAP_NAMES_H_
+#define QUORVANE_ENVELOPE_INTERNAL_SOAP_NAMES_H_
 
 // Namespace URIs and prefixes that the envelope texts of the system carry.
 // Every component that writes the header block takes the header namespace
@@ -20,4 +20,4 @@ inline constexpr char kSoapEnvelopePrefix[] = "SOAP-ENV";
 
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENVELOPE_SOAP_NAMES_H_
+#endif  // QUORVANE_ENVELOPE_INTERNAL_SOAP_NAMES_H_

@@ -1,10 +1,10 @@
-#ifndef QUORVANE_ENVELOPE_HEADER_PATHS_H_
-#define QUORVANE_ENVELOPE_HEADER_PATHS_H_
+#ifndef QUORVANE_ENVELOPE_INTERNAL_HEADER_PATHS_H_
+#define QUORVANE_ENVELOPE_INTERNAL_HEADER_PATHS_H_
 
 #include <string>
 
 namespace Quorvane {
-namespace envpath {
+namespace internal {
 
 // Query paths into the header block, shared by its readers and writers.
 #define QV_BLOCK "/Envelope/Header/quorvane-header-block"
@@ -31,7 +31,7 @@ inline constexpr char kHeader[] = "/Envelope/Header=?";
 inline constexpr char kHeaderNew[] = "/Envelope/Header/?";
 inline constexpr char kEnvelopeNew[] = "/Envelope/?";
 
-}  // namespace envpath
+}  // namespace internal
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENVELOPE_HEADER_PATHS_H_
+#endif  // QUORVANE_ENVELOPE_INTERNAL_HEADER_PATHS_H_
