@@ -2,10 +2,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "basekit/internal.h"
+#include "basekit/internal/records.h"
 
 namespace Quorvane {
-namespace basekit {
+namespace internal {
 
 int setBytes(QuorvaneByteArrayRec* array, const void* data, size_t size) {
   try {
@@ -20,10 +20,10 @@ int setBytes(QuorvaneByteArrayRec* array, const void* data, size_t size) {
   return QUORVANE_SUCCESS;
 }
 
-}  // namespace basekit
+}  // namespace internal
 }  // namespace Quorvane
 
-using Quorvane::basekit::setBytes;
+using Quorvane::internal::setBytes;
 
 extern "C" {
 

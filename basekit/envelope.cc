@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 
-#include "basekit/internal.h"
+#include "basekit/internal/records.h"
 
 namespace Quorvane {
-namespace basekit {
+namespace internal {
 namespace {
 
 bool sameNamespace(xmlNsPtr a, xmlNsPtr b) {
@@ -300,10 +300,10 @@ int storeConverted(const char* charset, const unsigned char* data, size_t size,
 }
 
 }  // namespace
-}  // namespace basekit
+}  // namespace internal
 }  // namespace Quorvane
 
-using namespace Quorvane::basekit;
+using namespace Quorvane::internal;
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "basekit/internal.h"
+#include "basekit/internal/records.h"
 
 extern "C" {
 

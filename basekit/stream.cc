@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "basekit/internal.h"
+#include "basekit/internal/records.h"
 
-using Quorvane::basekit::setBytes;
+using Quorvane::internal::setBytes;
 
 extern "C" {
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "basekit/internal.h"
+#include "basekit/internal/records.h"
 
 namespace Quorvane {
-namespace basekit {
+namespace internal {
 
 bool isUtf8Name(const char* charset) {
   return charset != nullptr &&
@@ -75,10 +75,10 @@ int wideToUtf8(const wchar_t* text, std::string* out) {
 }
 
 }  // namespace
-}  // namespace basekit
+}  // namespace internal
 }  // namespace Quorvane
 
-using namespace Quorvane::basekit;
+using namespace Quorvane::internal;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "core/spool/serial_client.h"
+#include "core/internal/serial_client.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 

@@ -1,4 +1,4 @@
-#include "core/spool/serial_client.h"
+#include "core/internal/serial_client.h"
 
 #include <stdexcept>
 

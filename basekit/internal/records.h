@@ -1,5 +1,5 @@
-#ifndef QUORVANE_BASEKIT_INTERNAL_H_
-#define QUORVANE_BASEKIT_INTERNAL_H_
+#ifndef QUORVANE_BASEKIT_INTERNAL_RECORDS_H_
+#define QUORVANE_BASEKIT_INTERNAL_RECORDS_H_
 
 // Shared pieces of basekit's implementation; not part of its interface.
 
@@ -35,7 +35,7 @@ struct QuorvaneEnvelopeRec {
 };
 
 namespace Quorvane {
-namespace basekit {
+namespace internal {
 
 // Replaces the array's bytes; QUORVANE_ERR_NO_MEMORY on allocation failure.
 int setBytes(QuorvaneByteArrayRec* array, const void* data, size_t size);
@@ -53,7 +53,7 @@ int newString(const char* text, QuorvaneString* out);
 inline xmlNodePtr node(QuorvaneNodeRec* n) { return reinterpret_cast<xmlNodePtr>(n); }
 inline QuorvaneNodeRec* handle(xmlNodePtr n) { return reinterpret_cast<QuorvaneNodeRec*>(n); }
 
-}  // namespace basekit
+}  // namespace internal
 }  // namespace Quorvane
 
-#endif  // QUORVANE_BASEKIT_INTERNAL_H_
+#endif  // QUORVANE_BASEKIT_INTERNAL_RECORDS_H_

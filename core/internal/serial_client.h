@@ -1,5 +1,5 @@
-#ifndef QUORVANE_CORE_SPOOL_SERIAL_CLIENT_H_
-#define QUORVANE_CORE_SPOOL_SERIAL_CLIENT_H_
+#ifndef QUORVANE_CORE_INTERNAL_SERIAL_CLIENT_H_
+#define QUORVANE_CORE_INTERNAL_SERIAL_CLIENT_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ inline constexpr int kIdSourcePort = ports::kIdSource;
 
 }  // namespace Quorvane
 
-#endif  // QUORVANE_CORE_SPOOL_SERIAL_CLIENT_H_
+#endif  // QUORVANE_CORE_INTERNAL_SERIAL_CLIENT_H_
