@@ -37,10 +37,10 @@ XmlQuery2::XmlQuery2(const std::string& query) {
 XmlQuery2::XmlQuery2(query_grammar::Step&& step) { take(std::move(step)); }
 
 void XmlQuery2::take(query_grammar::Step&& step) {
-  nameToken = std::move(step.name_token);
-  target = step.target;
-  multi = step.multi;
-  attrTokens = std::move(step.attr_tokens);
+  name_token_ = std::move(step.name_token);
+  target_ = step.target;
+  multi_ = step.multi;
+  attr_tokens_ = std::move(step.attr_tokens);
 }
 
 XmlQuery2::~XmlQuery2() {
@@ -50,7 +50,7 @@ XmlQuery2::~XmlQuery2() {
 }
 
 bool XmlQuery2::matchesText(xmlDoc* doc, xmlNode* node) const {
-  return nameToken.getValue() == internal::nodeText(doc, node);
+  return name_token_.getValue() == internal::nodeText(doc, node);
 }
 
 int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
@@ -58,19 +58,19 @@ int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
   int result = -101;
   std::string current;
   for (xmlNode* node = first; node != nullptr; node = node->next) {
-    if (nameToken.getName() == "?") {
+    if (name_token_.getName() == "?") {
       current = str(node->name);
     } else {
-      if (str(node->name) != nameToken.getName()) continue;
-      if (nameToken.hasValue()) {
-        if (nameToken.isReport()) {
+      if (str(node->name) != name_token_.getName()) continue;
+      if (name_token_.hasValue()) {
+        if (name_token_.isReport()) {
           current = internal::nodeText(doc, node);
         } else if (!matchesText(doc, node)) {
           continue;
         }
       }
       bool passed = false;
-      for (const XmlQueryToken& cond : attrTokens) {
+      for (const XmlQueryToken& cond : attr_tokens_) {
         xmlChar* prop = xmlGetProp(node, x(cond.getName()));
         if (prop == nullptr) return -103;
         std::string attr = str(prop);
@@ -84,7 +84,7 @@ int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
       }
       if (passed) continue;
       if (next_) {
-        if (target) {
+        if (target_) {
           platform::errLine(std::string(kWarningPrefix) + kClass +
                             "::getValue: current instance is target, but "
                             "next_ has...");
@@ -94,7 +94,7 @@ int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
     }
     values.push_back(current);
     result = 0;
-    if (!multi) break;
+    if (!multi_) break;
   }
   return result;
 }
@@ -163,13 +163,13 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
                       "::attach: node and parent are null.");
     return -1;
   }
-  if (nameToken.getName() == "?") {
+  if (name_token_.getName() == "?") {
     xmlNode* node = newElement(doc, first, parent, value, use_ns, ns);
     return insert(node, first, parent, position);
   }
-  if (nameToken.isReport() && !update) {
+  if (name_token_.isReport() && !update) {
     xmlNode* node =
-        newElement(doc, first, parent, nameToken.getName(), use_ns, ns);
+        newElement(doc, first, parent, name_token_.getName(), use_ns, ns);
     // Set as text: a value holding "&" or "<" must not be read as markup.
     internal::setText(node, value);
     return insert(node, first, parent, position);
@@ -177,9 +177,9 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
 
   int result = -101;
   for (xmlNode* node = first; node != nullptr; node = node->next) {
-    if (str(node->name) != nameToken.getName()) continue;
-    if (nameToken.hasValue()) {
-      if (nameToken.isReport()) {
+    if (str(node->name) != name_token_.getName()) continue;
+    if (name_token_.hasValue()) {
+      if (name_token_.isReport()) {
         internal::setText(node, value);
         return 0;
       }
@@ -187,7 +187,7 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
     }
     const XmlQueryToken* to_set = nullptr;
     bool passed = false;
-    for (const XmlQueryToken& cond : attrTokens) {
+    for (const XmlQueryToken& cond : attr_tokens_) {
       if (cond.isReport()) {
         to_set = &cond;
         continue;
@@ -218,7 +218,7 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
                            position);
     }
     result = 0;
-    if (!multi) break;
+    if (!multi_) break;
   }
   return result;
 }

@@ -73,10 +73,10 @@ class XmlQuery2 {
                     int position);
 
   std::unique_ptr<XmlQuery2> next_;
-  XmlQueryToken nameToken;
-  bool target = false;
-  bool multi = false;
-  std::vector<XmlQueryToken> attrTokens;
+  XmlQueryToken name_token_;
+  bool target_ = false;
+  bool multi_ = false;
+  std::vector<XmlQueryToken> attr_tokens_;
 };
 
 }  // namespace Quorvane

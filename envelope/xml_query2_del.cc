@@ -13,18 +13,18 @@ using internal::x;
 
 int XmlQuery2::del(xmlDoc* doc, xmlNode* first) {
   for (xmlNode* node = first; node != nullptr; node = node->next) {
-    if (nameToken.getName() == "?") {
+    if (name_token_.getName() == "?") {
       xmlUnlinkNode(node);
       xmlFreeNode(node);
       return 0;
     }
-    if (str(node->name) != nameToken.getName()) continue;
-    if (nameToken.hasValue() && !nameToken.isReport() &&
+    if (str(node->name) != name_token_.getName()) continue;
+    if (name_token_.hasValue() && !name_token_.isReport() &&
         !matchesText(doc, node)) {
       continue;
     }
     bool passed = false;
-    for (const XmlQueryToken& cond : attrTokens) {
+    for (const XmlQueryToken& cond : attr_tokens_) {
       xmlChar* prop = xmlGetProp(node, x(cond.getName()));
       if (prop == nullptr) return -103;
       bool equal = str(prop) == cond.getValue();
@@ -35,7 +35,7 @@ int XmlQuery2::del(xmlDoc* doc, xmlNode* first) {
       }
     }
     if (passed) continue;
-    if (!target) {
+    if (!target_) {
       return next_ ? next_->del(doc, node->children) : 0;
     }
     xmlUnlinkNode(node);

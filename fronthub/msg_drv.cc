@@ -51,15 +51,15 @@ int clampSeconds(unsigned seconds) {
 
 MsgDrv::MsgDrv(const ChannelDescriptor& d)
     : srvConf(nullptr),
-      requestMutex(mutexCounter().next()),
-      forwarderAvailable(false),
-      operationFound(false),
-      descriptor(d),
-      timeout(0) {
+      request_mutex_(mutexCounter().next()),
+      forwarder_available_(false),
+      operation_found_(false),
+      descriptor_(d),
+      timeout_(0) {
   std::string host, cgiLocation;
   int port = 0;
-  forwarderAvailable = getForwarderInfo(host, port, cgiLocation);
-  if (!getBackwardURLs(myUrls)) platform::errLine("local URL not Exist");
+  forwarder_available_ = getForwarderInfo(host, port, cgiLocation);
+  if (!getBackwardURLs(my_urls_)) platform::errLine("local URL not Exist");
 }
 
 MsgDrv::~MsgDrv() {}
@@ -69,7 +69,7 @@ std::string MsgDrv::spoolPath() const { return srvConf->getSoapMessageSpoolPath(
 bool MsgDrv::signingConfigured() const { return srvConf->isAddSignatureTrue(); }
 
 std::string MsgDrv::operationName() const {
-  return operation.empty() ? std::string() : operation[0];
+  return operation_.empty() ? std::string() : operation_[0];
 }
 
 bool MsgDrv::signIfConfigured(std::string* text, const char* place) {
@@ -90,9 +90,9 @@ std::string MsgDrv::signedCopyId(const std::string& answer_id, const char* place
 }
 
 bool MsgDrv::answerText(const std::string& text) {
-  responseId = putSpoolData(text, spoolPath());
-  if (responseId.empty()) return false;
-  return descriptor.write(responseId) > 0;
+  response_id_ = putSpoolData(text, spoolPath());
+  if (response_id_.empty()) return false;
+  return descriptor_.write(response_id_) > 0;
 }
 
 bool MsgDrv::answerUnsigned(const std::string& fault) {
@@ -113,57 +113,57 @@ bool MsgDrv::IsThisMyselfUrl(std::string url) {
 
 bool MsgDrv::run() {
   // 1-2. The request's spool id and its envelope.
-  if (descriptor.read(requestId) < 0) {
+  if (descriptor_.read(request_id_) < 0) {
     platform::errLine(std::string(kErr) + "run: read failed");
     return false;
   }
-  message = getSpoolData(requestId, spoolPath());
+  message_ = getSpoolData(request_id_, spoolPath());
   // Only SOAP 1.1 envelopes are routed: a SOAP 1.2 Body in a 1.1 answer
   // would be valid in neither version.
-  if (isOtherThanSoap11Envelope(message)) {
+  if (isOtherThanSoap11Envelope(message_)) {
     return answerUnsigned(makeVersionMismatchMessage());
   }
 
   // 3. A poll: a message id and an empty Body.
-  bool isPoll = false;
-  isItMsgID(message, isPoll);
-  if (isPoll) {
-    popFromResponseSpool(requestId);
+  bool is_poll = false;
+  isItMsgID(message_, is_poll);
+  if (is_poll) {
+    popFromResponseSpool(request_id_);
     return true;
   }
 
   // 4. An answer that has come back to where its request started.
-  bool isResponse = isItResponseMessage(message);
-  std::string msgId = getMsgIDContent(message);
-  std::string backwardPath;
-  if (!msgId.empty()) refToTTLTable(msgId, backwardPath);
-  if (isResponse && backwardPath.empty()) {
-    PushToResponseSpool(requestId);
+  bool is_response = isItResponseMessage(message_);
+  std::string msg_id = getMsgIDContent(message_);
+  std::string backward_path;
+  if (!msg_id.empty()) refToTTLTable(msg_id, backward_path);
+  if (is_response && backward_path.empty()) {
+    PushToResponseSpool(request_id_);
     return true;
   }
 
   // 5. The operation.
-  std::string nsUri;
-  if (!extractOperationAndParam(message, operation, paramNames, paramValues, &nsUri)) {
+  std::string ns_uri;
+  if (!extractOperationAndParam(message_, operation_, param_names_, param_values_, &ns_uri)) {
     return answerUnsigned(makeInvalidRequestMessage());
   }
 
   // 6. Routing data of the header block.
-  bool asyncGiven = false, async = false;
-  getAsyncInfoFromHeader(message, asyncGiven, async);
-  bool forwarded = false, hopCountGiven = false;
-  std::vector<std::string> forwardPath;
-  unsigned hopCount = 0;
-  getFwdInfoFromHeader(message, forwarded, forwardPath, hopCountGiven, hopCount);
+  bool async_given = false, async = false;
+  getAsyncInfoFromHeader(message_, async_given, async);
+  bool forwarded = false, hop_count_given = false;
+  std::vector<std::string> forward_path;
+  unsigned hop_count = 0;
+  getFwdInfoFromHeader(message_, forwarded, forward_path, hop_count_given, hop_count);
 
   // 7. This server's own entry at the head of the forward path.
-  bool lastHop = false;
-  if (forwarded && !forwardPath.empty() && IsThisMyselfUrl(forwardPath[0])) {
+  bool last_hop = false;
+  if (forwarded && !forward_path.empty() && IsThisMyselfUrl(forward_path[0])) {
     int result = -1;
     try {
-      XmlModifier modifier(message);
+      XmlModifier modifier(message_);
       result = modifier.del(kForwardPathQuery);
-      if (result == 0) message = modifier.toString();
+      if (result == 0) message_ = modifier.toString();
     } catch (const std::exception&) {
       result = -1;
     }
@@ -171,64 +171,64 @@ bool MsgDrv::run() {
       platform::errLine(std::string(kErr) + "MsgDrv:: forward_path remove failed.");
       return false;
     }
-    if (updateSpoolData(requestId, message, spoolPath()) < 0) {
+    if (updateSpoolData(request_id_, message_, spoolPath()) < 0) {
       platform::errLine(std::string(kErr) + "MsgDrv:: update SOAP Message failed.");
       return false;
     }
-    if (forwardPath.size() > 1) {
-      forwardPath.erase(forwardPath.begin());
+    if (forward_path.size() > 1) {
+      forward_path.erase(forward_path.begin());
     } else {
-      forwardPath.clear();
+      forward_path.clear();
       forwarded = false;
-      lastHop = true;
+      last_hop = true;
     }
   }
 
   // 8. The envelope's time-to-live.
-  timeout = 0;
-  bool ttlGiven = false;
+  timeout_ = 0;
+  bool ttl_given = false;
   unsigned ttl = 0;
-  std::string ttlType;
-  getTTLInfo(message, ttlGiven, ttl, ttlType);
-  if (ttlGiven) timeout = clampSeconds(ttl);
+  std::string ttl_type;
+  getTTLInfo(message_, ttl_given, ttl, ttl_type);
+  if (ttl_given) timeout_ = clampSeconds(ttl);
 
   // 9. The operation's service data.
   SSMLInfo info;
   info.setOperationName(operationName());
-  info.setNsUri(nsUri);
-  operationFound = SSMLInfoFunc::getSSMLInfo(info);
+  info.setNsUri(ns_uri);
+  operation_found_ = SSMLInfoFunc::getSSMLInfo(info);
 
   // 10. Unknown here and no way on.
-  if (!operationFound && (lastHop || (!forwarderAvailable && !forwarded))) {
+  if (!operation_found_ && (last_hop || (!forwarder_available_ && !forwarded))) {
     return answerUnsigned(makeOperationNotFoundMessage());
   }
 
   // 11. Asynchronous.
-  if (asyncGiven && async) {
-    if (pushToQueue(operationFound, forwarded, hopCountGiven, hopCount)) return true;
-    signIfConfigured(&responseMessage, "[[Error!!]] void* MsgDrv::pushToQueue TimeoutMsg");
-    answerText(responseMessage);
+  if (async_given && async) {
+    if (pushToQueue(operation_found_, forwarded, hop_count_given, hop_count)) return true;
+    signIfConfigured(&response_message_, "[[Error!!]] void* MsgDrv::pushToQueue TimeoutMsg");
+    answerText(response_message_);
     return true;
   }
 
   // 12. Synchronous.
-  if (!ttlGiven) timeout = clampSeconds(info.getSyncTTL());
+  if (!ttl_given) timeout_ = clampSeconds(info.getSyncTTL());
   if (!sendToSrvDrvOrFwd(forwarded)) return true;
-  responseMessage = makeTimeoutMessage();
-  signIfConfigured(&responseMessage,
+  response_message_ = makeTimeoutMessage();
+  signIfConfigured(&response_message_,
                    "[[Error!!]] void* MsgDrv:: sendToSrvDrvOrFwd TimeOutMsg");
-  answerText(responseMessage);
+  answerText(response_message_);
   return true;
 }
 
 bool MsgDrv::sendToSrvDrvOrFwd(bool forwarded) {
   void (*worker)(MsgDrv*) = &MsgDrv::localSyncThrFunc;
-  if (!operationFound || forwarded) {
-    timeout = kForwardingSeconds;
+  if (!operation_found_ || forwarded) {
+    timeout_ = kForwardingSeconds;
     worker = &MsgDrv::fwderSyncThrFunc;
   }
 
-  const WatchedRun run = runWatched(timeout, [this, worker] { worker(this); });
+  const WatchedRun run = runWatched(timeout_, [this, worker] { worker(this); });
   if (run == WatchedRun::kNotStarted) {
     // No worker, no call: the client sees the channel close.
     platform::errLine("MsgDrv::sendToSrvDrvOrFwd() thread create error");
@@ -241,7 +241,7 @@ void MsgDrv::workerAnswer(const std::string& id) {
   // The commit step decides, atomically against the watchdog, who answers.
   platform::CancelToken* token = platform::CancelToken::current();
   if (token != nullptr && !token->commit()) return;
-  descriptor.write(id);
+  descriptor_.write(id);
 }
 
 bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTexts& lines,
@@ -251,9 +251,9 @@ bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTex
     platform::errLine(lines.open_failed);
     return false;
   }
-  platform::NamedMutexLock hold(&requestMutex);
+  platform::NamedMutexLock hold(&request_mutex_);
   if (!hold.lock()) return false;
-  if (!call.write(requestId)) {
+  if (!call.write(request_id_)) {
     platform::errLine(lines.write_failed);
     return false;
   }
@@ -270,22 +270,22 @@ void MsgDrv::localSyncThrFunc(MsgDrv* self) {
   static const ExchangeTexts kLines = {"MsgDrv::run: SrvDrvChnl open failed",
                                        "MsgDrv::run: write failed to SrvDrv",
                                        "MsgDrv::run: read failed from SrvDrv"};
-  std::string answerId;
-  if (!self->callPeer(std::make_unique<SrvDrvChnlSelector>(false), kLines, &answerId)) return;
-  answerId = self->signedCopyId(answerId, "[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
-  self->responseId = answerId;
-  self->workerAnswer(answerId);
+  std::string answer_id;
+  if (!self->callPeer(std::make_unique<SrvDrvChnlSelector>(false), kLines, &answer_id)) return;
+  answer_id = self->signedCopyId(answer_id, "[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
+  self->response_id_ = answer_id;
+  self->workerAnswer(answer_id);
 }
 
 void MsgDrv::fwderSyncThrFunc(MsgDrv* self) {
   static const ExchangeTexts kLines = {"MsgDrv::run: FwderChnl open failed",
                                        "MsgDrv::run: write failed to Fwder",
                                        "MsgDrv::run: read failed from Fwder"};
-  std::string answerId;
-  if (!self->callPeer(std::make_unique<ForwarderChnlSelector>(), kLines, &answerId)) return;
-  platform::errLine("** MsgDrv ** READ From Fwder=[" + answerId + "]");
-  self->responseId = answerId;
-  self->workerAnswer(answerId);
+  std::string answer_id;
+  if (!self->callPeer(std::make_unique<ForwarderChnlSelector>(), kLines, &answer_id)) return;
+  platform::errLine("** MsgDrv ** READ From Fwder=[" + answer_id + "]");
+  self->response_id_ = answer_id;
+  self->workerAnswer(answer_id);
 }
 
 }  // namespace Quorvane

@@ -46,15 +46,15 @@ class MsgDrv {
   static void fwderSyncThrFunc(MsgDrv* self);
 
   // The asynchronous road.
-  bool pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven,
-                   unsigned hopCount);
+  bool pushToQueue(bool operation_found, bool forwarded, bool hop_count_given,
+                   unsigned hop_count);
   bool pushToTTLTable();
-  bool refToTTLTable(const std::string& msgId, std::string& backwardPath);
-  bool PushToResponseSpool(std::string answerId);
-  void popFromResponseSpool(std::string pollId);
+  bool refToTTLTable(const std::string& msg_id, std::string& backward_path);
+  bool PushToResponseSpool(std::string answer_id);
+  void popFromResponseSpool(std::string poll_id);
 
   // Name of this request's "MSGDRVMTX" mutex.
-  const std::string& mutexName() const { return requestMutex.name(); }
+  const std::string& mutexName() const { return request_mutex_.name(); }
 
   const SrvConf* srvConf;
 
@@ -85,19 +85,19 @@ class MsgDrv {
   // Fault of the asynchronous road with the given fault string.
   std::string asyncFault(const char* code, const char* text) const;
 
-  platform::NamedMutex requestMutex;
-  bool forwarderAvailable;
-  bool operationFound;
-  ChannelDescriptor descriptor;
-  int timeout;
-  std::string message;
-  std::string responseMessage;
-  std::string requestId;
-  std::string responseId;
-  std::vector<std::string> operation;
-  std::vector<std::string> paramNames;
-  std::vector<std::string> paramValues;
-  std::vector<std::string> myUrls;
+  platform::NamedMutex request_mutex_;
+  bool forwarder_available_;
+  bool operation_found_;
+  ChannelDescriptor descriptor_;
+  int timeout_;
+  std::string message_;
+  std::string response_message_;
+  std::string request_id_;
+  std::string response_id_;
+  std::vector<std::string> operation_;
+  std::vector<std::string> param_names_;
+  std::vector<std::string> param_values_;
+  std::vector<std::string> my_urls_;
 };
 
 // A number of seconds from outside (an envelope's ttl, an SSML TTL) as the

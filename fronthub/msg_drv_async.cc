@@ -32,36 +32,36 @@ std::string MsgDrv::asyncFault(const char* code, const char* text) const {
   return createSOAPFaultMessage(code, text, "server", operationName() + " not respond");
 }
 
-bool MsgDrv::pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven,
-                         unsigned hopCount) {
+bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_given,
+                         unsigned hop_count) {
   // 1. The message id, and the receipt (or the bare id the request had).
-  std::string receipt = attachMsgID(message, requestId, operationName());
+  std::string receipt = attachMsgID(message_, request_id_, operationName());
   if (receipt.empty()) {
     // No id could be given: queueing would run a request whose answer can
     // never be polled, and the client would hold a receipt of nothing.
-    responseMessage = makeInvalidRequestMessage();
+    response_message_ = makeInvalidRequestMessage();
     return false;
   }
 
   // 2. From here on the changed request travels.
-  requestId = putSpoolData(message, spoolPath());
+  request_id_ = putSpoolData(message_, spoolPath());
 
   // 3-4. The receipt.
   signIfConfigured(&receipt, "[[Error!!]] void* MsgDrv::pushToQueue()");
-  std::string receiptId = putSpoolData(receipt, spoolPath());
+  std::string receipt_id = putSpoolData(receipt, spoolPath());
 
   // 5. Which queue, if any.
-  bool toRequestQueue = false;
+  bool to_request_queue = false;
   bool refused = false;
-  if (operationFound) {
-    toRequestQueue = !forwarded;
+  if (operation_found) {
+    to_request_queue = !forwarded;
   } else if (forwarded) {
-    refused = isItAsyncFwdFinalReceiver(message, myUrls);
+    refused = isItAsyncFwdFinalReceiver(message_, my_urls_);
   } else {
-    refused = hopCountGiven && static_cast<int32_t>(hopCount) <= 0;
+    refused = hop_count_given && static_cast<int32_t>(hop_count) <= 0;
   }
   if (refused) {
-    responseMessage = asyncFault("Server.NoOperationAndNoForward",
+    response_message_ = asyncFault("Server.NoOperationAndNoForward",
                                  "no operation found and no forwarding");
     return false;
   }
@@ -69,13 +69,13 @@ bool MsgDrv::pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven
   // 6-9. The push.
   std::unique_ptr<ChannelSelector> client;
   try {
-    if (toRequestQueue) {
+    if (to_request_queue) {
       client = std::make_unique<ReqQueuePushChnlSelector>();
     } else {
       client = std::make_unique<FwdQueuePushChnlSelector>();
     }
   } catch (const std::bad_alloc&) {
-    responseMessage = asyncFault(kInternalError, "server memory fault");
+    response_message_ = asyncFault(kInternalError, "server memory fault");
     return false;
   }
   static const ExchangeTexts kQueuePushLines = {
@@ -86,16 +86,16 @@ bool MsgDrv::pushToQueue(bool operationFound, bool forwarded, bool hopCountGiven
                                                  "server write to queue process failed",
                                                  "server read from queue process failed"};
   std::string reply;
-  const ExchangeResult pushed = exchangeOnce(std::move(client), requestId, &reply);
+  const ExchangeResult pushed = exchangeOnce(std::move(client), request_id_, &reply);
   if (!reportExchange(pushed, kQueuePushLines)) {
-    responseMessage = asyncFault(kInternalError, kQueuePushFaults.forResult(pushed));
+    response_message_ = asyncFault(kInternalError, kQueuePushFaults.forResult(pushed));
     return false;
   }
 
   // 10. The record in expiryWatch, then the receipt.
   pushToTTLTable();
-  responseId = receiptId;
-  if (!responseId.empty()) descriptor.write(responseId);
+  response_id_ = receipt_id;
+  if (!response_id_.empty()) descriptor_.write(response_id_);
   return true;
 }
 
@@ -105,30 +105,30 @@ bool MsgDrv::pushToTTLTable() {
                                        "MsgDrv::pushToTTLTable: read failed from TTLTablePush"};
   std::string reply;
   return reportExchange(
-      exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), requestId, &reply), kLines);
+      exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), request_id_, &reply), kLines);
 }
 
-bool MsgDrv::refToTTLTable(const std::string& msgId, std::string& backwardPath) {
+bool MsgDrv::refToTTLTable(const std::string& msg_id, std::string& backward_path) {
   // An id that cannot travel in one message cannot be asked for.
-  if (msgId.size() > kMaxMessage) return false;
+  if (msg_id.size() > kMaxMessage) return false;
   static const ExchangeTexts kLines = {"MsgDrv::refToTTLTable: ttlTableRefChnl open failed",
                                        "MsgDrv::refToTTLTable: write failed to TTLTableRef",
                                        "MsgDrv::refToTTLTable: read failed from TTLTableRef"};
   const ExchangeResult asked =
-      exchangeOnce(std::make_unique<TTLTableRefChnlSelector>(), msgId, &backwardPath);
-  if (asked == ExchangeResult::kReadFailed) backwardPath.clear();
+      exchangeOnce(std::make_unique<TTLTableRefChnlSelector>(), msg_id, &backward_path);
+  if (asked == ExchangeResult::kReadFailed) backward_path.clear();
   if (!reportExchange(asked, kLines)) return false;
-  platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backwardPath) + "]");
+  platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backward_path) + "]");
   return true;
 }
 
-bool MsgDrv::PushToResponseSpool(std::string answerId) {
+bool MsgDrv::PushToResponseSpool(std::string answer_id) {
   static const ExchangeTexts kLines = {"MsgDrv::PushToResponseSpool: Chnl open failed",
                                        "MsgDrv::PushToResponseSpool: write failed to Service",
                                        "MsgDrv::PushToResponseSpool: read failed from Service"};
   std::string reply;
   if (!reportExchange(
-          exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answerId, &reply), kLines)) {
+          exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answer_id, &reply), kLines)) {
     return false;
   }
   platform::errLine("** MsgDrv ** READ From ResSpool=[" + reply + "]");
@@ -139,20 +139,20 @@ bool MsgDrv::PushToResponseSpool(std::string answerId) {
   return true;
 }
 
-void MsgDrv::popFromResponseSpool(std::string pollId) {
-  std::string answerId;
+void MsgDrv::popFromResponseSpool(std::string poll_id) {
+  std::string answer_id;
   static const ExchangeTexts kLines = {
       "MsgDrv::popFromResponseSpool() fifo open failed",
       "MsgDrv::popFromResponseSpool: write failed to ResSpoolPop",
       "[[Error!!]] MsgDrv::popFromResponseSpool:             read failed from ResSpoolPop"};
   const ExchangeResult popped =
-      exchangeOnce(std::make_unique<ResSpoolPopChnlSelector>(), pollId, &answerId);
+      exchangeOnce(std::make_unique<ResSpoolPopChnlSelector>(), poll_id, &answer_id);
   if (!reportExchange(popped, kLines)) {
     if (popped == ExchangeResult::kOpenFailed) answerText(makeInvalidRequestMessage());
     return;
   }
-  responseId = signedCopyId(answerId, "[[Error!!]] MsgDrv::popFromResponseSpool: ");
-  if (!responseId.empty()) descriptor.write(responseId);
+  response_id_ = signedCopyId(answer_id, "[[Error!!]] MsgDrv::popFromResponseSpool: ");
+  if (!response_id_.empty()) descriptor_.write(response_id_);
 }
 
 }  // namespace Quorvane

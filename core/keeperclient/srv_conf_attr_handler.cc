@@ -11,7 +11,7 @@ const KeeperClientConfig kSettingsKeeper = {ports::kSettingsKeeper, "SETTINGSKEE
 }  // namespace
 
 SrvConfAttrHandler::SrvConfAttrHandler()
-    : port(kSettingsKeeper.port), client_(kSettingsKeeper) {}
+    : port_(kSettingsKeeper.port), client_(kSettingsKeeper) {}
 
 SrvConfAttrHandler::~SrvConfAttrHandler() {}
 

@@ -25,7 +25,7 @@ class SrvConfAttrHandler {
   bool getShmCache(const std::string& query, std::vector<std::string>& values);
   int connectManager();
 
-  int port;
+  int port_;
   KeeperClient client_;
 };
 

@@ -10,7 +10,7 @@ const KeeperClientConfig kCatalogKeeper = {ports::kCatalogKeeper, "CATALOGKEEPER
 }  // namespace
 
 SSMLAttrHandler::SSMLAttrHandler()
-    : port(kCatalogKeeper.port), client_(kCatalogKeeper) {}
+    : port_(kCatalogKeeper.port), client_(kCatalogKeeper) {}
 
 SSMLAttrHandler::~SSMLAttrHandler() {}
 

@@ -22,7 +22,7 @@ class SSMLAttrHandler {
   int connectManager();
 
  private:
-  int port;
+  int port_;
   KeeperClient client_;
 };
 

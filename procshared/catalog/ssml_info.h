@@ -11,37 +11,37 @@ namespace Quorvane {
 // not shared between threads.
 class SSMLInfo {
  public:
-  SSMLInfo() : asyncTTL(0), syncTTL(0), port(0) {}
+  SSMLInfo() : async_ttl_(0), sync_ttl_(0), port_(0) {}
 
-  const std::string& getOperationName() const { return operationName; }
-  void setOperationName(const std::string& v) { operationName = v; }
-  const std::string& getNsUri() const { return nsUri; }
-  void setNsUri(const std::string& v) { nsUri = v; }
-  const std::string& getOperationType() const { return operationType; }
-  void setOperationType(const std::string& v) { operationType = v; }
-  const std::string& getExecProg() const { return execProg; }
-  void setExecProg(const std::string& v) { execProg = v; }
-  uint32_t getAsyncTTL() const { return asyncTTL; }
-  void setAsyncTTL(uint32_t v) { asyncTTL = v; }
-  uint32_t getSyncTTL() const { return syncTTL; }
-  void setSyncTTL(uint32_t v) { syncTTL = v; }
-  const std::string& getConnectionMethod() const { return connectionMethod; }
-  void setConnectionMethod(const std::string& v) { connectionMethod = v; }
-  const std::string& getHostname() const { return hostname; }
-  void setHostname(const std::string& v) { hostname = v; }
-  uint32_t getPort() const { return port; }
-  void setPort(uint32_t v) { port = v; }
+  const std::string& getOperationName() const { return operation_name_; }
+  void setOperationName(const std::string& v) { operation_name_ = v; }
+  const std::string& getNsUri() const { return ns_uri_; }
+  void setNsUri(const std::string& v) { ns_uri_ = v; }
+  const std::string& getOperationType() const { return operation_type_; }
+  void setOperationType(const std::string& v) { operation_type_ = v; }
+  const std::string& getExecProg() const { return exec_prog_; }
+  void setExecProg(const std::string& v) { exec_prog_ = v; }
+  uint32_t getAsyncTTL() const { return async_ttl_; }
+  void setAsyncTTL(uint32_t v) { async_ttl_ = v; }
+  uint32_t getSyncTTL() const { return sync_ttl_; }
+  void setSyncTTL(uint32_t v) { sync_ttl_ = v; }
+  const std::string& getConnectionMethod() const { return connection_method_; }
+  void setConnectionMethod(const std::string& v) { connection_method_ = v; }
+  const std::string& getHostname() const { return hostname_; }
+  void setHostname(const std::string& v) { hostname_ = v; }
+  uint32_t getPort() const { return port_; }
+  void setPort(uint32_t v) { port_ = v; }
 
  private:
-  std::string operationName;
-  std::string nsUri;
-  std::string operationType;
-  std::string execProg;
-  uint32_t asyncTTL;
-  uint32_t syncTTL;
-  std::string connectionMethod;
-  std::string hostname;
-  uint32_t port;
+  std::string operation_name_;
+  std::string ns_uri_;
+  std::string operation_type_;
+  std::string exec_prog_;
+  uint32_t async_ttl_;
+  uint32_t sync_ttl_;
+  std::string connection_method_;
+  std::string hostname_;
+  uint32_t port_;
 };
 
 }  // namespace Quorvane
