@@ -124,13 +124,13 @@ bool BacklogJournal::rewrite(const std::map<uint64_t, std::string>& pending) {
       platform::errLine("BacklogJournal: cannot write " + path_);
       return false;
   }
-  int appendFd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (appendFd < 0) {
+  int append_fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (append_fd < 0) {
     platform::errLine("BacklogJournal: cannot open " + path_);
     return false;
   }
   if (fd_ >= 0) ::close(fd_);
-  fd_ = appendFd;
+  fd_ = append_fd;
   records_since_compaction_ = 0;
   return true;
 }

@@ -73,7 +73,7 @@ class FilledTable {
  private:
   bench::ScratchDir dir_;
   QuietStdout quiet_;
-  bench::QuietStderr quietErr_;
+  bench::QuietStderr quiet_err_;
   std::unique_ptr<Spool> spool_;
 };
 

@@ -53,25 +53,25 @@ SrvDrv::SrvDrv(const ChannelDescriptor& descriptor)
     : conf_(new SrvConf()),
       mutex_(spool_mutex_names.next()),
       async_(false),
-      finalReceiver_(false),
-      hasAnswer_(false),
+      final_receiver_(false),
+      has_answer_(false),
       descriptor_(descriptor),
       ttl_(0) {
-  if (!getBackwardURLs(ownUrls_)) {
+  if (!getBackwardURLs(own_urls_)) {
     platform::errLine("local URL not Exist");
-    ownUrls_.clear();
+    own_urls_.clear();
   }
 }
 
 SrvDrv::~SrvDrv() {}
 
 void SrvDrv::run() {
-  if (descriptor_.read(requestId_) < 0) {
+  if (descriptor_.read(request_id_) < 0) {
     errorLine("::run: read failed");
     return;
   }
   const std::string spool = conf_->getSoapMessageSpoolPath();
-  request_ = getSpoolData(requestId_, spool);
+  request_ = getSpoolData(request_id_, spool);
 
   std::vector<std::string> operations;
   std::vector<std::string> names;
@@ -94,26 +94,26 @@ void SrvDrv::run() {
 
   std::vector<std::string> urls;
   getBackwardURLs(urls);
-  finalReceiver_ = isItAsyncFwdFinalReceiver(request_, urls);
+  final_receiver_ = isItAsyncFwdFinalReceiver(request_, urls);
 
   bool timed_out = false;
   if (found) timed_out = execLocalSyncOperation();
 
   if (timed_out) {
-    timeoutFault_ = makeTimeoutMessage();
+    timeout_fault_ = makeTimeoutMessage();
     // The asynchronous answer is found by its message id when polled, and
     // a forwarded one travels back by its backward path: a Timeout fault
     // without them would never reach its client.
-    if (async_) addRequestRouting(&timeoutFault_, request_, ownUrls_);
-    keepAnswer(timeoutFault_);
+    if (async_) addRequestRouting(&timeout_fault_, request_, own_urls_);
+    keepAnswer(timeout_fault_);
   }
-  if (async_ && !hasAnswer_) storeAsyncStandIn(found);
+  if (async_ && !has_answer_) storeAsyncStandIn(found);
   request_.clear();
 
   if (!async_) {
-    if (descriptor_.write(responseId_) < 0) errorLine("::run: write failed");
-  } else if (hasAnswer_) {
-    if (finalReceiver_) {
+    if (descriptor_.write(response_id_) < 0) errorLine("::run: write failed");
+  } else if (has_answer_) {
+    if (final_receiver_) {
       asyncFwdResponse();
     } else {
       asyncResponse();
@@ -153,12 +153,12 @@ void SrvDrv::signRequest(const char* place) {
 
 void SrvDrv::keepAnswer(const std::string& text) {
   answer_ = text;
-  hasAnswer_ = true;
-  responseId_ = putSpoolData(text, conf_->getSoapMessageSpoolPath());
+  has_answer_ = true;
+  response_id_ = putSpoolData(text, conf_->getSoapMessageSpoolPath());
 }
 
 void SrvDrv::storeAnswer(const std::string& raw_answer) {
-  keepAnswer(treatServiceAnswer(raw_answer, request_, ownUrls_));
+  keepAnswer(treatServiceAnswer(raw_answer, request_, own_urls_));
 }
 
 void SrvDrv::storeServiceFault(const char* code, const char* text) {
@@ -166,14 +166,14 @@ void SrvDrv::storeServiceFault(const char* code, const char* text) {
                                              info_.getOperationName() + " not respond");
   // Like the Timeout fault: without the request's message id (and, for a
   // forwarded request, its way back) an asynchronous client never sees it.
-  if (async_) addRequestRouting(&fault, request_, ownUrls_);
+  if (async_) addRequestRouting(&fault, request_, own_urls_);
   keepAnswer(fault);
 }
 
 void SrvDrv::storeAsyncStandIn(bool found) {
   if (getMsgIDContent(request_).empty()) return;
   std::string fault = found ? makeResponseIsEmptyMessage() : makeOperationNotFoundMessage();
-  addRequestRouting(&fault, request_, ownUrls_);
+  addRequestRouting(&fault, request_, own_urls_);
   keepAnswer(fault);
 }
 
@@ -248,7 +248,7 @@ bool SrvDrv::pushResponse(std::unique_ptr<ChannelSelector> client, const char* m
   const std::string read_failed = std::string("SrvDrv::") + method + ": read failed from Service";
   const ExchangeTexts texts = {open_failed, write_failed.c_str(), read_failed.c_str()};
   std::string reply;
-  const ExchangeResult pushed = exchangeOnce(std::move(client), responseId_, &reply);
+  const ExchangeResult pushed = exchangeOnce(std::move(client), response_id_, &reply);
   if (pushed != ExchangeResult::kOk) {
     *failure = texts.forResult(pushed);
     return false;
@@ -266,8 +266,8 @@ bool SrvDrv::handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), con
   RetrySchedule retries(kHandOnRetries);
   for (;;) {
     std::string failure = open_failed;  // no spool id: nothing to push
-    if (responseId_.empty()) responseId_ = putSpoolData(answer_, conf_->getSoapMessageSpoolPath());
-    if (!responseId_.empty() && pushResponse(make_client(), method, open_failed, &failure)) {
+    if (response_id_.empty()) response_id_ = putSpoolData(answer_, conf_->getSoapMessageSpoolPath());
+    if (!response_id_.empty() && pushResponse(make_client(), method, open_failed, &failure)) {
       return true;
     }
     const long long pause = retries.nextPause().count();

@@ -51,7 +51,7 @@ class SrvDrv {
   bool asyncResponse();
   bool asyncFwdResponse();
 
-  const std::string& responseId() const { return responseId_; }
+  const std::string& responseId() const { return response_id_; }
 
  private:
   static void localSyncThrSocket(SrvDrv* self);
@@ -83,16 +83,16 @@ class SrvDrv {
   platform::NamedMutex mutex_;  // "Spool" + counter, held by the worker
   SSMLInfo info_;
   bool async_;
-  bool finalReceiver_;
-  bool hasAnswer_;      // the call produced an answer or a fault
+  bool final_receiver_;
+  bool has_answer_;      // the call produced an answer or a fault
   std::string answer_;  // its text, kept until it is stored
   ChannelDescriptor descriptor_;
   std::string request_;
-  std::string timeoutFault_;
-  std::string requestId_;
-  std::string responseId_;
+  std::string timeout_fault_;
+  std::string request_id_;
+  std::string response_id_;
   uint32_t ttl_;
-  std::vector<std::string> ownUrls_;
+  std::vector<std::string> own_urls_;
 };
 
 }  // namespace Quorvane

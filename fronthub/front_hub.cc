@@ -21,7 +21,7 @@ void FrontHub::doProc(int socket) {
   ChannelRequest request =
       serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil&) {
         MsgDrv drv(channel);
-        drv.srvConf = &srvConf_;
+        drv.srvConf = &srv_conf_;
         drv.run();
       });
   if (request == ChannelRequest::kReadFailed || request == ChannelRequest::kWriteFailed) return;

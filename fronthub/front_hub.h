@@ -22,10 +22,10 @@ class FrontHub : public ChannelManager {
 
   void doProc(int socket) override;
 
-  const SrvConf& srvConf() const { return srvConf_; }
+  const SrvConf& srvConf() const { return srv_conf_; }
 
  private:
-  SrvConf srvConf_;
+  SrvConf srv_conf_;
 };
 
 }  // namespace Quorvane

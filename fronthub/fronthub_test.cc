@@ -269,9 +269,9 @@ TEST_F(FrontHubLocalTest, ExactlyOneAnswerAtTheTimeLimit) {
   for (const FrontHubSystem::Answer& answer : answers) {
     ASSERT_TRUE(answer.answered);
     EXPECT_FALSE(answer.extra);
-    bool timedOut = contains(answer.text, "SOAP-ENV:Server.Timeout");
+    bool timed_out = contains(answer.text, "SOAP-ENV:Server.Timeout");
     bool served = contains(answer.text, "hello back");
-    EXPECT_TRUE(timedOut != served) << answer.text;
+    EXPECT_TRUE(timed_out != served) << answer.text;
   }
 }
 

@@ -26,11 +26,11 @@ constexpr unsigned kControlsAccepted = 3;
 SvcLauncher* SvcLauncher::instance_ = nullptr;
 
 SvcLauncher::SvcLauncher(const LauncherBuild& build)
-    : serviceName_(build.serviceName),
+    : service_name_(build.serviceName),
       program_(build.program),
-      firstArgument_(platform::varRoot() + "log/" + build.logName),
-      extraArgument_(build.extraArgument != nullptr ? build.extraArgument : ""),
-      lastError_(0),
+      first_argument_(platform::varRoot() + "log/" + build.logName),
+      extra_argument_(build.extraArgument != nullptr ? build.extraArgument : ""),
+      last_error_(0),
       handle_(0) {
   status_.serviceType = kServiceType;
   status_.controlsAccepted = kControlsAccepted;
@@ -42,20 +42,20 @@ SvcLauncher::~SvcLauncher() {
   if (instance_ == this) instance_ = nullptr;
 }
 
-std::string SvcLauncher::serviceName() const { return serviceName_; }
+std::string SvcLauncher::serviceName() const { return service_name_; }
 
 std::string SvcLauncher::program() const { return program_; }
 
 std::string SvcLauncher::firstArgument() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return firstArgument_;
+  return first_argument_;
 }
 
-std::string SvcLauncher::extraArgument() const { return extraArgument_; }
+std::string SvcLauncher::extraArgument() const { return extra_argument_; }
 
 int SvcLauncher::lastError() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return lastError_;
+  return last_error_;
 }
 
 platform::ServiceStatus SvcLauncher::status() const {
@@ -66,7 +66,7 @@ platform::ServiceStatus SvcLauncher::status() const {
 int SvcLauncher::init(int argc, char** argv) {
   if (argc >= 2) {
     std::lock_guard<std::mutex> lock(mu_);
-    firstArgument_ = argv[1];
+    first_argument_ = argv[1];
   }
   return 0;
 }
@@ -74,7 +74,7 @@ int SvcLauncher::init(int argc, char** argv) {
 void SvcLauncher::run() {
   // No shell and no quoting: each argument reaches the program whole.
   std::vector<std::string> args = {program_, firstArgument()};
-  if (!extraArgument_.empty()) args.push_back(extraArgument_);
+  if (!extra_argument_.empty()) args.push_back(extra_argument_);
 
   platform::ManagedChild child;
   platform::NamedEvent stopEvent(serviceName());
@@ -109,7 +109,7 @@ void SvcLauncher::interrogate() {}
 void SvcLauncher::otherControl(unsigned) {}
 
 void SvcLauncher::joinRun() {
-  if (runThread_.joinable()) runThread_.join();
+  if (run_thread_.joinable()) run_thread_.join();
 }
 
 void SvcLauncher::reportProgramEnded(int code) {
@@ -130,7 +130,7 @@ void SvcLauncher::reportStoppedLocked(unsigned code) {
 }
 
 void SvcLauncher::reportLocked() {
-  if (!platform::setServiceStatus(handle_, status_)) lastError_ = errno;
+  if (!platform::setServiceStatus(handle_, status_)) last_error_ = errno;
 }
 
 void SvcLauncher::serviceMain(int argc, char** argv) {
@@ -146,14 +146,14 @@ void SvcLauncher::serviceMain(int argc, char** argv) {
   const platform::ServiceStatusHandle handle =
       platform::registerServiceCtrlHandler(self->serviceName(), &SvcLauncher::controlHandler);
   if (handle == 0) {
-    self->lastError_ = errno;
+    self->last_error_ = errno;
     return;
   }
   self->handle_ = handle;
   lock.unlock();
   const int result = self->init(argc, argv);
   lock.lock();
-  self->lastError_ = result;
+  self->last_error_ = result;
   if (result != 0) {
     self->reportStoppedLocked(static_cast<unsigned>(result));
     return;
@@ -164,7 +164,7 @@ void SvcLauncher::serviceMain(int argc, char** argv) {
   self->status_.checkPoint = 0;
   self->status_.waitHint = 0;
   self->reportLocked();
-  self->runThread_ = std::thread([self] { self->run(); });
+  self->run_thread_ = std::thread([self] { self->run(); });
 }
 
 void SvcLauncher::controlHandler(unsigned control) {

@@ -76,16 +76,16 @@ class SvcLauncher {
   void reportStoppedLocked(unsigned code);
   void reportLocked();  // mu_ held
 
-  const std::string serviceName_;
+  const std::string service_name_;
   const std::string program_;
-  std::string firstArgument_;
-  const std::string extraArgument_;
-  int lastError_;
+  std::string first_argument_;
+  const std::string extra_argument_;
+  int last_error_;
 
   mutable std::mutex mu_;
   platform::ServiceStatus status_;
   platform::ServiceStatusHandle handle_;
-  std::thread runThread_;
+  std::thread run_thread_;
 
   static SvcLauncher* instance_;
 };

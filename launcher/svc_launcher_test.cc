@@ -432,26 +432,26 @@ TEST_F(SvcLauncherTest, StopRightAfterStartIsNeverLost) {
   // where its dispatcher takes over: a step later after a launch that died
   // of the signal before that, a step earlier after one that took it as a
   // stop.
-  int delayUs = 1000;
+  int delay_us = 1000;
   for (int i = 0; i < 400; ++i) {
     start(launcher, {});
     // Spun, not slept: a sleep this short is off by more than a step.
-    const auto at = Clock::now() + std::chrono::microseconds(std::max(0, delayUs + jitterUs(random)));
+    const auto at = Clock::now() + std::chrono::microseconds(std::max(0, delay_us + jitterUs(random)));
     while (Clock::now() < at) {
     }
     ASSERT_EQ(kill(pid_, SIGTERM), 0);
     int status = 0;
     ASSERT_TRUE(finishRaw(&status, 10000, 1))
-        << "launch " << i << " after " << delayUs << " us hung:\n" << err();
+        << "launch " << i << " after " << delay_us << " us hung:\n" << err();
     if (WIFSIGNALED(status)) {
       // Before its dispatcher runs the launcher has no child to leave.
       ASSERT_EQ(WTERMSIG(status), SIGTERM) << "launch " << i;
-      delayUs += 10;
+      delay_us += 10;
     } else {
       ASSERT_TRUE(WIFEXITED(status));
       ASSERT_EQ(WEXITSTATUS(status), 0) << "launch " << i << "\n" << err();
       ASSERT_NE(err().find("state=stopped(1)"), std::string::npos) << "launch " << i;
-      delayUs = std::max(0, delayUs - 10);
+      delay_us = std::max(0, delay_us - 10);
     }
   }
   // No program was left behind to come to us.

@@ -42,33 +42,33 @@ unsigned int portOrZero(int port) { return port < 0 ? 0u : static_cast<unsigned 
 
 }  // namespace
 
-bool relayCanGoNowhere(bool forwardingPossible, bool hasForwardPath, bool hasHopcount,
+bool relayCanGoNowhere(bool forwardingPossible, bool has_forward_path, bool has_hopcount,
                        unsigned int hopcount) {
-  if (!forwardingPossible && !hasForwardPath) return true;
-  return hasHopcount && static_cast<int32_t>(hopcount) <= 0;
+  if (!forwardingPossible && !has_forward_path) return true;
+  return has_hopcount && static_cast<int32_t>(hopcount) <= 0;
 }
 
 void recordRelayPassage(std::string& envelope, const std::string& requestId,
-                        const std::string& ownUrl, bool hasHopcount) {
+                        const std::string& ownUrl, bool has_hopcount) {
   attachReceivedPath(envelope, requestId, ownUrl);
   updateBackwardPath(envelope, ownUrl);
-  if (hasHopcount) decreaseHopCount(envelope);
+  if (has_hopcount) decreaseHopCount(envelope);
 }
 
 Forwarder::Forwarder(const ChannelDescriptor& descriptor)
     : conf_(),
       mutex_(forwarder_mutex_names.next()),
-      forwardingPossible_(false),
-      targetPort_(0),
+      forwarding_possible_(false),
+      target_port_(0),
       descriptor_(descriptor) {
   int port = 0;
-  forwardingPossible_ = getForwarderInfo(targetHost_, port, targetPath_);
-  targetPort_ = portOrZero(port);
+  forwarding_possible_ = getForwarderInfo(target_host_, port, target_path_);
+  target_port_ = portOrZero(port);
 
-  if (getBackwardURLs(ownUrls_) && !ownUrls_.empty()) {
-    ownUrl_ = ownUrls_[0];
+  if (getBackwardURLs(own_urls_) && !own_urls_.empty()) {
+    own_url_ = own_urls_[0];
   } else {
-    ownUrl_ = "http://" + getLocalhostName() + ":80/entryGate.cgi";
+    own_url_ = "http://" + getLocalhostName() + ":80/entryGate.cgi";
   }
 }
 
@@ -76,29 +76,29 @@ Forwarder::~Forwarder() {}
 
 void Forwarder::run() {
   // An empty id (the client closed without sending one) names nothing.
-  if (descriptor_.read(requestId_) <= 0 || requestId_.empty()) {
+  if (descriptor_.read(request_id_) <= 0 || request_id_.empty()) {
     errorLine("Forwarder::run: read failed");
     return;
   }
   const std::string spool = conf_.getSoapMessageSpoolPath();
-  envelope_ = getSpoolData(requestId_, spool);
+  envelope_ = getSpoolData(request_id_, spool);
   platform::errLine("extract Operation and Parameter");
 
   if (envelope_.empty()) {
     // Nothing stored under the id: posting an empty body helps nobody.
     platform::errLine("Forwarder::run: no envelope stored under [" +
-                      platform::logSafe(requestId_) + "]");
+                      platform::logSafe(request_id_) + "]");
     answer_ = makeInvalidRequestMessage();
   } else {
-    bool hasForwardPath = false;
-    bool hasHopcount = false;
+    bool has_forward_path = false;
+    bool has_hopcount = false;
     unsigned int hopcount = 0;
-    std::vector<std::string> forwardPaths;
-    getFwdInfoFromHeader(envelope_, hasForwardPath, forwardPaths, hasHopcount, hopcount);
+    std::vector<std::string> forward_paths;
+    getFwdInfoFromHeader(envelope_, has_forward_path, forward_paths, has_hopcount, hopcount);
 
     if (isItResponseMessage(envelope_)) {
       execBackwarding();
-    } else if (relayCanGoNowhere(forwardingPossible_, hasForwardPath, hasHopcount, hopcount)) {
+    } else if (relayCanGoNowhere(forwarding_possible_, has_forward_path, has_hopcount, hopcount)) {
       answer_ = makeOperationNotFoundMessage();
     } else if (countReceivedPaths(envelope_) >= kMaxReceivedPaths) {
       // A loop through several servers looks like a long route; no real
@@ -107,42 +107,42 @@ void Forwarder::run() {
                         std::to_string(kMaxReceivedPaths) + " relays, not forwarded");
       answer_ = makeOperationNotFoundMessage();
     } else {
-      forwardRequest(hasForwardPath, forwardPaths, hasHopcount);
+      forwardRequest(has_forward_path, forward_paths, has_hopcount);
     }
   }
 
-  answerId_ = putSpoolData(answer_, spool);
-  if (descriptor_.write(answerId_) < 0) errorLine("Forwarder::run: write failed");
+  answer_id_ = putSpoolData(answer_, spool);
+  if (descriptor_.write(answer_id_) < 0) errorLine("Forwarder::run: write failed");
 }
 
-void Forwarder::forwardRequest(bool hasForwardPath, const std::vector<std::string>& forwardPaths,
-                               bool hasHopcount) {
-  if (hasForwardPath) {
+void Forwarder::forwardRequest(bool has_forward_path, const std::vector<std::string>& forward_paths,
+                               bool has_hopcount) {
+  if (has_forward_path) {
     // Only the first server matters here; a later, malformed entry is the
     // business of the server before it.
-    parseUrlList(forwardPaths, fwdProtocols_, fwdHosts_, fwdPorts_, fwdPaths_);
+    parseUrlList(forward_paths, fwd_protocols_, fwd_hosts_, fwd_ports_, fwd_paths_);
     if (!setFirstHop()) {
       platform::errLine("Forwarder::run: first forward_path [" +
-                        platform::logSafe(forwardPaths[0]) + "] cannot be posted to");
+                        platform::logSafe(forward_paths[0]) + "] cannot be posted to");
       answer_ = makeOperationNotFoundMessage();
       return;
     }
   }
-  std::vector<std::string> ownUrls = ownUrls_;
-  ownUrls.push_back(ownUrl_);
-  if (isOwnServerUrl(targetUrl(), ownUrls)) {
+  std::vector<std::string> own_urls = own_urls_;
+  own_urls.push_back(own_url_);
+  if (isOwnServerUrl(targetUrl(), own_urls)) {
     // Posting to this server again would start the same job again.
     platform::errLine("Forwarder::run: posting target [" + platform::logSafe(targetUrl()) +
                       "] is this server, not forwarded");
     answer_ = makeOperationNotFoundMessage();
     return;
   }
-  recordRelayPassage(envelope_, requestId_, ownUrl_, hasHopcount);
+  recordRelayPassage(envelope_, request_id_, own_url_, has_hopcount);
   if (execSyncMessageForward()) answer_ = makeNextServerTimeout();
 }
 
 std::string Forwarder::targetUrl() const {
-  return "http://" + targetHost_ + ":" + std::to_string(targetPort_) + targetPath_;
+  return "http://" + target_host_ + ":" + std::to_string(target_port_) + target_path_;
 }
 
 std::string Forwarder::makeNextServerTimeout() const {
@@ -153,29 +153,29 @@ std::string Forwarder::makeNextServerTimeout() const {
 
 bool Forwarder::setFirstHop() {
   // A complete first entry has its path, the part found last.
-  if (fwdPaths_.empty() || fwdHosts_.empty() || fwdPorts_.empty()) return false;
-  if (!isUsablePostingTarget(fwdHosts_[0], fwdPorts_[0], fwdPaths_[0])) return false;
-  targetHost_ = fwdHosts_[0];
-  targetPort_ = portOrZero(fwdPorts_[0]);
-  targetPath_ = fwdPaths_[0];
+  if (fwd_paths_.empty() || fwd_hosts_.empty() || fwd_ports_.empty()) return false;
+  if (!isUsablePostingTarget(fwd_hosts_[0], fwd_ports_[0], fwd_paths_[0])) return false;
+  target_host_ = fwd_hosts_[0];
+  target_port_ = portOrZero(fwd_ports_[0]);
+  target_path_ = fwd_paths_[0];
   return true;
 }
 
 bool Forwarder::execBackwarding() {
   platform::errLine("----- Forwarder::execBackwarding begin -----");
   const std::string msgId = getMsgIDContent(envelope_);
-  std::string backwardPath;
-  if (refToTTLTable(msgId, backwardPath)) {
+  std::string backward_path;
+  if (refToTTLTable(msgId, backward_path)) {
     std::string protocol;
     std::string host;
     std::string path;
     int port = 80;
     // "No Entry" and the empty path of a request that started here do not
     // parse: nothing is posted.
-    if (parseUrl(backwardPath, protocol, host, port, path)) {
-      targetHost_ = host;
-      targetPort_ = portOrZero(port);
-      targetPath_ = path;
+    if (parseUrl(backward_path, protocol, host, port, path)) {
+      target_host_ = host;
+      target_port_ = portOrZero(port);
+      target_path_ = path;
       backwarding_ = true;
       if (execSyncMessageForward()) answer_ = makeNextServerTimeout();
     }
@@ -184,7 +184,7 @@ bool Forwarder::execBackwarding() {
   return true;
 }
 
-bool Forwarder::refToTTLTable(const std::string& msgId, std::string& backwardPath) {
+bool Forwarder::refToTTLTable(const std::string& msgId, std::string& backward_path) {
   ChannelCall call(std::make_unique<TTLTableRefChnlSelector>());
   if (!call.open()) {
     platform::errLine("Forwarder::refToTTLTable: ttlTableRefChnl open failed");
@@ -194,19 +194,19 @@ bool Forwarder::refToTTLTable(const std::string& msgId, std::string& backwardPat
     platform::errLine("Forwarder::refToTTLTable: write failed to TTLTableRef");
     return false;
   }
-  if (!call.read(&backwardPath)) {
+  if (!call.read(&backward_path)) {
     platform::errLine("Forwarder::refToTTLTable: read failed from TTLTableRef");
     return false;
   }
   call.close();
-  platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backwardPath) + "]");
+  platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backward_path) + "]");
   return true;
 }
 
 bool Forwarder::execSyncMessageForward() {
-  if (!isUsablePostingTarget(targetHost_, targetPort_, targetPath_)) {
-    platform::errLine("Error: posting target [" + platform::logSafe(targetHost_) + ", " +
-                      std::to_string(targetPort_) + ", " + platform::logSafe(targetPath_) +
+  if (!isUsablePostingTarget(target_host_, target_port_, target_path_)) {
+    platform::errLine("Error: posting target [" + platform::logSafe(target_host_) + ", " +
+                      std::to_string(target_port_) + ", " + platform::logSafe(target_path_) +
                       "] refused!");
     return false;
   }
@@ -232,13 +232,13 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
     platform::errLine("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
     platform::errLine("            addSignature failed.");
   }
-  const std::string request = createHTTPMessage(self->targetPath_, self->envelope_,
-                                                self->soapAction_);
+  const std::string request = createHTTPMessage(self->target_path_, self->envelope_,
+                                                self->soap_action_);
   if (request.empty()) return;  // refused by createHTTPMessage, which logged why
-  platform::UniqueFd socket(openSocket(self->targetHost_, self->targetPort_));
+  platform::UniqueFd socket(openSocket(self->target_host_, self->target_port_));
   if (!socket.valid()) {
-    platform::errLine("Error: socket [" + platform::logSafe(self->targetHost_) + ", " +
-                      std::to_string(self->targetPort_) + "] cannot open!");
+    platform::errLine("Error: socket [" + platform::logSafe(self->target_host_) + ", " +
+                      std::to_string(self->target_port_) + "] cannot open!");
     self->answer_ = makeNextServerFault(self->targetUrl(), "connection refused or host unknown");
   } else {
     std::string raw;

@@ -55,7 +55,7 @@ class Forwarder {
   // posted to.
   bool setFirstHop();
 
-  const std::string& ownUrl() const { return ownUrl_; }
+  const std::string& ownUrl() const { return own_url_; }
 
  private:
   static void forwardThrFunc(Forwarder* self);
@@ -69,22 +69,22 @@ class Forwarder {
 
   SrvConf conf_;
   platform::NamedMutex mutex_;  // "FORWARDERMTX" + counter, held while posting
-  std::string ownUrl_;
-  std::vector<std::string> ownUrls_;  // every configured spelling
-  bool forwardingPossible_;
-  std::string targetHost_;
-  unsigned int targetPort_;
-  std::string targetPath_;
-  std::vector<std::string> fwdProtocols_;
-  std::vector<std::string> fwdHosts_;
-  std::vector<int> fwdPorts_;
-  std::vector<std::string> fwdPaths_;
-  std::string soapAction_;  // always empty
+  std::string own_url_;
+  std::vector<std::string> own_urls_;  // every configured spelling
+  bool forwarding_possible_;
+  std::string target_host_;
+  unsigned int target_port_;
+  std::string target_path_;
+  std::vector<std::string> fwd_protocols_;
+  std::vector<std::string> fwd_hosts_;
+  std::vector<int> fwd_ports_;
+  std::vector<std::string> fwd_paths_;
+  std::string soap_action_;  // always empty
   ChannelDescriptor descriptor_;
   std::string envelope_;
   std::string answer_;
-  std::string requestId_;
-  std::string answerId_;
+  std::string request_id_;
+  std::string answer_id_;
   bool backwarding_ = false;  // posting an answer back along its backward path
 };
 

@@ -12,7 +12,7 @@ const char* const ExpiryWatch::kClassName = "ExpiryWatch";
 
 ExpiryWatch::ExpiryWatch() {
   setSocketAddr(kPort);
-  ttlTable_ = std::make_unique<TTL>(kTtlTableFile, kInterval, kMaxTTL);
+  ttl_table_ = std::make_unique<TTL>(kTtlTableFile, kInterval, kMaxTTL);
 }
 
 ExpiryWatch::~ExpiryWatch() = default;
@@ -22,9 +22,9 @@ void ExpiryWatch::doProc(int socket) {
     if (!request.exists(channel::kOperation)) return;
     const std::string operation = request[channel::kOperation];
     if (operation == channel::kPush) {
-      ttlTable_->execPushOpr(channel);
+      ttl_table_->execPushOpr(channel);
     } else if (operation == channel::kRef) {
-      ttlTable_->execPopOpr(channel);
+      ttl_table_->execPopOpr(channel);
     } else {
       platform::errLine(std::string(kErrorPrefix) + kClassName +
                         "::doProc: invalid operation[" + platform::logSafe(operation) + "]");

@@ -29,10 +29,10 @@ class ExpiryWatch : public ChannelManager {
 
   void doProc(int socket) override;
 
-  TTL& ttlTable() { return *ttlTable_; }
+  TTL& ttlTable() { return *ttl_table_; }
 
  private:
-  std::unique_ptr<TTL> ttlTable_;
+  std::unique_ptr<TTL> ttl_table_;
 };
 
 }  // namespace Quorvane

@@ -35,12 +35,12 @@ bool isSpoolId(const std::string& text) { return DataRetainer::Id(text).isValid(
 
 Spool::Spool(const std::string& tableName) {
   conf_ = std::make_unique<SrvConf>();
-  noEntry_ = kNoEntry;
+  no_entry_ = kNoEntry;
   {
     SrvConf tableConf;
-    mapFilePath_ = tableConf.getAsyncTablePath() + tableName;
+    map_file_path_ = tableConf.getAsyncTablePath() + tableName;
   }
-  mapFile_ = std::make_unique<TableFile>(mapFilePath_);
+  map_file_ = std::make_unique<TableFile>(map_file_path_);
   readMapFile();
   mutex_ = std::make_unique<TableLock>(spoolMutexNames.next());
 }
@@ -61,18 +61,18 @@ void Spool::readMapFile() {
     }
     if (why == nullptr) return true;
     errLine(std::string(kWarningPrefix) + kClassName + "::Spool: line " + std::to_string(number) +
-            " of " + mapFilePath_ + " passed over (" + why + ")");
+            " of " + map_file_path_ + " passed over (" + why + ")");
     return false;
   };
   auto take = [this, &parse](const std::string& line, size_t number) {
     std::vector<std::string> fields;
-    if (parse(line, number, &fields) && !spoolMap_.emplace(fields[0], fields[1]).second) {
+    if (parse(line, number, &fields) && !spool_map_.emplace(fields[0], fields[1]).second) {
       errLine(std::string(kWarningPrefix) + kClassName + "::Spool: line " +
-              std::to_string(number) + " of " + mapFilePath_ +
+              std::to_string(number) + " of " + map_file_path_ +
               " passed over (message id already answered)");
     }
   };
-  const bool opened = mapFile_->load(take, [this, &parse, &take](bool add, const std::string& line,
+  const bool opened = map_file_->load(take, [this, &parse, &take](bool add, const std::string& line,
                                                                 size_t number) {
     if (add) {
       take(line, number);
@@ -80,70 +80,70 @@ void Spool::readMapFile() {
     }
     std::vector<std::string> fields;
     if (!parse(line, number, &fields)) return;
-    auto entry = spoolMap_.find(fields[0]);
-    if (entry != spoolMap_.end() && entry->second == fields[1]) spoolMap_.erase(entry);
+    auto entry = spool_map_.find(fields[0]);
+    if (entry != spool_map_.end() && entry->second == fields[1]) spool_map_.erase(entry);
   });
   if (!opened) outLine("Create map file");
-  for (const auto& entry : spoolMap_) {
+  for (const auto& entry : spool_map_) {
     outLine("init: " + logSafe(entry.first) + ", " + logSafe(entry.second));
   }
-  if (mapFile_->journalPending()) writeMapFileLocked();
+  if (map_file_->journalPending()) writeMapFileLocked();
 }
 
 size_t Spool::size() {
   std::lock_guard<TableLock> hold(*mutex_);
-  return spoolMap_.size();
+  return spool_map_.size();
 }
 
 std::vector<std::string> Spool::lines() const {
   std::vector<std::string> result;
-  result.reserve(spoolMap_.size());
-  for (const auto& entry : spoolMap_) {
+  result.reserve(spool_map_.size());
+  for (const auto& entry : spool_map_) {
     result.push_back(joinTableFields({entry.first, entry.second}));
   }
   return result;
 }
 
-bool Spool::record(bool add, const std::string& msgID, const std::string& spoolID) {
-  const TableFile::WriteResult result = mapFile_->change(
-      {{add, joinTableFields({msgID, spoolID})}}, spoolMap_.size(), [this] { return lines(); });
+bool Spool::record(bool add, const std::string& msg_id, const std::string& spool_id) {
+  const TableFile::WriteResult result = map_file_->change(
+      {{add, joinTableFields({msg_id, spool_id})}}, spool_map_.size(), [this] { return lines(); });
   if (reportTableWrite(result, "", kClassName)) return true;
   outLine("Map file write error");
   return false;
 }
 
-int Spool::push(const std::string& msgID, const std::string& spoolID) {
+int Spool::push(const std::string& msg_id, const std::string& spool_id) {
   // The empty message id would be one mailbox for every client that polls
   // without one.
-  if (msgID.empty() || !isSpoolId(spoolID)) {
-    outLine("Spool::push: [" + logSafe(spoolID) +
+  if (msg_id.empty() || !isSpoolId(spool_id)) {
+    outLine("Spool::push: [" + logSafe(spool_id) +
             "] has no message id or is no spool id, not filed");
     return 1;
   }
   std::lock_guard<TableLock> hold(*mutex_);
-  const auto filed = spoolMap_.emplace(msgID, spoolID);
+  const auto filed = spool_map_.emplace(msg_id, spool_id);
   if (!filed.second) {
     // The first answer stays: a request served twice answers twice.
-    outLine("Spool::push: msgID = " + logSafe(msgID) + " already answered by FileID = " +
-            logSafe(filed.first->second) + ", FileID = " + logSafe(spoolID) + " not filed");
+    outLine("Spool::push: msgID = " + logSafe(msg_id) + " already answered by FileID = " +
+            logSafe(filed.first->second) + ", FileID = " + logSafe(spool_id) + " not filed");
     return 1;
   }
-  outLine("Pushed FileID = " + logSafe(spoolID) + " for msgID = " + logSafe(msgID) +
-          ", map size = " + std::to_string(spoolMap_.size()));
-  return record(true, msgID, spoolID) ? 0 : 2;
+  outLine("Pushed FileID = " + logSafe(spool_id) + " for msgID = " + logSafe(msg_id) +
+          ", map size = " + std::to_string(spool_map_.size()));
+  return record(true, msg_id, spool_id) ? 0 : 2;
 }
 
-std::string Spool::pop(const std::string& msgID, bool keep) {
+std::string Spool::pop(const std::string& msg_id, bool keep) {
   std::lock_guard<TableLock> hold(*mutex_);
-  auto entry = msgID.empty() ? spoolMap_.end() : spoolMap_.find(msgID);
-  if (entry == spoolMap_.end()) {
-    outLine("map size = " + std::to_string(spoolMap_.size()));
-    return noEntry_;
+  auto entry = msg_id.empty() ? spool_map_.end() : spool_map_.find(msg_id);
+  if (entry == spool_map_.end()) {
+    outLine("map size = " + std::to_string(spool_map_.size()));
+    return no_entry_;
   }
   const std::string result = entry->second;
-  if (!keep) spoolMap_.erase(entry);
-  outLine("Poped FileID = " + logSafe(result) + ", map size = " + std::to_string(spoolMap_.size()));
-  if (!keep) record(false, msgID, result);
+  if (!keep) spool_map_.erase(entry);
+  outLine("Poped FileID = " + logSafe(result) + ", map size = " + std::to_string(spool_map_.size()));
+  if (!keep) record(false, msg_id, result);
   return result;
 }
 
@@ -153,22 +153,22 @@ int Spool::writeMapFile() {
 }
 
 int Spool::writeMapFileLocked() {
-  return reportTableWrite(mapFile_->rewrite(lines()), "", kClassName) ? 0 : 1;
+  return reportTableWrite(map_file_->rewrite(lines()), "", kClassName) ? 0 : 1;
 }
 
 bool Spool::execPushOpr(ChannelDescriptor& channel) {
   errLine("Spool::execPushOpr()");
-  std::string spoolID;
+  std::string spool_id;
   // A peer that closes without sending an id has pushed nothing.
-  if (channel.read(spoolID) <= 0) {
+  if (channel.read(spool_id) <= 0) {
     errLine(errorLine("Spool::execPushOpr: read failed"));
     return false;
   }
-  errLine("** Spool ** READ From SrvDrv=[" + logSafe(spoolID) + "]");
+  errLine("** Spool ** READ From SrvDrv=[" + logSafe(spool_id) + "]");
 
-  const std::string answer = getSpoolData(spoolID, conf_->getSoapMessageSpoolPath());
-  const std::string msgID = getMsgIDContent(answer);
-  if (push(msgID, spoolID) == 2) errLine("Spool::execPushOpr(): Spool push error");
+  const std::string answer = getSpoolData(spool_id, conf_->getSoapMessageSpoolPath());
+  const std::string msg_id = getMsgIDContent(answer);
+  if (push(msg_id, spool_id) == 2) errLine("Spool::execPushOpr(): Spool push error");
 
   const std::string reply = kPushReply;
   if (channel.write(reply) < 0) {
@@ -181,21 +181,21 @@ bool Spool::execPushOpr(ChannelDescriptor& channel) {
 
 bool Spool::execPopOpr(ChannelDescriptor& channel) {
   errLine("Spool::execPopOpr()");
-  std::string pollID;
-  if (channel.read(pollID) <= 0) {
+  std::string poll_id;
+  if (channel.read(poll_id) <= 0) {
     errLine(errorLine("Spool::execPopOpr: read failed"));
     return false;
   }
-  errLine("** Spool ** READ From MsgDrv=[" + logSafe(pollID) + "]");
+  errLine("** Spool ** READ From MsgDrv=[" + logSafe(poll_id) + "]");
 
   const std::string spoolPath = conf_->getSoapMessageSpoolPath();
-  const std::string poll = getSpoolData(pollID, spoolPath);
-  errLine("** Spool ** Contents of [" + logSafe(pollID) + "] = " + logSafe(poll));
-  const std::string msgID = getMsgIDContent(poll);
-  errLine("Spool::execPopOpr: getMsgIDContent = " + logSafe(msgID));
+  const std::string poll = getSpoolData(poll_id, spoolPath);
+  errLine("** Spool ** Contents of [" + logSafe(poll_id) + "] = " + logSafe(poll));
+  const std::string msg_id = getMsgIDContent(poll);
+  errLine("Spool::execPopOpr: getMsgIDContent = " + logSafe(msg_id));
 
-  std::string result = pop(msgID, false);
-  if (result == noEntry_) result = putSpoolData(makeNoEntryMessage(), spoolPath);
+  std::string result = pop(msg_id, false);
+  if (result == no_entry_) result = putSpoolData(makeNoEntryMessage(), spoolPath);
 
   if (channel.write(result) < 0) {
     errLine(errorLine("Spool::execPopOpr: write failed"));

@@ -52,7 +52,7 @@ class Spool {
   bool execPushOpr(ChannelDescriptor& channel);
   bool execPopOpr(ChannelDescriptor& channel);
 
-  const std::string& mapFilePath() const { return mapFilePath_; }
+  const std::string& mapFilePath() const { return map_file_path_; }
   const std::string& mutexName() const { return mutex_->name(); }
   size_t size();
 
@@ -65,10 +65,10 @@ class Spool {
 
   std::unique_ptr<SrvConf> conf_;
   std::unique_ptr<TableLock> mutex_;
-  std::string mapFilePath_;
-  std::unique_ptr<TableFile> mapFile_;
-  std::string noEntry_;
-  std::map<std::string, std::string> spoolMap_;
+  std::string map_file_path_;
+  std::unique_ptr<TableFile> map_file_;
+  std::string no_entry_;
+  std::map<std::string, std::string> spool_map_;
 };
 
 }  // namespace Quorvane

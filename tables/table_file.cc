@@ -132,11 +132,11 @@ bool syncDirectoryOf(const std::string& path) {
 
 TableFile::TableFile(const std::string& path)
     : path_(path),
-      journalBegun_(false),
-      journalExists_(false),
-      journalRecords_(0),
-      needsFold_(false),
-      foldRetryAt_(0) {
+      journal_begun_(false),
+      journal_exists_(false),
+      journal_records_(0),
+      needs_fold_(false),
+      fold_retry_at_(0) {
   base_ = Fingerprint().text();
 }
 
@@ -162,37 +162,37 @@ bool TableFile::load(const LineFn& take, const RecordFn& replay) {
   Fingerprint table;
   const bool opened = readFileLines(path_, take, &table);
   base_ = table.text();
-  journalRecords_ = 0;
-  journalBegun_ = false;
-  journalExists_ = ::lstat(journalPath().c_str(), &st) == 0;
-  if (!journalExists_) return opened;
+  journal_records_ = 0;
+  journal_begun_ = false;
+  journal_exists_ = ::lstat(journalPath().c_str(), &st) == 0;
+  if (!journal_exists_) return opened;
 
   const std::string journal = journalPath();
   bool first = true;
   readFileLines(journal, [&](const std::string& line, size_t number) {
     if (first) {
       first = false;
-      journalBegun_ = line == kJournalBase + base_;
-      if (!journalBegun_) {
+      journal_begun_ = line == kJournalBase + base_;
+      if (!journal_begun_) {
         platform::errLine(std::string(kWarningPrefix) + kClassName + "::load: " + journal +
                           " continues another table, passed over");
       }
       return;
     }
-    if (!journalBegun_) return;
+    if (!journal_begun_) return;
     if (line.size() < 2 || line[1] != '\t' || (line[0] != '+' && line[0] != '-')) {
       passedOver(journal, number, "no record");
       return;
     }
     replay(line[0] == '+', line.substr(2), number);
-    ++journalRecords_;
+    ++journal_records_;
   }, nullptr);
   return opened;
 }
 
 TableFile::WriteResult TableFile::append(const std::vector<Record>& records) {
   std::string text;
-  if (!journalBegun_) text = kJournalBase + base_ + "\n";
+  if (!journal_begun_) text = kJournalBase + base_ + "\n";
   for (const Record& record : records) {
     text += record.add ? "+\t" : "-\t";
     text += record.line;
@@ -200,10 +200,10 @@ TableFile::WriteResult TableFile::append(const std::vector<Record>& records) {
   }
   // A journal that was begun and has gone since took its records with it:
   // starting a new one would hide that, so only a fold may go on.
-  const int fd = journalBegun_ ? openFile(journalPath(), O_WRONLY | O_APPEND)
+  const int fd = journal_begun_ ? openFile(journalPath(), O_WRONLY | O_APPEND)
                                : openFile(journalPath(), O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return WriteResult::kOpenFailed;
-  journalExists_ = true;
+  journal_exists_ = true;
   const off_t before = ::lseek(fd, 0, SEEK_END);
   const bool written = platform::writeAll(fd, text);
   // A record cut short would run into the next one.
@@ -212,28 +212,28 @@ TableFile::WriteResult TableFile::append(const std::vector<Record>& records) {
   }
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) return WriteResult::kWriteFailed;
-  journalBegun_ = true;
-  journalRecords_ += records.size();
+  journal_begun_ = true;
+  journal_records_ += records.size();
   return WriteResult::kWritten;
 }
 
 TableFile::WriteResult TableFile::change(const std::vector<Record>& records, size_t entries,
                                          const std::function<std::vector<std::string>()>& lines) {
-  if (needsFold_) {
+  if (needs_fold_) {
     const WriteResult folded = rewrite(lines());
-    needsFold_ = folded != WriteResult::kWritten;
+    needs_fold_ = folded != WriteResult::kWritten;
     return folded;
   }
   const WriteResult appended = append(records);
   if (appended != WriteResult::kWritten) {
-    needsFold_ = true;
+    needs_fold_ = true;
     return appended;
   }
   const size_t due = std::max(kFoldRecords, entries);
-  if (journalRecords_ >= due && journalRecords_ >= foldRetryAt_ &&
+  if (journal_records_ >= due && journal_records_ >= fold_retry_at_ &&
       rewrite(lines()) != WriteResult::kWritten) {
     // The change is in the journal; the table waits for the next try.
-    foldRetryAt_ = journalRecords_ + due;
+    fold_retry_at_ = journal_records_ + due;
   }
   return WriteResult::kWritten;
 }
@@ -271,14 +271,14 @@ TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines)
   base_ = table.text();
   // Left behind, the journal would be passed over as one of another table;
   // removed, it is not even read.
-  if (journalExists_ && ::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
+  if (journal_exists_ && ::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
     logFailure("rewrite", journalPath() + " not removed (" + errnoText() + ")");
   }
-  journalExists_ = false;
-  journalBegun_ = false;
-  journalRecords_ = 0;
-  needsFold_ = false;
-  foldRetryAt_ = 0;
+  journal_exists_ = false;
+  journal_begun_ = false;
+  journal_records_ = 0;
+  needs_fold_ = false;
+  fold_retry_at_ = 0;
   return WriteResult::kWritten;
 }
 

@@ -90,9 +90,9 @@ class TableFile {
                      const std::function<std::vector<std::string>()>& lines);
 
   // Records in the journal since the last fold (or the start).
-  size_t journalRecords() const { return journalRecords_; }
+  size_t journalRecords() const { return journal_records_; }
   // Whether the journal file holds anything a fold would clear.
-  bool journalPending() const { return journalExists_; }
+  bool journalPending() const { return journal_exists_; }
 
  private:
   void logFailure(const char* method, const std::string& what) const;
@@ -101,13 +101,13 @@ class TableFile {
   // The table the journal continues: size and hash of its bytes.
   std::string base_;
   // Whether the journal file begins with base_, so records may follow.
-  bool journalBegun_;
-  bool journalExists_;
-  size_t journalRecords_;
+  bool journal_begun_;
+  bool journal_exists_;
+  size_t journal_records_;
   // Set by a failed append: only a fold brings the files up to date.
-  bool needsFold_;
+  bool needs_fold_;
   // No fold is tried before the journal has this many records.
-  size_t foldRetryAt_;
+  size_t fold_retry_at_;
 };
 
 // Logs the failure of a table write the way both tables do: prefix and

@@ -48,25 +48,25 @@ TTL::TTL(const std::string& tableName, int interval, int maxTTL)
     : TTL(tableName, interval, maxTTL, &TTL::systemClock, true) {}
 
 TTL::TTL(const std::string& tableName, int interval, int maxTTL, Clock clock, bool startThread)
-    : interval_(interval), maxTTL_(maxTTL), clock_(std::move(clock)), stopping_(false) {
+    : interval_(interval), max_ttl_(maxTTL), clock_(std::move(clock)), stopping_(false) {
   conf_ = std::make_unique<SrvConf>();
   {
     SrvConf tableConf;
-    mapFilePath_ = tableConf.getAsyncTablePath() + tableName;
+    map_file_path_ = tableConf.getAsyncTablePath() + tableName;
   }
-  mapFile_ = std::make_unique<TableFile>(mapFilePath_);
+  map_file_ = std::make_unique<TableFile>(map_file_path_);
   readMapFile();
   mutex_ = std::make_unique<TableLock>(ttlMutexNames.next());
-  if (startThread) expiryThread_ = std::thread([this] { expiryThrFunc(); });
+  if (startThread) expiry_thread_ = std::thread([this] { expiryThrFunc(); });
 }
 
 TTL::~TTL() {
   {
-    std::lock_guard<std::mutex> hold(stopMutex_);
+    std::lock_guard<std::mutex> hold(stop_mutex_);
     stopping_ = true;
   }
-  stopChanged_.notify_all();
-  if (expiryThread_.joinable()) expiryThread_.join();
+  stop_changed_.notify_all();
+  if (expiry_thread_.joinable()) expiry_thread_.join();
 }
 
 void TTL::readMapFile() {
@@ -78,7 +78,7 @@ void TTL::readMapFile() {
         !parseTableNumber(fields[3], INT64_MIN, INT64_MAX, &entry->start) ||
         !parseTableNumber(fields[4], INT_MIN, INT_MAX, &ttl)) {
       errLine(std::string(kWarningPrefix) + kClassName + "::TTL: line " +
-              std::to_string(number) + " of " + mapFilePath_ + " passed over (bad fields)");
+              std::to_string(number) + " of " + map_file_path_ + " passed over (bad fields)");
       return false;
     }
     entry->msgID = fields[1];
@@ -90,9 +90,9 @@ void TTL::readMapFile() {
   auto take = [this, &parse](const std::string& line, size_t number) {
     int64_t expire = 0;
     TTLEntry entry;
-    if (parse(line, number, &expire, &entry)) ttlMap_.emplace(expire, std::move(entry));
+    if (parse(line, number, &expire, &entry)) ttl_map_.emplace(expire, std::move(entry));
   };
-  const bool opened = mapFile_->load(take, [this, &parse, &take](bool add, const std::string& line,
+  const bool opened = map_file_->load(take, [this, &parse, &take](bool add, const std::string& line,
                                                                 size_t number) {
     if (add) {
       take(line, number);
@@ -101,16 +101,16 @@ void TTL::readMapFile() {
     int64_t expire = 0;
     TTLEntry gone;
     if (!parse(line, number, &expire, &gone)) return;
-    auto range = ttlMap_.equal_range(expire);
+    auto range = ttl_map_.equal_range(expire);
     for (auto entry = range.first; entry != range.second; ++entry) {
       if (lineOf(expire, entry->second) == line) {
-        ttlMap_.erase(entry);
+        ttl_map_.erase(entry);
         break;
       }
     }
   });
   if (!opened) outLine("TTL::Create map file");
-  for (const auto& item : ttlMap_) {
+  for (const auto& item : ttl_map_) {
     const TTLEntry& entry = item.second;
     outText("Expire Datetime = " + asctimeText(item.first));
     outLine("msgID: " + logSafe(entry.msgID) + "\tfileID: " + logSafe(entry.fileID) + "\tTTL: " +
@@ -119,7 +119,7 @@ void TTL::readMapFile() {
     outText("Start Datetime = " + asctimeText(entry.start));
     outLine("----------------");
   }
-  if (mapFile_->journalPending()) writeMapFileLocked();
+  if (map_file_->journalPending()) writeMapFileLocked();
 }
 
 std::string TTL::lineOf(int64_t expire, const TTLEntry& entry) {
@@ -130,14 +130,14 @@ std::string TTL::lineOf(int64_t expire, const TTLEntry& entry) {
 
 std::vector<std::string> TTL::lines() const {
   std::vector<std::string> result;
-  result.reserve(ttlMap_.size());
-  for (const auto& item : ttlMap_) result.push_back(lineOf(item.first, item.second));
+  result.reserve(ttl_map_.size());
+  for (const auto& item : ttl_map_) result.push_back(lineOf(item.first, item.second));
   return result;
 }
 
 bool TTL::record(const std::vector<TableFile::Record>& records) {
   const TableFile::WriteResult result =
-      mapFile_->change(records, ttlMap_.size(), [this] { return lines(); });
+      map_file_->change(records, ttl_map_.size(), [this] { return lines(); });
   if (reportTableWrite(result, "TTL::", kClassName)) return true;
   outLine("TTL::Map file write error");
   return false;
@@ -145,36 +145,36 @@ bool TTL::record(const std::vector<TableFile::Record>& records) {
 
 std::vector<std::pair<int64_t, TTLEntry>> TTL::entries() {
   std::lock_guard<TableLock> hold(*mutex_);
-  return std::vector<std::pair<int64_t, TTLEntry>>(ttlMap_.begin(), ttlMap_.end());
+  return std::vector<std::pair<int64_t, TTLEntry>>(ttl_map_.begin(), ttl_map_.end());
 }
 
-int TTL::push(const std::string& msgID, const std::string& fileID, int64_t start, int ttl,
-              const std::string& backwardPath) {
-  if (ttl > maxTTL_) {
+int TTL::push(const std::string& msg_id, const std::string& fileID, int64_t start, int ttl,
+              const std::string& backward_path) {
+  if (ttl > max_ttl_) {
     outLine("TTL::too large ttl value");
     return 1;
   }
   std::lock_guard<TableLock> hold(*mutex_);
   TTLEntry entry;
-  entry.msgID = msgID;
+  entry.msgID = msg_id;
   entry.fileID = fileID;
   entry.start = start;
   entry.ttl = ttl;
-  entry.backwardPath = backwardPath;
+  entry.backwardPath = backward_path;
   // A multimap inserts after the entries of an equal key.
   const int64_t expire = start + ttl;
   const std::string line = lineOf(expire, entry);
-  ttlMap_.emplace(expire, std::move(entry));
-  outLine("Recorded msgID = " + logSafe(msgID) + " until " + std::to_string(expire) +
-          ", map size = " + std::to_string(ttlMap_.size()));
+  ttl_map_.emplace(expire, std::move(entry));
+  outLine("Recorded msgID = " + logSafe(msg_id) + " until " + std::to_string(expire) +
+          ", map size = " + std::to_string(ttl_map_.size()));
   return record({{true, line}}) ? 0 : 2;
 }
 
-std::string TTL::ref(const std::string& msgID) {
+std::string TTL::ref(const std::string& msg_id) {
   std::string result = kNoEntry;
   std::lock_guard<TableLock> hold(*mutex_);
-  for (const auto& entry : ttlMap_) {
-    if (entry.second.msgID == msgID) result = entry.second.backwardPath;
+  for (const auto& entry : ttl_map_) {
+    if (entry.second.msgID == msg_id) result = entry.second.backwardPath;
   }
   return result;
 }
@@ -185,11 +185,11 @@ int TTL::writeMapFile() {
 }
 
 int TTL::writeMapFileLocked() {
-  return reportTableWrite(mapFile_->rewrite(lines()), "TTL::", kClassName) ? 0 : 1;
+  return reportTableWrite(map_file_->rewrite(lines()), "TTL::", kClassName) ? 0 : 1;
 }
 
-int TTL::notifyTimeout(const std::string& msgID, const std::string& fileID) {
-  (void)msgID;
+int TTL::notifyTimeout(const std::string& msg_id, const std::string& fileID) {
+  (void)msg_id;
   (void)fileID;
   return 0;
 }
@@ -197,16 +197,16 @@ int TTL::notifyTimeout(const std::string& msgID, const std::string& fileID) {
 size_t TTL::sweep() {
   std::lock_guard<TableLock> hold(*mutex_);
   std::vector<TableFile::Record> gone;
-  while (!ttlMap_.empty() && ttlMap_.begin()->first < clock_()) {
-    auto first = ttlMap_.begin();
+  while (!ttl_map_.empty() && ttl_map_.begin()->first < clock_()) {
+    auto first = ttl_map_.begin();
     if (notifyTimeout(first->second.msgID, first->second.fileID) != 0) {
       outLine("TTL::Erase Signal FIFO error");
     }
     gone.push_back({false, lineOf(first->first, first->second)});
-    const std::string msgID = first->second.msgID;
-    ttlMap_.erase(first);
-    outLine("TimeOut msgID = " + logSafe(msgID) + ", map size = " +
-            std::to_string(ttlMap_.size()));
+    const std::string msg_id = first->second.msgID;
+    ttl_map_.erase(first);
+    outLine("TimeOut msgID = " + logSafe(msg_id) + ", map size = " +
+            std::to_string(ttl_map_.size()));
   }
   if (!gone.empty()) record(gone);
   return gone.size();
@@ -214,9 +214,9 @@ size_t TTL::sweep() {
 
 void TTL::expiryThrFunc() {
   const auto pause = std::chrono::seconds(interval_ > 0 ? interval_ : 1);
-  std::unique_lock<std::mutex> hold(stopMutex_);
+  std::unique_lock<std::mutex> hold(stop_mutex_);
   while (!stopping_) {
-    if (stopChanged_.wait_for(hold, pause, [this] { return stopping_; })) break;
+    if (stop_changed_.wait_for(hold, pause, [this] { return stopping_; })) break;
     hold.unlock();
     sweep();
     hold.lock();
@@ -225,28 +225,28 @@ void TTL::expiryThrFunc() {
 
 bool TTL::execPushOpr(ChannelDescriptor& channel) {
   errLine("TTL::execPushOpr()");
-  std::string requestID;
+  std::string request_id;
   // A peer that closes without sending an id has pushed nothing.
-  if (channel.read(requestID) <= 0) {
+  if (channel.read(request_id) <= 0) {
     errLine(errorLine("TTL::execPushOpr: read failed"));
     return false;
   }
-  errLine("** TTL ** READ From MsgDrv=[" + logSafe(requestID) + "]");
+  errLine("** TTL ** READ From MsgDrv=[" + logSafe(request_id) + "]");
 
-  const std::string request = getSpoolData(requestID, conf_->getSoapMessageSpoolPath());
-  const std::string msgID = getMsgIDContent(request);
-  std::string backwardPath;
-  if (!getBackwardPath(request, backwardPath)) backwardPath.clear();
-  bool hasTTL = false;
+  const std::string request = getSpoolData(request_id, conf_->getSoapMessageSpoolPath());
+  const std::string msg_id = getMsgIDContent(request);
+  std::string backward_path;
+  if (!getBackwardPath(request, backward_path)) backward_path.clear();
+  bool has_ttl = false;
   unsigned int givenTTL = 0;
   std::string type;
-  getTTLInfo(request, hasTTL, givenTTL, type);
+  getTTLInfo(request, has_ttl, givenTTL, type);
   int ttl = kDefaultTTL;
   // Clamped, not wrapped: a huge ttl stays too large instead of turning
   // negative and expiring at once.
-  if (hasTTL) ttl = givenTTL > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(givenTTL);
+  if (has_ttl) ttl = givenTTL > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(givenTTL);
 
-  if (!msgID.empty() && push(msgID, requestID, clock_(), ttl, backwardPath) != 0) {
+  if (!msg_id.empty() && push(msg_id, request_id, clock_(), ttl, backward_path) != 0) {
     outLine("Map insert error");
   }
 
@@ -260,13 +260,13 @@ bool TTL::execPushOpr(ChannelDescriptor& channel) {
 }
 
 bool TTL::execPopOpr(ChannelDescriptor& channel) {
-  std::string msgID;
-  if (channel.read(msgID) <= 0) {
+  std::string msg_id;
+  if (channel.read(msg_id) <= 0) {
     errLine(errorLine("TTL::execPopOpr: read failed"));
     return false;
   }
-  errLine("** TTL ** READ From Fwdr=[" + logSafe(msgID) + "]");
-  const std::string result = ref(msgID);
+  errLine("** TTL ** READ From Fwdr=[" + logSafe(msg_id) + "]");
+  const std::string result = ref(msg_id);
   outLine("BackwardPath= " + logSafe(result));
   // An empty backward path sends nothing: the asking side reads "" when
   // the channel closes.

@@ -89,7 +89,7 @@ class TTL {
   // The expiry thread: sweep() every interval seconds until destruction.
   void expiryThrFunc();
 
-  const std::string& mapFilePath() const { return mapFilePath_; }
+  const std::string& mapFilePath() const { return map_file_path_; }
   const std::string& mutexName() const { return mutex_->name(); }
   // The table in order, expire time first.
   std::vector<std::pair<int64_t, TTLEntry>> entries();
@@ -104,17 +104,17 @@ class TTL {
 
   std::unique_ptr<SrvConf> conf_;
   std::unique_ptr<TableLock> mutex_;
-  std::string mapFilePath_;
-  std::unique_ptr<TableFile> mapFile_;
+  std::string map_file_path_;
+  std::unique_ptr<TableFile> map_file_;
   int interval_;
-  int maxTTL_;
-  std::multimap<int64_t, TTLEntry> ttlMap_;
+  int max_ttl_;
+  std::multimap<int64_t, TTLEntry> ttl_map_;
   Clock clock_;
 
-  std::mutex stopMutex_;
-  std::condition_variable stopChanged_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
   bool stopping_;
-  std::thread expiryThread_;
+  std::thread expiry_thread_;
 };
 
 }  // namespace Quorvane

@@ -24,8 +24,8 @@ void warn(const std::string& text) {
 
 }  // namespace
 
-SrvConf::SrvConf() : configDirectory_(platform::configRoot()), document_(nullptr) {
-  if (configDirectory_.empty() || configDirectory_.back() != '/') configDirectory_ += '/';
+SrvConf::SrvConf() : config_directory_(platform::configRoot()), document_(nullptr) {
+  if (config_directory_.empty() || config_directory_.back() != '/') config_directory_ += '/';
   if (!loadXml()) {
     platform::errLine(std::string(kErrorPrefix) + kClassName + "::" + kClassName +
                       ": load server.conf file failed");
@@ -43,7 +43,7 @@ bool SrvConf::loadXml() {
     document_ = nullptr;
   }
   ensureLibxml();
-  const std::string file = configDirectory_ + "server.conf";
+  const std::string file = config_directory_ + "server.conf";
   xmlDocPtr document = xmlReadFile(file.c_str(), nullptr, xmlParseOptions());
   if (document == nullptr) {
     warn("parsing file " + file + " failed.");

@@ -60,7 +60,7 @@ class SrvConf {
   std::string textSetting(const std::string& path) const;
   std::string directorySetting(const std::string& path) const;
 
-  std::string configDirectory_;
+  std::string config_directory_;
   _xmlDoc* document_;
 };
 

@@ -28,9 +28,9 @@ struct Dispatch {
   std::string name;
   bool active = false;
   ServiceControlHandler handler = nullptr;
-  bool entryDone = false;
+  bool entry_done = false;
   bool stopped = false;
-  int wakeFd = -1;
+  int wake_fd = -1;
 };
 
 Dispatch& dispatch() {
@@ -106,8 +106,8 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
   }
   const int sigFd = ::signalfd(-1, &controls, SFD_CLOEXEC);
   if (sigFd < 0) return false;
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
     int saved = errno;
     ::close(sigFd);
     errno = saved;
@@ -118,9 +118,9 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
     d.name = name;
     d.active = true;
     d.handler = nullptr;
-    d.entryDone = false;
+    d.entry_done = false;
     d.stopped = false;
-    d.wakeFd = wakeFd;
+    d.wake_fd = wake_fd;
   }
 
   std::vector<std::string> args;
@@ -135,15 +135,15 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
     entryThread = std::thread([&] {
       entry(static_cast<int>(args.size()), argv.data());
       std::lock_guard<std::mutex> lock(d.mu);
-      d.entryDone = true;
+      d.entry_done = true;
       d.cv.notify_all();
-      wake(d.wakeFd);
+      wake(d.wake_fd);
     });
   } catch (const std::system_error& e) {
     std::lock_guard<std::mutex> lock(d.mu);
     d.active = false;
     ::close(sigFd);
-    ::close(wakeFd);
+    ::close(wake_fd);
     errno = e.code().value();
     return false;
   }
@@ -152,11 +152,11 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
   bool serve;
   {
     std::unique_lock<std::mutex> lock(d.mu);
-    d.cv.wait(lock, [&] { return d.handler != nullptr || d.entryDone; });
+    d.cv.wait(lock, [&] { return d.handler != nullptr || d.entry_done; });
     serve = d.handler != nullptr;
   }
   while (serve) {
-    struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       platform::errLine("ServiceDispatcher: poll failed");
@@ -175,7 +175,7 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
     }
     if (fds[1].revents & POLLIN) {
       uint64_t count;
-      ssize_t n = ::read(wakeFd, &count, sizeof count);
+      ssize_t n = ::read(wake_fd, &count, sizeof count);
       (void)n;
     }
     std::lock_guard<std::mutex> lock(d.mu);
@@ -186,9 +186,9 @@ bool startServiceDispatcher(const std::string& name, ServiceMain entry,
   std::lock_guard<std::mutex> lock(d.mu);
   d.active = false;
   d.handler = nullptr;
-  d.wakeFd = -1;
+  d.wake_fd = -1;
   ::close(sigFd);
-  ::close(wakeFd);
+  ::close(wake_fd);
   return true;
 }
 
@@ -215,7 +215,7 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
   platform::errLine(formatServiceStatus(d.name, status));
   if (status.currentState == kServiceStopped) {
     d.stopped = true;
-    wake(d.wakeFd);
+    wake(d.wake_fd);
   }
   return true;
 }
