@@ -50,11 +50,19 @@ TEST(CreateSoapFaultMessage, Variants) {
        fault("<SOAP-ENV:faultcode>c</SOAP-ENV:faultcode>"
              "<SOAP-ENV:faultstring>a&amp;b&lt;c&gt;</SOAP-ENV:faultstring>"
              "<SOAP-ENV:detail>x&amp;amp;y</SOAP-ENV:detail>")},
+      // A document without an encoding carries other characters as references.
+      {"c\r\n", "\"quoted\" 'and' caf\xC3\xA9", "a", "d",
+       fault("<SOAP-ENV:faultcode>c&#xD;\n</SOAP-ENV:faultcode>"
+             "<SOAP-ENV:faultstring>\"quoted\" 'and' caf&#xE9;</SOAP-ENV:faultstring>"
+             "<SOAP-ENV:faultactor>a</SOAP-ENV:faultactor>"
+             "<SOAP-ENV:detail>d</SOAP-ENV:detail>")},
   };
   for (const Case& c : cases) {
     std::string got = createSOAPFaultMessage(c.code, c.text, c.actor, c.detail);
     EXPECT_EQ(c.expected, got);
     EXPECT_TRUE(wellFormedByXmllint(got)) << got;
+    // The text builder writes the same bytes without libxml2.
+    EXPECT_EQ(c.expected, faultEnvelopeText(c.code, c.text, c.actor, c.detail));
   }
 }
 
