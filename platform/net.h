@@ -54,6 +54,12 @@ std::string canonicalHostName(const std::string& host);
 // getaddrinfo), as dotted text; "" when it cannot be resolved.
 std::string ownHostAddress();
 
+// Both remember their last answer for the same name for
+// kNameLookupKeepMs: the server asks them many times per request, and a
+// lookup reads the resolver's files (or asks a name server) every time.
+// Failed lookups are not remembered.
+constexpr long long kNameLookupKeepMs = 10000;
+
 // Connects a new TCP socket to the IPv4 address text and port. Returns the
 // socket or -1.
 int connectTcp(const std::string& ipv4_address, int port);
