@@ -216,10 +216,23 @@ bool portAnswers(int port) {
 ServerProcess::ServerProcess(const std::string& program, int port,
                              const std::string& root,
                              const std::string& network_error) {
+  ::setenv("QUORVANE_ROOT", root.c_str(), 1);
+  start({program, root + "/" + program.substr(program.rfind('/') + 1) + ".log"}, port,
+        network_error);
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, int port,
+                             const std::string& network_error) {
+  start(argv, port, network_error);
+}
+
+void ServerProcess::start(const std::vector<std::string>& argv, int port,
+                          const std::string& network_error) {
   if (!network_error.empty()) {
     error_ = network_error;
     return;
   }
+  const std::string& program = argv[0];
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
     error_ = "program not built: " + program;
     return;
@@ -228,11 +241,12 @@ ServerProcess::ServerProcess(const std::string& program, int port,
     error_ = "port " + std::to_string(port) + " is taken inside the own network namespace";
     return;
   }
-  ::setenv("QUORVANE_ROOT", root.c_str(), 1);
-  const std::string log_path = root + "/" + program.substr(program.rfind('/') + 1) + ".log";
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::execl(program.c_str(), program.c_str(), log_path.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), args.data());
     ::_exit(127);
   }
   for (int i = 0; i < 500 && pid_ > 0; ++i) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -97,6 +98,9 @@ class ServerProcess {
   // network_error: what enterOwnNetwork() said.
   ServerProcess(const std::string& program, int port, const std::string& root,
                 const std::string& network_error);
+  // Any program with its own arguments, waited for until it listens on port.
+  ServerProcess(const std::vector<std::string>& argv, int port,
+                const std::string& network_error);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -105,6 +109,8 @@ class ServerProcess {
   const std::string& error() const { return error_; }
 
  private:
+  void start(const std::vector<std::string>& argv, int port, const std::string& network_error);
+
   pid_t pid_ = -1;
   std::string error_;
 };

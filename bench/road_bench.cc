@@ -1,0 +1,173 @@
+// The whole routed road of one synchronous request as a client sees it:
+// lighttpd -> entryGate -> frontHub -> callHub -> the example echo service
+// over standard input and output, and back; beside it the direct road: the
+// same echo code as a plain CGI program of a second lighttpd. Each
+// iteration is one HTTP POST on a connection of its own; the threaded runs
+// give the throughput at 4, 16 and 64 clients. Latency percentiles (each
+// thread's, averaged over the threads) are counters.
+//
+// The servers use their fixed ports, so this program first moves into a
+// network namespace of its own (needs root) and starts the whole server
+// there from the build tree. QUORVANE_ROAD_SIGN=1 starts it with signing on.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "entrygate/e2e/server_rig.h"
+
+#ifndef QUORVANE_BUILD_DIR
+#define QUORVANE_BUILD_DIR "."
+#endif
+#ifndef QUORVANE_SOURCE_TREE
+#define QUORVANE_SOURCE_TREE "."
+#endif
+#ifndef QUORVANE_ECHO_CGI
+#define QUORVANE_ECHO_CGI ""
+#endif
+
+namespace Quorvane {
+namespace {
+
+std::string& namespaceError() {
+  static std::string error = "network namespace not set up";
+  return error;
+}
+
+const char kRequest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+    "  <SOAP-ENV:Body>\n"
+    "    <m:echo xmlns:m=\"urn:quorvane:examples:echo\">\n"
+    "      <text>Hello, Quorvane!</text>\n"
+    "    </m:echo>\n"
+    "  </SOAP-ENV:Body>\n"
+    "</SOAP-ENV:Envelope>\n";
+
+class Road {
+ public:
+  static Road& get() {
+    static Road road;
+    return road;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  Road() {
+    if (!namespaceError().empty()) {
+      error_ = namespaceError();
+      return;
+    }
+    ::setenv("QUORVANE_TEST_BIN_DIR", QUORVANE_BUILD_DIR, 0);
+    ::setenv("QUORVANE_SOURCE_DIR", QUORVANE_SOURCE_TREE, 0);
+    e2e::ServerRig::Options options;
+    const char* sign = ::getenv("QUORVANE_ROAD_SIGN");
+    options.add_signature = sign != nullptr && std::string(sign) == "1";
+    if (!rig_.start(options)) error_ = rig_.error();
+  }
+
+  e2e::ServerRig rig_;
+  std::string error_;
+};
+
+constexpr int kDirectPort = 8081;
+
+// A second lighttpd that runs the echo code as a plain CGI program.
+class Direct {
+ public:
+  static Direct& get() {
+    static Direct direct;
+    return direct;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  Direct() : dir_("direct-http"), error_(Road::get().error()) {
+    if (!error_.empty()) return;
+    const std::string dir = dir_.path();
+    ::mkdir((dir + "/htdocs").c_str(), 0755);
+    std::ofstream(dir + "/lighttpd.conf")
+        << "server.modules = ( \"mod_alias\", \"mod_cgi\" )\n"
+        << "server.bind = \"127.0.0.1\"\n"
+        << "server.port = " << kDirectPort << "\n"
+        << "server.document-root = \"" << dir << "/htdocs\"\n"
+        << "server.errorlog = \"" << dir << "/error.log\"\n"
+        << "alias.url = ( \"/cgi-bin/echo\" => \"" << QUORVANE_ECHO_CGI << "\" )\n"
+        << "$HTTP[\"url\"] == \"/cgi-bin/echo\" { cgi.assign = ( \"\" => \"\" ) }\n";
+    server_.reset(new bench::ServerProcess({"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"},
+                                           kDirectPort, ""));
+    error_ = server_->error();
+  }
+
+  bench::ScratchDir dir_;
+  std::unique_ptr<bench::ServerProcess> server_;
+  std::string error_;
+};
+
+// POSTs the echo request to location on port, iteration by iteration.
+void runEcho(benchmark::State& state, const std::string& error, int port,
+             const std::string& location) {
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string body = kRequest;
+  const std::string request =
+      "POST " + location + " HTTP/1.0\r\nHost: localhost\r\n"
+      "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<double> mine;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = e2e::ServerRig::sendRawTo(port, request);
+    mine.push_back(std::chrono::duration<double, std::micro>(
+                       std::chrono::steady_clock::now() - start).count());
+    if (answer.find("Hello, Quorvane!") == std::string::npos) {
+      state.SkipWithError("no echo in the answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (mine.empty()) return;
+  // Each thread's percentiles, averaged over the threads.
+  std::sort(mine.begin(), mine.end());
+  auto at = [&mine](double q) { return mine[static_cast<size_t>(q * (mine.size() - 1))]; };
+  const auto avg = benchmark::Counter::kAvgThreads;
+  state.counters["p50_us"] = benchmark::Counter(at(0.50), avg);
+  state.counters["p90_us"] = benchmark::Counter(at(0.90), avg);
+  state.counters["p99_us"] = benchmark::Counter(at(0.99), avg);
+}
+
+void BM_RoutedEcho(benchmark::State& state) {
+  runEcho(state, Road::get().error(), 8080, "/cgi-bin/entryGate");
+}
+
+void BM_DirectEcho(benchmark::State& state) {
+  runEcho(state, Direct::get().error(), kDirectPort, "/cgi-bin/echo");
+}
+
+// The two roads alternate, so that both see the same load of the machine.
+BENCHMARK(BM_DirectEcho)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_RoutedEcho)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_DirectEcho)->UseRealTime()->Threads(4)->Iterations(200);
+BENCHMARK(BM_RoutedEcho)->UseRealTime()->Threads(4)->Iterations(200);
+BENCHMARK(BM_DirectEcho)->UseRealTime()->Threads(16)->Iterations(60);
+BENCHMARK(BM_RoutedEcho)->UseRealTime()->Threads(16)->Iterations(60);
+BENCHMARK(BM_DirectEcho)->UseRealTime()->Threads(64)->Iterations(15);
+BENCHMARK(BM_RoutedEcho)->UseRealTime()->Threads(64)->Iterations(15);
+
+}  // namespace
+}  // namespace Quorvane
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that every server lives in the namespace.
+  return Quorvane::bench::runInOwnNetwork(argc, argv, &Quorvane::namespaceError());
+}
