@@ -23,6 +23,8 @@
 
 #include "bench/bench_util.h"
 #include "entrygate/e2e/server_rig.h"
+#include "entrygate/e2e/socket_service.h"
+#include "entrygate/e2e/test_envelopes.h"
 
 #ifndef QUORVANE_BUILD_DIR
 #define QUORVANE_BUILD_DIR "."
@@ -69,11 +71,14 @@ class Road {
     ::setenv("QUORVANE_TEST_BIN_DIR", QUORVANE_BUILD_DIR, 0);
     ::setenv("QUORVANE_SOURCE_DIR", QUORVANE_SOURCE_TREE, 0);
     e2e::ServerRig::Options options;
+    options.ssml = e2e::testServiceDescriptions();  // the socket road's service
+    socket_service_.reset(new e2e::SocketService(e2e::kSocketServicePort));
     const char* sign = ::getenv("QUORVANE_ROAD_SIGN");
     options.add_signature = sign != nullptr && std::string(sign) == "1";
     if (!rig_.start(options)) error_ = rig_.error();
   }
 
+  std::unique_ptr<e2e::SocketService> socket_service_;
   e2e::ServerRig rig_;
   std::string error_;
 };
@@ -112,14 +117,15 @@ class Direct {
   std::string error_;
 };
 
-// POSTs the echo request to location on port, iteration by iteration.
-void runEcho(benchmark::State& state, const std::string& error, int port,
-             const std::string& location) {
+// POSTs body to location on port, iteration by iteration; every answer
+// must hold `expected`.
+void runPosts(benchmark::State& state, const std::string& error, int port,
+              const std::string& location, const std::string& body,
+              const std::string& expected) {
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const std::string body = kRequest;
   const std::string request =
       "POST " + location + " HTTP/1.0\r\nHost: localhost\r\n"
       "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " +
@@ -130,8 +136,8 @@ void runEcho(benchmark::State& state, const std::string& error, int port,
     std::string answer = e2e::ServerRig::sendRawTo(port, request);
     mine.push_back(std::chrono::duration<double, std::micro>(
                        std::chrono::steady_clock::now() - start).count());
-    if (answer.find("Hello, Quorvane!") == std::string::npos) {
-      state.SkipWithError("no echo in the answer");
+    if (answer.find(expected) == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + answer.substr(0, 300)).c_str());
       break;
     }
   }
@@ -147,16 +153,37 @@ void runEcho(benchmark::State& state, const std::string& error, int port,
 }
 
 void BM_RoutedEcho(benchmark::State& state) {
-  runEcho(state, Road::get().error(), 8080, "/cgi-bin/entryGate");
+  runPosts(state, Road::get().error(), 8080, "/cgi-bin/entryGate", kRequest, "Hello, Quorvane!");
 }
 
 void BM_DirectEcho(benchmark::State& state) {
-  runEcho(state, Direct::get().error(), kDirectPort, "/cgi-bin/echo");
+  runPosts(state, Direct::get().error(), kDirectPort, "/cgi-bin/echo", kRequest,
+           "Hello, Quorvane!");
+}
+
+// The asynchronous road to its receipt: frontHub queues the request and
+// answers with the message id it gave it.
+void BM_AsyncReceipt(benchmark::State& state) {
+  std::string request = kRequest;
+  request.insert(request.find("  <SOAP-ENV:Body>"),
+                 "  <SOAP-ENV:Header><qh:quorvane-header-block "
+                 "xmlns:qh=\"urn:quorvane:header-block:1\"><async>true</async>"
+                 "</qh:quorvane-header-block></SOAP-ENV:Header>\n");
+  runPosts(state, Road::get().error(), 8080, "/cgi-bin/entryGate", request, "message_id");
+}
+
+// The socket road: the service is a server already running (the end-to-end
+// tests' socket service, one connection at a time), so no process start.
+void BM_SocketRoad(benchmark::State& state) {
+  runPosts(state, Road::get().error(), 8080, "/cgi-bin/entryGate",
+           e2e::socketRequest("socketCall"), "Envelope");
 }
 
 // The two roads alternate, so that both see the same load of the machine.
 BENCHMARK(BM_DirectEcho)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_RoutedEcho)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_AsyncReceipt)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_SocketRoad)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_DirectEcho)->UseRealTime()->Threads(4)->Iterations(200);
 BENCHMARK(BM_RoutedEcho)->UseRealTime()->Threads(4)->Iterations(200);
 BENCHMARK(BM_DirectEcho)->UseRealTime()->Threads(16)->Iterations(60);
