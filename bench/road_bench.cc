@@ -1,10 +1,13 @@
 // The whole routed road of one synchronous request as a client sees it:
-// lighttpd -> entryGate -> frontHub -> callHub -> the example echo service
-// over standard input and output, and back; beside it the direct road: the
-// same echo code as a plain CGI program of a second lighttpd. Each
-// iteration is one HTTP POST on a connection of its own; the threaded runs
-// give the throughput at 4, 16 and 64 clients. Latency percentiles (each
-// thread's, averaged over the threads) are counters.
+// lighttpd -> entryGate -> frontHub -> callHub -> an echo service over
+// standard input and output, and back; beside it the direct road: the same
+// echo code as a plain CGI program of a second lighttpd. Two echo services:
+// a gSOAP one (generated from gsoap/echo.h, where gSOAP is installed), also
+// run as a stand-alone server behind the server (the socket road), and the
+// project's example echo code. Also the asynchronous road to its receipt.
+// Each iteration is one HTTP POST on a connection of its own; the threaded
+// runs give the throughput at 4, 16 and 64 clients. Latency percentiles
+// (each thread's, averaged over the threads) are counters.
 //
 // The servers use their fixed ports, so this program first moves into a
 // network namespace of its own (needs root) and starts the whole server
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -35,6 +39,9 @@
 #ifndef QUORVANE_ECHO_CGI
 #define QUORVANE_ECHO_CGI ""
 #endif
+#ifndef QUORVANE_GSOAP_ECHO
+#define QUORVANE_GSOAP_ECHO ""  // built only where gSOAP is installed
+#endif
 
 namespace Quorvane {
 namespace {
@@ -42,6 +49,32 @@ namespace {
 std::string& namespaceError() {
   static std::string error = "network namespace not set up";
   return error;
+}
+
+constexpr int kGsoapSocketPort = 7203;
+const char kGsoapNs[] = "urn:quorvane:bench:gsoap";
+
+bool haveGsoap() { return QUORVANE_GSOAP_ECHO[0] != '\0'; }
+
+// The gSOAP echo service as a StdIO service (namespace kGsoapNs) and as a
+// Socket service (kGsoapNs "-socket", which the service also takes), each
+// in a description of its own.
+std::pair<std::string, std::string> gsoapDescription(const std::string& file,
+                                                     const std::string& ns,
+                                                     const std::string& connection) {
+  return {file,
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SSML>\n  <service nsuri=\"" + ns +
+              "\">\n    <operation type=\"c\">echo</operation>\n"
+              "    <connection name=\"c\">\n      <synchronizedTTL>30</synchronizedTTL>\n      " +
+              connection + "\n    </connection>\n  </service>\n</SSML>\n"};
+}
+
+// The echo request of the gSOAP service in namespace ns.
+std::string gsoapRequest(const std::string& ns) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+                     "  <SOAP-ENV:Body>\n    <m:echo xmlns:m=\"") + ns +
+         "\"><text>Hello, Quorvane!</text></m:echo>\n  </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
 }
 
 const char kRequest[] =
@@ -73,12 +106,27 @@ class Road {
     e2e::ServerRig::Options options;
     options.ssml = e2e::testServiceDescriptions();  // the socket road's service
     socket_service_.reset(new e2e::SocketService(e2e::kSocketServicePort));
+    if (haveGsoap()) {
+      options.ssml.push_back(gsoapDescription(
+          "gsoap-stdio.ssml", kGsoapNs, std::string("<StdIO><exec prog=\"") + QUORVANE_GSOAP_ECHO + "\"/></StdIO>"));
+      options.ssml.push_back(gsoapDescription(
+          "gsoap-socket.ssml", std::string(kGsoapNs) + "-socket",
+          "<Socket hostname=\"127.0.0.1\" port=\"" + std::to_string(kGsoapSocketPort) + "\"/>"));
+      gsoap_server_.reset(new bench::ServerProcess(
+          {QUORVANE_GSOAP_ECHO, "--port", std::to_string(kGsoapSocketPort)}, kGsoapSocketPort,
+          ""));
+      if (!gsoap_server_->error().empty()) {
+        error_ = gsoap_server_->error();
+        return;
+      }
+    }
     const char* sign = ::getenv("QUORVANE_ROAD_SIGN");
     options.add_signature = sign != nullptr && std::string(sign) == "1";
     if (!rig_.start(options)) error_ = rig_.error();
   }
 
   std::unique_ptr<e2e::SocketService> socket_service_;
+  std::unique_ptr<bench::ServerProcess> gsoap_server_;
   e2e::ServerRig rig_;
   std::string error_;
 };
@@ -105,8 +153,9 @@ class Direct {
         << "server.port = " << kDirectPort << "\n"
         << "server.document-root = \"" << dir << "/htdocs\"\n"
         << "server.errorlog = \"" << dir << "/error.log\"\n"
-        << "alias.url = ( \"/cgi-bin/echo\" => \"" << QUORVANE_ECHO_CGI << "\" )\n"
-        << "$HTTP[\"url\"] == \"/cgi-bin/echo\" { cgi.assign = ( \"\" => \"\" ) }\n";
+        << "alias.url = ( \"/cgi-bin/echo\" => \"" << QUORVANE_ECHO_CGI << "\",\n"
+        << "              \"/cgi-bin/gsoap\" => \"" << QUORVANE_GSOAP_ECHO << "\" )\n"
+        << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = ( \"\" => \"\" ) }\n";
     server_.reset(new bench::ServerProcess({"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"},
                                            kDirectPort, ""));
     error_ = server_->error();
@@ -137,7 +186,7 @@ void runPosts(benchmark::State& state, const std::string& error, int port,
     mine.push_back(std::chrono::duration<double, std::micro>(
                        std::chrono::steady_clock::now() - start).count());
     if (answer.find(expected) == std::string::npos) {
-      state.SkipWithError(("unexpected answer: " + answer.substr(0, 300)).c_str());
+      state.SkipWithError(("unexpected answer: " + answer.substr(0, 1500)).c_str());
       break;
     }
   }
@@ -179,7 +228,38 @@ void BM_SocketRoad(benchmark::State& state) {
            e2e::socketRequest("socketCall"), "Envelope");
 }
 
-// The two roads alternate, so that both see the same load of the machine.
+// The gSOAP service: as a plain CGI, behind the server over standard input
+// and output, and as a stand-alone server behind the server.
+void gsoapRoad(benchmark::State& state, int port, const std::string& location,
+               const std::string& ns) {
+  if (!haveGsoap()) {
+    state.SkipWithError("built without gSOAP");
+    return;
+  }
+  runPosts(state, port == kDirectPort ? Direct::get().error() : Road::get().error(), port,
+           location, gsoapRequest(ns), "Hello, Quorvane!");
+}
+void BM_GsoapDirect(benchmark::State& state) {
+  gsoapRoad(state, kDirectPort, "/cgi-bin/gsoap", kGsoapNs);
+}
+void BM_GsoapRouted(benchmark::State& state) {
+  gsoapRoad(state, 8080, "/cgi-bin/entryGate", kGsoapNs);
+}
+void BM_GsoapSocket(benchmark::State& state) {
+  gsoapRoad(state, 8080, "/cgi-bin/entryGate", std::string(kGsoapNs) + "-socket");
+}
+// The roads alternate, so that they see the same load of the machine.
+BENCHMARK(BM_GsoapDirect)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_GsoapRouted)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_GsoapSocket)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_GsoapDirect)->UseRealTime()->Threads(4)->Iterations(200);
+BENCHMARK(BM_GsoapRouted)->UseRealTime()->Threads(4)->Iterations(200);
+BENCHMARK(BM_GsoapDirect)->UseRealTime()->Threads(16)->Iterations(60);
+BENCHMARK(BM_GsoapRouted)->UseRealTime()->Threads(16)->Iterations(60);
+BENCHMARK(BM_GsoapDirect)->UseRealTime()->Threads(64)->Iterations(15);
+BENCHMARK(BM_GsoapRouted)->UseRealTime()->Threads(64)->Iterations(15);
+
+// The example echo code the same way.
 BENCHMARK(BM_DirectEcho)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_RoutedEcho)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_AsyncReceipt)->UseRealTime()->Iterations(300);

@@ -9,6 +9,7 @@ packages=(
   util-linux iproute2 procps psmisc
   libxml2-utils xmlstarlet openssl coreutils libc-bin
   lighttpd curl python3 python3-zeep
+  gsoap libgsoap-dev
 )
 missing=()
 for p in "${packages[@]}"; do
