@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "core/common/constants.h"
 #include "platform/log.h"
@@ -228,6 +229,14 @@ class Parser {
   }
 
   bool element(Element* out, std::vector<std::string> prefixes) {
+    // As deep as libxml2 reads without its "huge" option, and the stack holds.
+    if (++depth_ > kMaxDepth) return false;
+    bool ok = elementBody(out, std::move(prefixes));
+    --depth_;
+    return ok;
+  }
+
+  bool elementBody(Element* out, std::vector<std::string> prefixes) {
     if (!at("<")) return false;
     ++pos_;
     std::string qname;
@@ -298,9 +307,12 @@ class Parser {
     }
   }
 
+  static constexpr int kMaxDepth = 257;  // libxml2: 256 below the root
+
   const std::string& s_;
   size_t pos_;
   bool latin1_ = false;
+  int depth_ = 0;
 };
 
 // Line ends as an XML processor hands them on: CR LF and a lone CR as LF.

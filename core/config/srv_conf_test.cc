@@ -256,6 +256,12 @@ TEST_F(SrvConfTest, ConfTextAgreesWithSrvConf) {
   for (const char* body : kBodies) documents.push_back(head + body);
   documents.push_back(std::string("\xEF\xBB\xBF") + head + kBodies[0]);
   documents.push_back(kBodies[0]);  // no declaration
+  for (int depth : {255, 256, 257, 1000}) {  // as deep as libxml2 reads, and deeper
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "<a>";
+    for (int i = 0; i < depth; ++i) deep += "</a>";
+    documents.push_back(head + "<server_conf>" + deep + "</server_conf>");
+  }
   documents.push_back(
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<server_conf><spool><soap_message>"
       "<path>/caf\xE9</path></soap_message></spool></server_conf>");
