@@ -1,8 +1,19 @@
 #include "bench/bench_util.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <filesystem>
@@ -162,6 +173,95 @@ ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string enterOwnNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0)
+    return std::string("no network namespace: ") + std::strerror(errno);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request;
+  std::memset(&request, 0, sizeof(request));
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return up ? "" : "loopback of the network namespace not up";
+}
+
+int runInOwnNetwork(int argc, char** argv, std::string* network_error) {
+  *network_error = enterOwnNetwork();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+bool portAnswers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+ServerProcess::ServerProcess(const std::string& program, int port,
+                             const std::string& root,
+                             const std::string& network_error) {
+  ::setenv("QUORVANE_ROOT", root.c_str(), 1);
+  start({program, root + "/" + program.substr(program.rfind('/') + 1) + ".log"}, port,
+        network_error);
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, int port,
+                             const std::string& network_error) {
+  start(argv, port, network_error);
+}
+
+void ServerProcess::start(const std::vector<std::string>& argv, int port,
+                          const std::string& network_error) {
+  if (!network_error.empty()) {
+    error_ = network_error;
+    return;
+  }
+  const std::string& program = argv[0];
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+    error_ = "program not built: " + program;
+    return;
+  }
+  if (portAnswers(port)) {
+    error_ = "port " + std::to_string(port) + " is taken inside the own network namespace";
+    return;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::execv(program.c_str(), args.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && pid_ > 0; ++i) {
+    if (portAnswers(port)) return;
+    ::usleep(10 * 1000);
+  }
+  error_ = program + " did not start listening";
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
 }
 
 }  // namespace bench

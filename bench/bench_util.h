@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace Quorvane {
 namespace bench {
@@ -72,6 +75,44 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// Moves the calling process into a network namespace of its own with only
+// "lo", up (needs root; call before any thread starts). "" on success, else
+// why not.
+std::string enterOwnNetwork();
+
+// main() of a benchmark program whose servers need their fixed ports:
+// enterOwnNetwork() before any thread starts (its answer into
+// *network_error), then the benchmarks named on the command line.
+int runInOwnNetwork(int argc, char** argv, std::string* network_error);
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool portAnswers(int port);
+
+// A built server program of the system, started with a run-time root of its
+// own (QUORVANE_ROOT is set for this process too) and its log file as the
+// argument, waited for until it listens on port; stopped by its pid.
+class ServerProcess {
+ public:
+  // network_error: what enterOwnNetwork() said.
+  ServerProcess(const std::string& program, int port, const std::string& root,
+                const std::string& network_error);
+  // Any program with its own arguments, waited for until it listens on port.
+  ServerProcess(const std::vector<std::string>& argv, int port,
+                const std::string& network_error);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // "" when it runs, else why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  void start(const std::vector<std::string>& argv, int port, const std::string& network_error);
+
+  pid_t pid_ = -1;
+  std::string error_;
 };
 
 }  // namespace bench

@@ -40,38 +40,13 @@ constexpr int kIdSourcePort = 7107;
 // The envelope sizes measured: a typical request and a large one.
 #define QV_SPOOL_SIZES Arg(4 * 1024)->Arg(256 * 1024)
 
-// Why the program has no network namespace of its own; "" when it has.
+// What enterOwnNetwork() said; "" when the namespace is there.
 std::string& namespaceError() {
   static std::string error = "network namespace not set up";
   return error;
 }
 
-void enterOwnNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    namespaceError() = std::string("no network namespace: ") + std::strerror(errno);
-    return;
-  }
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request;
-  std::memset(&request, 0, sizeof(request));
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  if (up) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  }
-  if (fd >= 0) ::close(fd);
-  namespaceError() = up ? "" : "loopback of the network namespace not up";
-}
-
-bool portAnswers(int port) {
-  int fd = platform::connectOwnHost(port);
-  if (fd < 0) return false;
-  platform::closeSocket(fd);
-  return true;
-}
-
-// serialKeeper with a run-time root of its own; stopped by its pid.
+// serialKeeper with a run-time root of its own.
 class IdSource {
  public:
   static IdSource& get() {
@@ -79,49 +54,20 @@ class IdSource {
     return source;
   }
   // "" when it runs, else why not.
-  const std::string& error() const { return error_; }
-
-  ~IdSource() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  const std::string& error() const { return process_.error(); }
 
  private:
-  IdSource() : root_("spool-root") {
+  IdSource()
+      : root_("spool-root"),
+        process_(program(), kIdSourcePort, root_.path(), namespaceError()) {}
+
+  static std::string program() {
     const char* env_path = ::getenv("QUORVANE_SERIALKEEPER");
-    const std::string program = env_path != nullptr ? env_path : QUORVANE_SERIALKEEPER_PATH;
-    if (!namespaceError().empty()) {
-      error_ = namespaceError();
-      return;
-    }
-    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
-      error_ = "serialKeeper not built (set QUORVANE_SERIALKEEPER)";
-      return;
-    }
-    if (portAnswers(kIdSourcePort)) {
-      error_ = "port 7107 is taken inside the own network namespace";
-      return;
-    }
-    ::setenv("QUORVANE_ROOT", root_.path().c_str(), 1);
-    const std::string log_path = root_.path() + "/serialKeeper.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(program.c_str(), program.c_str(), log_path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      if (portAnswers(kIdSourcePort)) return;
-      ::usleep(10 * 1000);
-    }
-    error_ = "serialKeeper did not start listening";
+    return env_path != nullptr ? env_path : QUORVANE_SERIALKEEPER_PATH;
   }
 
   bench::ScratchDir root_;
-  pid_t pid_ = -1;
-  std::string error_;
+  bench::ServerProcess process_;
 };
 
 class Spool {
@@ -243,12 +189,7 @@ BENCHMARK(BM_SpoolUpdate)->QV_SPOOL_SIZES->UseRealTime();
 }  // namespace Quorvane
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that serialKeeper and every connection
-  // live in the new namespace.
-  Quorvane::enterOwnNetwork();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // Before any thread starts, so that serialKeeper and every connection live in
+  // the new namespace.
+  return Quorvane::bench::runInOwnNetwork(argc, argv, &Quorvane::namespaceError());
 }

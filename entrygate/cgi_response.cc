@@ -19,7 +19,7 @@ void writeResponse(const std::string& envelope) {
 }
 
 std::string makeAnswerLostFault() {
-  return createSOAPFaultMessage("Server.InternalError", "server answer not readable", "server",
+  return faultEnvelopeText("Server.InternalError", "server answer not readable", "server",
                                 "entryGate received no answer");
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/config/srv_conf.h"
+#include "core/config/conf_text.h"
 #include "envelope/charset/charset.h"
 #include "envelope/element_bounds.h"
 #include "envelope/fault_message.h"
@@ -43,13 +43,10 @@ int runEntryGate() {
     return 1;
   }
 
+  // One setting: read without an XML library, which would cost more to
+  // load than this whole program.
   std::string spool;
-  try {
-    SrvConf conf;
-    spool = conf.getSoapMessageSpoolPath();
-  } catch (...) {
-    return 1;  // the configuration has logged why
-  }
+  if (!ConfText::soapMessageSpoolPath(&spool)) return 1;  // logged why
   std::string request_id = putSpoolData(body, spool);
   if (request_id.empty()) return 1;
 

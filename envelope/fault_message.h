@@ -13,6 +13,11 @@ std::string createSOAPFaultMessage(std::string faultCode,
                                    std::string faultActor,
                                    std::string detail);
 
+// The same envelope written as text, without an XML library: the same bytes
+// for texts of characters (valid UTF-8). Thread-safe.
+std::string faultEnvelopeText(const std::string& faultCode, const std::string& faultString,
+                              const std::string& faultActor, const std::string& detail);
+
 // The ready-made faults shared by several programs; the detail names the
 // local host.
 std::string makeTimeoutMessage();

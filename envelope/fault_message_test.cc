@@ -50,11 +50,19 @@ TEST(CreateSoapFaultMessage, Variants) {
        fault("<faultcode>c</faultcode>"
              "<faultstring>a&amp;b&lt;c&gt;</faultstring>"
              "<detail>x&amp;amp;y</detail>")},
+      // A document without an encoding carries other characters as references.
+      {"c\r\n", "\"quoted\" 'and' caf\xC3\xA9", "a", "d",
+       fault("<faultcode>c&#xD;\n</faultcode>"
+             "<faultstring>\"quoted\" 'and' caf&#xE9;</faultstring>"
+             "<faultactor>a</faultactor>"
+             "<detail>d</detail>")},
   };
   for (const Case& c : cases) {
     std::string got = createSOAPFaultMessage(c.code, c.text, c.actor, c.detail);
     EXPECT_EQ(c.expected, got);
     EXPECT_TRUE(wellFormedByXmllint(got)) << got;
+    // The text builder writes the same bytes without libxml2.
+    EXPECT_EQ(c.expected, faultEnvelopeText(c.code, c.text, c.actor, c.detail));
   }
 }
 

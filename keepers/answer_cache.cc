@@ -70,6 +70,7 @@ void AnswerCache::clearShm() {
   if (!open_) return;
   semaphore_.lock();
   static_cast<char*>(memory_.data())[0] = '\0';
+  owner_.newGeneration();  // failed answers clients hold may have changed
   semaphore_.unlock();
 }
 

@@ -16,6 +16,8 @@
 #include "gtest/gtest.h"
 #include "keepers/keeper_test_util.h"
 #include "platform/named_object.h"
+#include "platform/net.h"
+#include "testing/accept_loop_server.h"
 
 namespace Quorvane {
 namespace {
@@ -164,6 +166,89 @@ TEST_F(AnswerCacheTest, ClientBlockedOnTheSemaphoreGoesOnWhenTheHolderIsKilled) 
   EXPECT_LT(waited, std::chrono::seconds(3));          // and went on at once
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// A keeper on 7109 that answers every request with one fixed reply and
+// counts the questions.
+class FixedReplyKeeper : public testing::AcceptLoopServer {
+ public:
+  explicit FixedReplyKeeper(const std::string& reply)
+      : AcceptLoopServer(7109, 16), reply_(reply), questions_(0) {}
+  ~FixedReplyKeeper() override { stop(); }
+  int questions() const { return questions_; }
+
+ protected:
+  void serve(int fd) override {
+    char buf[4096];
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+    ++questions_;
+    sendAll(fd, reply_);
+  }
+
+ private:
+  const std::string reply_;
+  std::atomic<int> questions_;
+};
+
+TEST_F(AnswerCacheTest, FailedAnswerIsRememberedUntilTheKeeperLoadsAgain) {
+  AnswerCache cache("SettingsKeeper", "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM");
+  ASSERT_EQ(0, cache.createShm());
+  FixedReplyKeeper keeper("RESULT=FAILURE|RET_CODE=querey failed");
+  ASSERT_TRUE(keeper.start());
+  SrvConfAttrHandler client;
+  Values v;
+  EXPECT_EQ(-1, client.queryXml("/server_conf/forwarder/hostname=?", v));
+  EXPECT_EQ(-1, client.queryXml("/server_conf/forwarder/hostname=?", v));
+  EXPECT_TRUE(keeper.waitUntilIdle(5000));
+  EXPECT_EQ(1, keeper.questions());
+  EXPECT_EQ(-1, client.queryXml("/server_conf/forwarder/port=?", v));  // another query
+  EXPECT_TRUE(keeper.waitUntilIdle(5000));
+  EXPECT_EQ(2, keeper.questions());
+  cache.clearShm();  // the keeper loaded its documents again
+  EXPECT_EQ(-1, client.queryXml("/server_conf/forwarder/hostname=?", v));
+  EXPECT_TRUE(keeper.waitUntilIdle(5000));
+  EXPECT_EQ(3, keeper.questions());
+  EXPECT_TRUE(v.empty());
+}
+
+TEST_F(AnswerCacheTest, OtherFailuresAndDeadOwnersAreAskedAgain) {
+  FixedReplyKeeper keeper("RESULT=FAILURE|RET_CODE=QUERY not found");
+  ASSERT_TRUE(keeper.start());
+  SrvConfAttrHandler client;
+  Values v;
+  {
+    AnswerCache cache("SettingsKeeper", "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM");
+    ASSERT_EQ(0, cache.createShm());
+    EXPECT_EQ(-1, client.queryXml("q", v));
+    EXPECT_EQ(-1, client.queryXml("q", v));
+    EXPECT_TRUE(keeper.waitUntilIdle(5000));
+    EXPECT_EQ(2, keeper.questions());
+  }
+  // Without a cache owner nothing tells when an answer changes.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, client.queryXml("q", v));
+  EXPECT_EQ(-1, client.queryXml("q", v));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(keeper.waitUntilIdle(5000));
+  EXPECT_EQ(4, keeper.questions());
+}
+
+TEST_F(AnswerCacheTest, KeeperRestartIsSeenByAProcessThatKeepsTheCacheMapped) {
+  SrvConfAttrHandler client;
+  Values v;
+  {
+    AnswerCache cache("SettingsKeeper", "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM");
+    ASSERT_EQ(0, cache.createShm());
+    cache.storeShm("q", "old");
+    EXPECT_EQ(0, client.queryXml("q", v));
+    EXPECT_EQ(Values({"old"}), v);
+  }
+  AnswerCache cache("SettingsKeeper", "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM");
+  ASSERT_EQ(0, cache.createShm());
+  cache.storeShm("q", "new");
+  v.clear();
+  EXPECT_EQ(0, client.queryXml("q", v));
+  EXPECT_EQ(Values({"new"}), v);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "platform/cancel.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@ struct CancelToken::Rep {
   std::mutex mu;  // decides fire() against commit()
   bool fired = false;
   bool committed = false;
+  unsigned int* wake_word = nullptr;  // guarded by mu
 };
 
 namespace {
@@ -48,6 +52,10 @@ bool CancelToken::fire() {
       ssize_t n = ::write(rep_->fd, &one, sizeof(one));
       (void)n;
     }
+    if (rep_->wake_word != nullptr) {
+      __atomic_add_fetch(rep_->wake_word, 1u, __ATOMIC_SEQ_CST);
+      ::syscall(SYS_futex, rep_->wake_word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
   }
   return true;
 }
@@ -70,6 +78,13 @@ bool CancelToken::committed() const {
 }
 
 int CancelToken::fd() const { return rep_->fd; }
+
+bool CancelToken::setWakeWord(unsigned int* word) {
+  std::lock_guard<std::mutex> l(rep_->mu);
+  if (word != nullptr && rep_->fired) return false;
+  rep_->wake_word = word;
+  return true;
+}
 
 CancelToken::Scope::Scope(CancelToken* token) : previous_(current_token) {
   current_token = token;

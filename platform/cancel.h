@@ -37,6 +37,12 @@ class CancelToken {
   // A descriptor that becomes readable once the token fires (for poll()).
   int fd() const;
 
+  // Names the futex word (shared memory) that the worker sleeps on while it
+  // waits for a named object, or nullptr when it stops waiting. fire()
+  // bumps the word and wakes its sleepers, so such a wait ends at once.
+  // Returns false (nothing set) when the token has already fired.
+  bool setWakeWord(unsigned int* word);
+
   // Installs a token as the calling thread's own for the scope's lifetime.
   class Scope {
    public:

@@ -2,13 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <limits.h>
+#include <linux/futex.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "platform/cancel.h"
 #include "platform/paths.h"
@@ -18,25 +22,15 @@ namespace platform {
 
 namespace {
 
+// The futex words at the start of a named mutex's file.
+constexpr size_t kWordsBytes = 2 * sizeof(unsigned int);
+constexpr int kSeqWord = 0;      // bumped by every unlock that has waiters
+constexpr int kWaitersWord = 1;  // number of sleeping waiters
+
 long long nowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Sleeps up to ms, waking early (false) when the thread's token fires.
-bool pauseCancellable(int ms) {
-  CancelToken* token = CancelToken::current();
-  if (token == nullptr) {
-    struct timespec ts = {0, static_cast<long>(ms) * 1000000L};
-    nanosleep(&ts, nullptr);
-    return true;
-  }
-  if (token->fired()) return false;
-  struct pollfd p = {token->fd(), POLLIN, 0};
-  int rc = ::poll(&p, token->fd() >= 0 ? 1 : 0, ms);
-  if (rc > 0) return false;
-  return !token->fired();
 }
 
 bool makeDirs(const std::string& path, mode_t mode) {
@@ -52,21 +46,36 @@ bool makeDirs(const std::string& path, mode_t mode) {
   return true;
 }
 
-int openObjectFile(const std::string& name, int flags) {
-  std::string path = namedObjectPath(name);
-  if (path.empty()) return -1;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// The ipc directory this process has made: a lookup would otherwise cost a
+// mkdir per level of the path every time.
+std::mutex made_mu;
+std::string* made_dir = nullptr;  // guarded by made_mu; never freed
+
+bool ensureDir(const std::string& dir) {
+  std::lock_guard<std::mutex> l(made_mu);
+  if (made_dir != nullptr && *made_dir == dir) return true;
+  if (!makeDirs(dir, 0700)) return false;
+  if (made_dir == nullptr) made_dir = new std::string;
+  *made_dir = dir;
+  return true;
+}
+
+void forgetDir() {
+  std::lock_guard<std::mutex> l(made_mu);
+  if (made_dir != nullptr) made_dir->clear();
+}
+
+int futexWait(unsigned int* word, unsigned int seen, int ms) {
+  struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  return static_cast<int>(
+      ::syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0));
 }
 
 }  // namespace
 
 std::string namedObjectPath(const std::string& name) {
   std::string dir = varRoot() + "ipc/";
-  if (!makeDirs(dir, 0700)) return "";
+  if (!ensureDir(dir)) return "";
   // A name is one file in the directory, never a path below or above it.
   std::string file = name;
   for (char& c : file) {
@@ -76,63 +85,140 @@ std::string namedObjectPath(const std::string& name) {
   return dir + file;
 }
 
+int openNamedObject(const std::string& name, int flags) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string path = namedObjectPath(name);
+    if (path.empty()) return -1;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) return fd;
+    forgetDir();  // removed behind our back: make it again
+  }
+  return -1;
+}
+
 NamedMutex::NamedMutex(const std::string& name)
-    : name_(name), fd_(openObjectFile(name, O_RDWR | O_CREAT)), held_(false) {}
+    : name_(name),
+      fd_(openNamedObject(name, O_RDWR | O_CREAT)),
+      held_(false),
+      words_(nullptr) {}
 
 NamedMutex::~NamedMutex() {
   if (held_) unlock();
+  if (words_ != nullptr) ::munmap(words_, kWordsBytes);
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool NamedMutex::valid() const { return fd_ >= 0; }
 
-bool NamedMutex::tryLock() {
+bool NamedMutex::tryTake(int operation) {
   if (fd_ < 0) return false;
   if (held_) return true;
   int rc;
   do {
-    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd_, operation | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return false;
   held_ = true;
   return true;
 }
 
-bool NamedMutex::lock(long long timeout_ms) {
+bool NamedMutex::tryLock() { return tryTake(LOCK_EX); }
+
+bool NamedMutex::lock(long long timeout_ms) { return take(LOCK_EX, timeout_ms); }
+
+bool NamedMutex::lockShared(long long timeout_ms) {
+  return take(LOCK_SH, timeout_ms);
+}
+
+bool NamedMutex::mapWords() {
+  if (words_ != nullptr) return true;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  // Growing only: a holder's own mapping must never lose its page.
+  if (static_cast<size_t>(st.st_size) < kWordsBytes &&
+      ::ftruncate(fd_, static_cast<off_t>(kWordsBytes)) != 0)
+    return false;
+  void* p = ::mmap(nullptr, kWordsBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return false;
+  words_ = static_cast<unsigned int*>(p);
+  return true;
+}
+
+bool NamedMutex::take(int operation, long long timeout_ms) {
   if (fd_ < 0) return false;
+  CancelToken* token = CancelToken::current();
+  if (token != nullptr && token->fired()) {
+    errno = ECANCELED;
+    return false;
+  }
+  if (tryTake(operation)) return true;
+  if (errno != EWOULDBLOCK && errno != EAGAIN) return false;
+  if (!mapWords()) return false;
+  if (token != nullptr && !token->setWakeWord(&words_[kSeqWord])) {
+    errno = ECANCELED;
+    return false;
+  }
   const long long deadline = timeout_ms < 0 ? -1 : nowMs() + timeout_ms;
-  // flock cannot be polled together with the token, so waiting is a short
-  // sleep between attempts; 5 ms keeps a freed mutex taken almost at once.
-  int pause_ms = 1;
+  bool got = false;
+  int error = 0;
+  __atomic_add_fetch(&words_[kWaitersWord], 1u, __ATOMIC_SEQ_CST);
   for (;;) {
-    CancelToken* token = CancelToken::current();
+    // Read before the attempt: an unlock after a failed attempt changes it,
+    // so the sleep below cannot miss that unlock's wake.
+    unsigned int seen = __atomic_load_n(&words_[kSeqWord], __ATOMIC_SEQ_CST);
     if (token != nullptr && token->fired()) {
-      errno = ECANCELED;
-      return false;
+      error = ECANCELED;
+      break;
     }
-    if (tryLock()) return true;
-    if (errno != EWOULDBLOCK && errno != EAGAIN) return false;
-    int wait_ms = pause_ms;
+    if (tryTake(operation)) {
+      got = true;
+      break;
+    }
+    if (errno != EWOULDBLOCK && errno != EAGAIN) {
+      error = errno;
+      break;
+    }
+    int wait_ms = kAbandonCheckMs;
     if (deadline >= 0) {
       long long left = deadline - nowMs();
       if (left <= 0) {
-        errno = ETIMEDOUT;
-        return false;
+        error = ETIMEDOUT;
+        break;
       }
       if (left < wait_ms) wait_ms = static_cast<int>(left);
     }
-    if (!pauseCancellable(wait_ms)) {
-      errno = ECANCELED;
-      return false;
-    }
-    if (pause_ms < 5) ++pause_ms;
+    futexWait(&words_[kSeqWord], seen, wait_ms);
   }
+  __atomic_sub_fetch(&words_[kWaitersWord], 1u, __ATOMIC_SEQ_CST);
+  if (token != nullptr) token->setWakeWord(nullptr);
+  if (!got) errno = error;
+  return got;
+}
+
+bool NamedMutex::keepMapped() { return fd_ >= 0 && mapWords(); }
+
+void NamedMutex::wakeWaiters() {
+  if (words_ != nullptr) {
+    if (__atomic_load_n(&words_[kWaitersWord], __ATOMIC_SEQ_CST) == 0) return;
+  } else {
+    // Read through the file, so that a holder that never waited maps nothing.
+    unsigned int words[2] = {0, 0};
+    ssize_t n = ::pread(fd_, words, sizeof words, 0);
+    if (n != static_cast<ssize_t>(sizeof words) || words[kWaitersWord] == 0) return;
+    if (!mapWords()) return;
+  }
+  __atomic_add_fetch(&words_[kSeqWord], 1u, __ATOMIC_SEQ_CST);
+  ::syscall(SYS_futex, &words_[kSeqWord], FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void NamedMutex::unlock() {
   if (fd_ < 0 || !held_) return;
   ::flock(fd_, LOCK_UN);
   held_ = false;
+  wakeWaiters();
 }
 
 SharedMemory::SharedMemory() : data_(nullptr), size_(0) {}
@@ -148,7 +234,7 @@ bool SharedMemory::create(const std::string& name, size_t size, bool fresh) {
     size_ = 0;
   }
   if (size == 0) return false;
-  int fd = openObjectFile(name, O_RDWR | O_CREAT);
+  int fd = openNamedObject(name, O_RDWR | O_CREAT);
   if (fd < 0) return false;
   struct stat st;
   // Never shrink a file that readers may have mapped: they would fault.
@@ -173,7 +259,7 @@ bool SharedMemory::openReadOnly(const std::string& name, size_t min_size) {
     data_ = nullptr;
     size_ = 0;
   }
-  int fd = openObjectFile(name, O_RDONLY);
+  int fd = openNamedObject(name, O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0 ||

@@ -10,13 +10,19 @@ namespace platform {
 
 // Machine-wide named kernel objects, in place of the Windows named mutexes,
 // semaphores and file mappings. Each name is a file in "<var root>ipc/"
-// (directory created mode 0700, files 0600).
+// (directory created mode 0700, files 0600; the directory is made once per
+// process and root, and again only when an open finds it gone).
 
 // A named mutex: an exclusive flock on the name's file, taken on a
 // descriptor of the holder's own. It excludes other threads and other
 // processes alike and is released when its holder dies (the "abandoned
 // mutex" behaviour). One object may be locked by one thread at a time;
 // threads that want to contend create their own object of the same name.
+//
+// A waiter sleeps in the kernel: on a futex word in the first bytes of the
+// name's file, which every unlock with waiters bumps and wakes (and so does
+// the waiter's CancelToken when it fires). Since a killed holder wakes
+// nobody, a waiter also tries again every kAbandonCheckMs.
 class NamedMutex {
  public:
   explicit NamedMutex(const std::string& name);
@@ -32,14 +38,29 @@ class NamedMutex {
   // timeout_ms -1 waits for ever. Returns true once held; false on
   // time-out, cancellation or error.
   bool lock(long long timeout_ms = -1);
+  // The same as lock() for a shared hold: any number of shared holders
+  // (each on its own object) exclude exclusive ones.
+  bool lockShared(long long timeout_ms = -1);
   bool tryLock();
   void unlock();
   bool held() const { return held_; }
+  // Maps the futex words now rather than at the first contention: for an
+  // object kept for long, whose unlocks then look for waiters in memory
+  // instead of with a system call. False when they cannot be mapped.
+  bool keepMapped();
+
+  static constexpr int kAbandonCheckMs = 20;
 
  private:
+  bool take(int operation, long long timeout_ms);
+  bool tryTake(int operation);
+  bool mapWords();
+  void wakeWaiters();
+
   std::string name_;
   int fd_;
   bool held_;
+  unsigned int* words_;  // futex words, mapped when first needed
 };
 
 // A named semaphore of count 1: the same construction as NamedMutex, so a
@@ -75,6 +96,10 @@ class SharedMemory {
 // Full path of the file behind a named object, "<var root>ipc/<name>",
 // creating the directory when needed.
 std::string namedObjectPath(const std::string& name);
+
+// Opens the file behind a named object (O_CLOEXEC added, mode 0600 when
+// created), making the directory again when it has gone. -1 on failure.
+int openNamedObject(const std::string& name, int flags);
 
 // Names per-object mutexes: prefix followed by a per-class, per-process
 // counter in decimal; when the counter is above 10000 it restarts at 0, so

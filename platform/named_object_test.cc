@@ -153,6 +153,49 @@ TEST_F(NamedObjectTest, LockWaitEndsWhenTheTokenFires) {
             100);
 }
 
+TEST_F(NamedObjectTest, SharedHoldsExcludeOnlyExclusiveOnes) {
+  NamedMutex reader1("CACHESEM"), reader2("CACHESEM"), writer("CACHESEM");
+  ASSERT_TRUE(reader1.lockShared());
+  EXPECT_TRUE(reader2.lockShared(0));
+  EXPECT_FALSE(writer.tryLock());
+  reader1.unlock();
+  EXPECT_FALSE(writer.lock(30));
+  std::atomic<bool> got(false);
+  std::thread waiter([&] { got = writer.lock(5000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  reader2.unlock();  // the last reader wakes the waiting writer
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_FALSE(reader1.lockShared(20));
+  writer.unlock();
+  EXPECT_TRUE(reader1.lockShared(0));
+}
+
+TEST_F(NamedObjectTest, ManyWaitersAllGetTheMutexInTurn) {
+  // Handing over by wake-ups: no waiter may sleep through an unlock.
+  std::atomic<int> inside(0), max_inside(0), done(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      NamedMutex mine("HANDOVERMTX");
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(mine.lock(10000));
+        int now = ++inside;
+        int seen = max_inside.load();
+        while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+        }
+        --inside;
+        mine.unlock();
+      }
+      ++done;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(8, done.load());
+  EXPECT_EQ(1, max_inside.load());
+}
+
 TEST_F(NamedObjectTest, SharedMemoryIsSeenByReaders) {
   SharedMemory owner;
   ASSERT_TRUE(owner.create("CacheMem", 0x30000, true));

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/cancel.h"
@@ -49,6 +51,45 @@ bool connectCancellable(int fd, const struct sockaddr_in& addr) {
     }
   }
   return setBlocking(fd, true);
+}
+
+// The last answer of one kind of name lookup.
+class RecentLookup {
+ public:
+  bool get(const std::string& name, std::string* answer) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (at_ms_ < 0 || name != name_ || monotonicMs() - at_ms_ > kNameLookupKeepMs) return false;
+    *answer = answer_;
+    return true;
+  }
+  void put(const std::string& name, const std::string& answer) {
+    std::lock_guard<std::mutex> l(mu_);
+    name_ = name;
+    answer_ = answer;
+    at_ms_ = monotonicMs();
+  }
+
+ private:
+  static long long monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  std::mutex mu_;
+  std::string name_;
+  std::string answer_;
+  long long at_ms_ = -1;
+};
+
+RecentLookup& recentCanonicalName() {
+  static RecentLookup* lookup = new RecentLookup;  // never freed: used until exit
+  return *lookup;
+}
+
+RecentLookup& recentOwnAddress() {
+  static RecentLookup* lookup = new RecentLookup;
+  return *lookup;
 }
 
 bool resolveIpv4(const std::string& host, struct in_addr* out) {
@@ -166,6 +207,8 @@ std::string ownHostName() {
 }
 
 std::string canonicalHostName(const std::string& host) {
+  std::string known;
+  if (recentCanonicalName().get(host, &known)) return known;
   addrinfo hints;
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_UNSPEC;
@@ -178,6 +221,7 @@ std::string canonicalHostName(const std::string& host) {
       name = res->ai_canonname;
     }
     freeaddrinfo(res);
+    recentCanonicalName().put(host, name);
   }
   return name;
 }
@@ -185,10 +229,13 @@ std::string canonicalHostName(const std::string& host) {
 std::string ownHostAddress() {
   std::string name = ownHostName();
   if (name.empty()) return "";
+  std::string known;
+  if (recentOwnAddress().get(name, &known)) return known;
   struct in_addr ip;
   if (!resolveIpv4(name, &ip)) return "";
   char text[INET_ADDRSTRLEN];
   if (inet_ntop(AF_INET, &ip, text, sizeof(text)) == nullptr) return "";
+  recentOwnAddress().put(name, text);
   return text;
 }
 

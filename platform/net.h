@@ -54,6 +54,12 @@ std::string canonicalHostName(const std::string& host);
 // getaddrinfo), as dotted text; "" when it cannot be resolved.
 std::string ownHostAddress();
 
+// canonicalHostName and ownHostAddress remember their last answer for the
+// same name for kNameLookupKeepMs: the server asks them many times per
+// request, and a lookup reads the resolver's files (or asks a name server)
+// every time. Failed lookups are not remembered.
+constexpr long long kNameLookupKeepMs = 10000;
+
 // Whether host (a name or an address literal, IPv4 or IPv6) resolves to an
 // address of this machine: a loopback address or one on any of its
 // interfaces. False when it does not resolve. May block while a name is

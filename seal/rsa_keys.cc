@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/file_util.h"
@@ -96,6 +98,51 @@ int readPrivateKey(FILE* stream, EVP_PKEY** key) {
   return readKeepingPosition(stream, key, [](BIO* bio) {
     return PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
   });
+}
+
+namespace {
+
+// The last key decoded from each path, and which file it came from.
+struct DecodedKey {
+  struct stat file;
+  EVP_PKEY* key;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::mutex decoded_mu;
+// Never freed: signing threads may still use a key while the process ends.
+std::map<std::string, DecodedKey>* decoded = nullptr;  // guarded by decoded_mu
+
+}  // namespace
+
+int readPrivateKeyFile(const char* path, FILE* stream, EVP_PKEY** key) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0) return readPrivateKey(stream, key);
+  {
+    std::lock_guard<std::mutex> lock(decoded_mu);
+    if (decoded != nullptr) {
+      auto it = decoded->find(path);
+      if (it != decoded->end() && sameFile(it->second.file, st) &&
+          EVP_PKEY_up_ref(it->second.key) == 1) {
+        *key = it->second.key;
+        return QUORVANE_SUCCESS;
+      }
+    }
+  }
+  int rc = readPrivateKey(stream, key);
+  if (rc != QUORVANE_SUCCESS || *key == nullptr || EVP_PKEY_up_ref(*key) != 1) return rc;
+  std::lock_guard<std::mutex> lock(decoded_mu);
+  if (decoded == nullptr) decoded = new std::map<std::string, DecodedKey>;
+  DecodedKey& slot = (*decoded)[path];
+  if (slot.key != nullptr) EVP_PKEY_free(slot.key);
+  slot.file = st;
+  slot.key = *key;
+  return rc;
 }
 
 int readPublicKey(FILE* stream, EVP_PKEY** key) {

@@ -19,6 +19,13 @@ namespace seal {
 int readPrivateKey(FILE* stream, EVP_PKEY** key);
 int readPublicKey(FILE* stream, EVP_PKEY** key);
 
+// readPrivateKey for the stream of the key file at path, decoded once per
+// process: while the file is the one decoded last for that path (device,
+// inode, size, modification and change times of the open stream), a new
+// reference to the decoded key is handed out without reading. A file that
+// gives no key is read again every time.
+int readPrivateKeyFile(const char* path, FILE* stream, EVP_PKEY** key);
+
 // The digest algorithm of a hash type code, or NULL for an unknown code.
 const EVP_MD* digestOf(int type);
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "seal/base64.h"
@@ -192,6 +193,27 @@ int verifyBlock(QuorvaneBlock block, const ByteArray& body, FILE* publicKey) {
 
 FILE* openForReading(const char* path) { return fopen(path, "rbe"); }
 
+// Signs the envelope's body with the key read_key gives and adds the block.
+int addSign(QuorvaneEnvelope envelope, int type, QuorvaneString signer,
+            const std::function<int(EVP_PKEY**)>& read_key) {
+  ByteArray body;
+  int rc = bodyBytes(envelope, &body);
+  if (rc != QUORVANE_SUCCESS) return rc;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  QuorvaneByteArrayGetBeginSizeConst(body.a, &data, &size);
+  std::string digest;
+  if ((rc = makeDigest(type, data, size, &digest)) != QUORVANE_SUCCESS) return rc;
+  Key key;
+  if ((rc = read_key(&key.k)) != QUORVANE_SUCCESS) return rc;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_SIGN;
+  std::string signature, signature64, digest64;
+  if ((rc = rsaSign(key.k, type, digest, &signature)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = base64Of(signature, &signature64)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = base64Of(digest, &digest64)) != QUORVANE_SUCCESS) return rc;
+  return buildBlock(envelope, type, signer, digest64, signature64);
+}
+
 }  // namespace
 }  // namespace seal
 }  // namespace Quorvane
@@ -203,22 +225,8 @@ extern "C" {
 int QuorvaneSecAddSignWithStream(QuorvaneEnvelope envelope, int type,
                                  FILE* privateKey, QuorvaneString signer) {
   if (envelope == nullptr || privateKey == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  ByteArray body;
-  int rc = bodyBytes(envelope, &body);
-  if (rc != QUORVANE_SUCCESS) return rc;
-  const unsigned char* data = nullptr;
-  size_t size = 0;
-  QuorvaneByteArrayGetBeginSizeConst(body.a, &data, &size);
-  std::string digest;
-  if ((rc = makeDigest(type, data, size, &digest)) != QUORVANE_SUCCESS) return rc;
-  Key key;
-  if ((rc = readPrivateKey(privateKey, &key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_SIGN;
-  std::string signature, signature64, digest64;
-  if ((rc = rsaSign(key.k, type, digest, &signature)) != QUORVANE_SUCCESS) return rc;
-  if ((rc = base64Of(signature, &signature64)) != QUORVANE_SUCCESS) return rc;
-  if ((rc = base64Of(digest, &digest64)) != QUORVANE_SUCCESS) return rc;
-  return buildBlock(envelope, type, signer, digest64, signature64);
+  return addSign(envelope, type, signer,
+                 [&](EVP_PKEY** key) { return readPrivateKey(privateKey, key); });
 }
 
 int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type,
@@ -226,7 +234,10 @@ int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type,
   if (envelope == nullptr || privateKeyPath == nullptr) return QUORVANE_ERR_INVALID_ARG;
   FILE* f = openForReading(privateKeyPath);
   if (f == nullptr) return QUORVANE_ERR_OPEN;
-  int rc = QuorvaneSecAddSignWithStream(envelope, type, f, signer);
+  // The key file is decoded once per process while it stays the same file.
+  int rc = addSign(envelope, type, signer, [&](EVP_PKEY** key) {
+    return readPrivateKeyFile(privateKeyPath, f, key);
+  });
   fclose(f);
   return rc;
 }

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -77,6 +79,13 @@ class SignatureTest : public ::testing::Test {
   std::string signedText(int type = QUORVANE_SEC_HASH_SHA1) {
     QuorvaneEnvelope env = parse(kEnvelope);
     EXPECT_EQ(0, sign(env, type));
+    std::string text = serialise(env);
+    QuorvaneEnvelopeRelease(env);
+    return text;
+  }
+  std::string signedWith(const char* key) {
+    QuorvaneEnvelope env = parse(kEnvelope);
+    EXPECT_EQ(0, sign(env, QUORVANE_SEC_HASH_SHA1, nullptr, key));
     std::string text = serialise(env);
     QuorvaneEnvelopeRelease(env);
     return text;
@@ -281,6 +290,30 @@ TEST_F(SignatureTest, SigningTwiceAndSignerList) {
   env = parse(kEnvelope);
   ASSERT_EQ(0, QuorvaneSecCntSign(env, &count));
   EXPECT_EQ(0, count);
+  QuorvaneEnvelopeRelease(env);
+}
+
+TEST_F(SignatureTest, ChangedKeyFileIsReadAgain) {
+  // The decoded key is kept per process; a new file at the path, or the
+  // same file rewritten, is read again.
+  const std::string key_file = path("current.pem");
+  writeFile(key_file, readFile(path("priv.pem")));
+  EXPECT_EQ(0, verifyText(signedWith("current.pem")));
+  EXPECT_EQ(0, verifyText(signedWith("current.pem")));
+  std::string renamed = path("next.pem");
+  writeFile(renamed, readFile(path("priv2.pem")));
+  ASSERT_EQ(0, ::rename(renamed.c_str(), key_file.c_str()));
+  EXPECT_EQ(0, verifyText(signedWith("current.pem"), "pub2.pem"));
+  EXPECT_NE(0, verifyText(signedWith("current.pem"), "pub.pem"));
+  // Rewritten in place: told by its modification time (set apart here, as
+  // two writes may fall into one tick of the file system's clock).
+  writeFile(key_file, readFile(path("priv.pem")));
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, key_file.c_str(), times, 0));
+  EXPECT_EQ(0, verifyText(signedWith("current.pem"), "pub.pem"));
+  writeFile(key_file, "no key\n");
+  QuorvaneEnvelope env = parse(kEnvelope);
+  EXPECT_NE(0, sign(env, QUORVANE_SEC_HASH_SHA1, nullptr, "current.pem"));
   QuorvaneEnvelopeRelease(env);
 }
 

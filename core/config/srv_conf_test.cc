@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/conf_text.h"
 #include "testing/files.h"
 #include "testing/temp_root.h"
 
@@ -181,6 +182,110 @@ TEST_F(SrvConfTest, BlankIndentationIsDroppedAndEntitiesResolved) {
   Values names;
   EXPECT_EQ(1, conf.query("/server_conf/??", names));
   EXPECT_EQ(Values{"backward"}, names);
+}
+
+// What SrvConf answers for the spool path (or "!" and its log lines when it
+// cannot load), and what ConfText answers.
+std::string spoolPathBySrvConf() {
+  ::testing::internal::CaptureStderr();
+  std::string result;
+  try {
+    SrvConf conf;
+    result = conf.getSoapMessageSpoolPath();
+  } catch (const std::exception&) {
+    result = "!";
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return result == "!" ? result + err : result;
+}
+
+std::string spoolPathByConfText() {
+  ::testing::internal::CaptureStderr();
+  std::string path;
+  bool ok = ConfText::soapMessageSpoolPath(&path);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return ok ? path : "!" + err;
+}
+
+// Every document gives what libxml2 and the settings query give.
+TEST_F(SrvConfTest, ConfTextAgreesWithSrvConf) {
+  const std::string head = "<?xml version=\"1.0\"?>\n";
+  const char* const kFixtures[] = {"full.conf", "sparse.conf", "wrong_root.conf", "broken.conf"};
+  std::vector<std::string> documents;
+  for (const char* name : kFixtures)
+    documents.push_back(testing::readFile(std::string(QUORVANE_CONFIG_TESTDATA) + name));
+  const char* const kBodies[] = {
+      "<server_conf><spool><soap_message><path>/s</path></soap_message></spool></server_conf>",
+      "<server_conf>\r\n <spool>\r\n  <soap_message><path>/s/</path></soap_message>\r\n"
+      " </spool>\r\n</server_conf>\r\n",
+      "<server_conf><spool><soap_message><path>\n  /s\n</path></soap_message></spool></server_conf>",
+      "<server_conf><spool><soap_message><path>   </path></soap_message></spool></server_conf>",
+      "<server_conf><spool><soap_message><path/></soap_message></spool></server_conf>",
+      "<server_conf><spool><soap_message><path>/a<!-- c -->/b</path></soap_message></spool>"
+      "</server_conf>",
+      "<server_conf><spool><soap_message><path><![CDATA[/c<d>]]>/e</path></soap_message>"
+      "</spool></server_conf>",
+      "<server_conf><spool><soap_message><path>/x&amp;y&#47;&#x7A;&lt;</path></soap_message>"
+      "</spool></server_conf>",
+      "<server_conf><spool><soap_message><path>/a<b>/no</b>/c</path></soap_message></spool>"
+      "</server_conf>",
+      "<server_conf><spool/><spool><soap_message><path>/second</path></soap_message></spool>"
+      "</server_conf>",
+      "<server_conf><spool><soap_message><path>/one</path><path>/two</path></soap_message>"
+      "</spool></server_conf>",
+      "<q:server_conf xmlns:q=\"urn:x\"><q:spool><soap_message><path>/ns</path>"
+      "</soap_message></q:spool></q:server_conf>",
+      "<server_conf a='1' b=\"2\"><spool x = 'y'><soap_message><path>/attr</path></soap_message>"
+      "</spool></server_conf>",
+      "<!-- before --><?pi x?><server_conf><spool><soap_message><path>/s</path></soap_message>"
+      "</spool></server_conf><!-- after -->\n",
+      "<!DOCTYPE server_conf [ <!ELEMENT server_conf ANY> ]><server_conf><spool><soap_message>"
+      "<path>/dt</path></soap_message></spool></server_conf>",
+      "<other><spool><soap_message><path>/s</path></soap_message></spool></other>",
+      // Not well-formed.
+      "<server_conf><spool></server_conf>",
+      "<server_conf></server_conf><extra/>",
+      "<server_conf></server_conf>junk",
+      "<server_conf><spool><soap_message><path>&nope;</path></soap_message></spool></server_conf>",
+      "<server_conf a=1></server_conf>",
+      "<server_conf a='<'></server_conf>",
+      "<server_conf a='1'b='2'></server_conf>",
+      "<server_conf>",
+      "",
+  };
+  for (const char* body : kBodies) documents.push_back(head + body);
+  documents.push_back(std::string("\xEF\xBB\xBF") + head + kBodies[0]);
+  documents.push_back(kBodies[0]);  // no declaration
+  for (int depth : {255, 256, 257, 1000}) {  // as deep as libxml2 reads, and deeper
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "<a>";
+    for (int i = 0; i < depth; ++i) deep += "</a>";
+    documents.push_back(head + "<server_conf>" + deep + "</server_conf>");
+  }
+  documents.push_back(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<server_conf><spool><soap_message>"
+      "<path>/caf\xE9</path></soap_message></spool></server_conf>");
+  documents.push_back(
+      "<?xml version='1.0' encoding='utf-8'?><server_conf><spool><soap_message>"
+      "<path>/caf\xC3\xA9</path></soap_message></spool></server_conf>");
+  std::vector<std::string> answers;
+  for (const std::string& document : documents) {
+    writeConf(document);
+    answers.push_back(spoolPathByConfText());
+    EXPECT_EQ(spoolPathBySrvConf(), answers.back()) << document;
+  }
+  const size_t first = sizeof kFixtures / sizeof kFixtures[0];
+  EXPECT_EQ("/s/", answers[first]);
+  EXPECT_EQ("/a/b/", answers[first + 5]);
+  EXPECT_EQ("/c<d>/e/", answers[first + 6]);
+  EXPECT_EQ("/x&y/z</", answers[first + 7]);
+  EXPECT_EQ("/ns/", answers[first + 11]);
+  EXPECT_EQ("/caf\xC3\xA9/", answers[answers.size() - 2]);
+  EXPECT_EQ("!*** W ***:SrvConf::addXmlList: parsing file " + confPath() +
+                " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
+            answers[first + 16]);
+  testing::removeTree(confPath());
+  EXPECT_EQ(spoolPathBySrvConf(), spoolPathByConfText()) << "no file";
 }
 
 }  // namespace

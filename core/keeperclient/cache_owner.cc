@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/named_object.h"
@@ -13,8 +15,8 @@ namespace keeper {
 
 namespace {
 
-std::string ownerPath(const std::string& memory_name) {
-  return platform::namedObjectPath(memory_name + ".owner");
+std::string ownerName(const std::string& memory_name) {
+  return memory_name + ".owner";
 }
 
 struct flock wholeFile(short type) {
@@ -35,7 +37,7 @@ CacheOwnerLock::~CacheOwnerLock() { release(); }
 
 bool CacheOwnerLock::acquire(const std::string& memory_name) {
   release();
-  int fd = ::open(ownerPath(memory_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = platform::openNamedObject(ownerName(memory_name), O_RDWR | O_CREAT);
   if (fd < 0) return false;
   struct flock fl = wholeFile(F_WRLCK);
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
@@ -43,7 +45,21 @@ bool CacheOwnerLock::acquire(const std::string& memory_name) {
     return false;
   }
   fd_ = fd;
+  newGeneration();
   return true;
+}
+
+void CacheOwnerLock::newGeneration() {
+  if (fd_ < 0) return;
+  // Unique across owners and their loads: the time, the process and a count.
+  static std::atomic<uint64_t> count(0);
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t generation = (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
+                         static_cast<uint64_t>(ts.tv_nsec)) ^
+                        (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
+  ssize_t n = ::pwrite(fd_, &generation, sizeof generation, 0);
+  (void)n;  // without it clients merely keep asking the keeper
 }
 
 void CacheOwnerLock::release() {
@@ -54,12 +70,25 @@ void CacheOwnerLock::release() {
 }
 
 bool CacheOwnerLock::ownerAlive(const std::string& memory_name) {
-  int fd = ::open(ownerPath(memory_name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openForTest(memory_name);
   if (fd < 0) return false;
-  struct flock fl = wholeFile(F_RDLCK);
-  bool alive = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  bool alive = ownerAlive(fd);
   ::close(fd);
   return alive;
+}
+
+int CacheOwnerLock::openForTest(const std::string& memory_name) {
+  return platform::openNamedObject(ownerName(memory_name), O_RDONLY);
+}
+
+bool CacheOwnerLock::ownerAlive(int fd) {
+  struct flock fl = wholeFile(F_RDLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+bool CacheOwnerLock::readGeneration(int fd, uint64_t* generation) {
+  return ::pread(fd, generation, sizeof *generation, 0) ==
+         static_cast<ssize_t>(sizeof *generation);
 }
 
 bool CacheOwnerLock::memoryExists(const std::string& memory_name) {

@@ -1,6 +1,7 @@
 #ifndef QUORVANE_CORE_KEEPERCLIENT_CACHE_OWNER_H_
 #define QUORVANE_CORE_KEEPERCLIENT_CACHE_OWNER_H_
 
+#include <cstdint>
 #include <string>
 
 namespace Quorvane {
@@ -14,6 +15,11 @@ namespace keeper {
 // released by the kernel when the keeper dies, and testable by clients
 // without taking it (so a client's check can never make a starting keeper
 // believe another one is alive).
+//
+// The owner also writes a generation into the lock file: a new value when it
+// takes the lock and whenever it empties the cache after a load, so that a
+// client can tell that an answer it saw (a failed one, which the cache does
+// not hold) may have changed.
 //
 // Thread-compatible: one object per keeper; the static checks are
 // thread-safe.
@@ -29,11 +35,20 @@ class CacheOwnerLock {
   bool acquire(const std::string& memory_name);
   void release();
   bool held() const { return fd_ >= 0; }
+  // Writes a new generation (the documents behind the cache changed).
+  void newGeneration();
 
   // Whether some process holds the owner lock of memory_name.
   static bool ownerAlive(const std::string& memory_name);
   // Whether the named memory object exists at all.
   static bool memoryExists(const std::string& memory_name);
+
+  // The same tests on a descriptor of the lock file kept open: whether a
+  // live owner holds it, and the generation it wrote (false when none).
+  static bool ownerAlive(int fd);
+  static bool readGeneration(int fd, uint64_t* generation);
+  // Opens memory_name's lock file for those tests, -1 when it is missing.
+  static int openForTest(const std::string& memory_name);
 
  private:
   int fd_;

@@ -9,7 +9,7 @@ namespace {
 
 // Calls fn(begin, length) for every non-empty run of text between sep.
 template <typename Fn>
-void forEachRun(const std::string& text, char sep, Fn fn) {
+void forEachRun(std::string_view text, char sep, Fn fn) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find(sep, pos);
@@ -30,6 +30,15 @@ void splitAnswer(const std::string& answer, std::vector<std::string>* values) {
 
 bool findCachedAnswer(const std::string& cache_text, const std::string& query,
                       std::vector<std::string>* values) {
+  return findCachedAnswer(cache_text.data(), cache_text.size(), query, values);
+}
+
+bool findCachedAnswer(const void* data, size_t size, const std::string& query,
+                      std::vector<std::string>* values) {
+  if (data == nullptr) return false;
+  const char* p = static_cast<const char*>(data);
+  const void* nul = std::memchr(p, '\0', size);
+  std::string_view cache_text(p, nul ? static_cast<const char*>(nul) - p : size);
   bool have_query = false;
   bool query_matches = false;
   bool found = false;
@@ -41,7 +50,7 @@ bool findCachedAnswer(const std::string& cache_text, const std::string& query,
     }
     have_query = false;
     if (!query_matches) return true;
-    splitAnswer(cache_text.substr(pos, len), values);
+    splitAnswer(std::string(cache_text.substr(pos, len)), values);
     found = true;
     return false;
   });

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorvane {
@@ -17,6 +18,10 @@ void splitAnswer(const std::string& answer, std::vector<std::string>* values);
 // values. A last query without answer is not a match. Returns whether a
 // pair matched (its answer may still give no values).
 bool findCachedAnswer(const std::string& cache_text, const std::string& query,
+                      std::vector<std::string>* values);
+// The same over the cache text held in a mapping of `size` bytes (up to the
+// first NUL, never beyond `size`), read in place.
+bool findCachedAnswer(const void* data, size_t size, const std::string& query,
                       std::vector<std::string>* values);
 
 // The cache text held in a mapping of `size` bytes: up to the first NUL,

@@ -7,6 +7,7 @@
 #include "core/common/constants.h"
 #include "core/keeperclient/cache_owner.h"
 #include "core/keeperclient/cache_text.h"
+#include "core/keeperclient/cache_view.h"
 #include "core/keeperclient/keeper_keywords.h"
 #include "platform/log.h"
 #include "platform/named_object.h"
@@ -31,6 +32,13 @@ void KeeperClient::logError(const std::string& text) const {
 int KeeperClient::queryXml(const std::string& query,
                            std::vector<std::string>& values) const {
   if (getShmCache(query, values)) return 0;
+  keeper::CacheView* view =
+      keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
+  // A failed answer is not cached by the keeper; asking again would only
+  // bring the same failure until the keeper loads its documents again.
+  if (view->knownFailed(query)) return -1;
+  uint64_t generation = 0;
+  const bool have_generation = view->generation(&generation);
 
   int sock = connectManager();
   if (sock < 0) {
@@ -59,6 +67,9 @@ int KeeperClient::queryXml(const std::string& query,
   MapUtil reply(keeper::kItemSep, keeper::kKeyValueSep);
   reply.insertItem(reply_text);
   if (!reply.exists(keeper::kResult) || reply[keeper::kResult] != keeper::kSuccess) {
+    if (have_generation && reply.exists(keeper::kRetCode) &&
+        reply[keeper::kRetCode] == "querey failed")
+      view->noteFailed(query, generation);
     return -1;
   }
   keeper::splitAnswer(reply[keeper::kAnswer], &values);
@@ -67,30 +78,20 @@ int KeeperClient::queryXml(const std::string& query,
 
 bool KeeperClient::getShmCache(const std::string& query,
                                std::vector<std::string>& values) const {
-  platform::NamedSemaphore sem(config_.semaphore_name);
-  if (!sem.lock()) return false;  // cancelled, or no ipc directory
-
-  bool present = keeper::CacheOwnerLock::memoryExists(config_.memory_name) &&
-                 keeper::CacheOwnerLock::ownerAlive(config_.memory_name);
-  if (!present) {
-    logError("::getShmCache: open shmMap failed.");
-    sem.unlock();
-    return false;
-  }
-  std::string text;
-  {
-    platform::SharedMemory memory;
-    if (!memory.openReadOnly(config_.memory_name, keeper::kCacheSize)) {
-      logError("::getShmCache: open shm mapview failed.");
-      sem.unlock();
+  keeper::CacheView* view =
+      keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
+  switch (view->lookup(query, &values)) {
+    case keeper::CacheView::kFound:
+      return true;
+    case keeper::CacheView::kNoMemory:
+      logError("::getShmCache: open shmMap failed.");
       return false;
-    }
-    text = keeper::cacheTextOf(memory.data(), keeper::kCacheSize);
+    case keeper::CacheView::kNoMapping:
+      logError("::getShmCache: open shm mapview failed.");
+      return false;
+    default:
+      return false;
   }
-  size_t before = values.size();
-  keeper::findCachedAnswer(text, query, &values);
-  sem.unlock();
-  return values.size() > before;
 }
 
 int KeeperClient::connectManager() const {

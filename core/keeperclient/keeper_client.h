@@ -17,10 +17,13 @@ struct KeeperClientConfig {
 
 // Client of one keeper (settingsKeeper, catalogKeeper): answers a query path
 // from the keeper's shared-memory answer cache, else by one SEARCH exchange
-// with the keeper over TCP. Keeps nothing between calls.
+// with the keeper over TCP. The object keeps nothing between calls; the
+// process keeps the cache mapped and remembers the queries the keeper
+// answered "querey failed" until it loads its documents again
+// (keeper::CacheView).
 //
 // Thread-safe: any number of threads and processes may query at once; the
-// cache is read under the keeper's machine-wide semaphore.
+// cache is read under a shared hold of the keeper's machine-wide semaphore.
 class KeeperClient {
  public:
   explicit KeeperClient(const KeeperClientConfig& config);

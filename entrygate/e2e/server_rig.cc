@@ -428,12 +428,16 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
 }
 
 std::string ServerRig::sendRaw(const std::string& bytes) const {
-  testing::NetnsScope scope(netns_);
+  return sendRawTo(http_port_, bytes, netns_);
+}
+
+std::string ServerRig::sendRawTo(int port, const std::string& bytes, const std::string& netns) {
+  testing::NetnsScope scope(netns);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(http_port_));
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string answer;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {

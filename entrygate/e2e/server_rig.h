@@ -94,6 +94,10 @@ class ServerRig {
                  const std::string& content_type = "text/xml; charset=UTF-8") const;
   // Sends raw bytes to the web server and returns everything it answers.
   std::string sendRaw(const std::string& bytes) const;
+  // The same for any server on 127.0.0.1:port, from the network namespace
+  // netns ("" for the caller's).
+  static std::string sendRawTo(int port, const std::string& bytes,
+                               const std::string& netns = "");
 
   // The full path of a built program, "" when the build has none.
   static std::string findProgram(const std::string& name);

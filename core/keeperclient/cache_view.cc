@@ -1,0 +1,144 @@
+#include "core/keeperclient/cache_view.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "core/keeperclient/cache_owner.h"
+#include "core/keeperclient/cache_text.h"
+#include "core/keeperclient/keeper_keywords.h"
+
+namespace Quorvane {
+namespace keeper {
+
+namespace {
+
+// Failed queries kept per keeper; past it the set starts over.
+constexpr size_t kMaxFailed = 1024;
+
+std::mutex views_mu;
+// One view per memory name; replaced when the var root moved. Never freed:
+// worker threads may still hold a view while the process ends.
+std::map<std::string, CacheView*>* views = nullptr;  // guarded by views_mu
+
+}  // namespace
+
+CacheView* CacheView::of(const std::string& semaphore_name,
+                         const std::string& memory_name) {
+  std::string path = platform::namedObjectPath(memory_name);
+  std::lock_guard<std::mutex> l(views_mu);
+  if (views == nullptr) views = new std::map<std::string, CacheView*>;
+  CacheView*& view = (*views)[memory_name];
+  if (view == nullptr || view->path_ != path) {
+    // A view of an old root is left to the threads that may still use it.
+    view = new CacheView(semaphore_name, memory_name);
+  }
+  return view;
+}
+
+CacheView::CacheView(const std::string& semaphore_name,
+                     const std::string& memory_name)
+    : memory_name_(memory_name),
+      path_(platform::namedObjectPath(memory_name)),
+      semaphore_(semaphore_name),
+      owner_fd_(-1),
+      memory_fd_(-1),
+      data_(nullptr),
+      size_(0),
+      failed_generation_(0) {
+  semaphore_.keepMapped();
+}
+
+CacheView::~CacheView() {
+  unmapLocked();
+  if (owner_fd_ >= 0) ::close(owner_fd_);
+}
+
+bool CacheView::ownerAliveLocked() {
+  if (owner_fd_ >= 0 && CacheOwnerLock::ownerAlive(owner_fd_)) return true;
+  // The lock file may be a new one since it was opened: look again.
+  if (owner_fd_ >= 0) ::close(owner_fd_);
+  owner_fd_ = CacheOwnerLock::openForTest(memory_name_);
+  return owner_fd_ >= 0 && CacheOwnerLock::ownerAlive(owner_fd_);
+}
+
+bool CacheView::generationLocked(uint64_t* value) {
+  return ownerAliveLocked() && CacheOwnerLock::readGeneration(owner_fd_, value);
+}
+
+void CacheView::unmapLocked() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  if (memory_fd_ >= 0) ::close(memory_fd_);
+  data_ = nullptr;
+  size_ = 0;
+  memory_fd_ = -1;
+}
+
+CacheView::Result CacheView::mapLocked() {
+  struct stat st;
+  if (data_ != nullptr) {
+    // Still the keeper's memory: it is removed only when its keeper ends.
+    if (fstat(memory_fd_, &st) == 0 && st.st_nlink > 0 &&
+        static_cast<size_t>(st.st_size) >= size_)
+      return kNotFound;
+    unmapLocked();
+  }
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoMemory;
+  void* p = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kCacheSize)
+    p = ::mmap(nullptr, kCacheSize, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    ::close(fd);
+    return kNoMapping;
+  }
+  memory_fd_ = fd;
+  data_ = static_cast<const char*>(p);
+  size_ = kCacheSize;
+  return kNotFound;
+}
+
+CacheView::Result CacheView::lookup(const std::string& query,
+                                    std::vector<std::string>* values) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!semaphore_.lockShared()) return kNoLock;  // cancelled, or no ipc directory
+  Result result = ownerAliveLocked() ? mapLocked() : kNoMemory;
+  if (result == kNotFound) {
+    size_t before = values->size();
+    findCachedAnswer(data_, size_, query, values);
+    result = values->size() > before ? kFound : kNotFound;
+  }
+  semaphore_.unlock();
+  return result;
+}
+
+bool CacheView::generation(uint64_t* value) {
+  std::lock_guard<std::mutex> l(mu_);
+  return generationLocked(value);
+}
+
+bool CacheView::knownFailed(const std::string& query) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (failed_.empty()) return false;
+  uint64_t now = 0;
+  if (!generationLocked(&now) || now != failed_generation_) {
+    failed_.clear();
+    return false;
+  }
+  return failed_.count(query) != 0;
+}
+
+void CacheView::noteFailed(const std::string& query, uint64_t generation) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (generation != failed_generation_ || failed_.size() >= kMaxFailed) {
+    failed_.clear();
+    failed_generation_ = generation;
+  }
+  failed_.insert(query);
+}
+
+}  // namespace keeper
+}  // namespace Quorvane
