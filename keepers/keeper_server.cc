@@ -13,6 +13,7 @@
 #include "core/common/constants.h"
 #include "core/keeperclient/keeper_keywords.h"
 #include "platform/log.h"
+#include "platform/named_mutex_lock.h"
 #include "platform/net.h"
 
 namespace Quorvane {
@@ -58,16 +59,6 @@ void removeOnTermination(const std::string& path) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
-}
-
-KeeperServer::Lock::Lock(KeeperServer* server) : server_(server) {
-  server_->mu_.lock();
-  server_->keeper_mutex_.lock();
-}
-
-KeeperServer::Lock::~Lock() {
-  server_->keeper_mutex_.unlock();
-  server_->mu_.unlock();
 }
 
 KeeperServer::KeeperServer(const KeeperServerConfig& config,
@@ -147,7 +138,10 @@ std::string KeeperServer::handleRequest(const std::string& request) {
 }
 
 std::string KeeperServer::search(const std::string& query) {
-  Lock lock(this);
+  // Held by RAII, so a throwing evaluation releases it. The keeper made the
+  // mutex's folder at start, so a lock without limit does not fail.
+  platform::NamedMutexLock hold(&keeper_mutex_);
+  hold.lock();
   std::vector<std::string> values;
   try {
     documents_->evaluate(query, &values);
@@ -164,7 +158,8 @@ std::string KeeperServer::search(const std::string& query) {
 }
 
 int KeeperServer::reload() {
-  Lock lock(this);
+  platform::NamedMutexLock hold(&keeper_mutex_);
+  hold.lock();
   bool ok = false;
   try {
     ok = documents_->reloadDocuments();

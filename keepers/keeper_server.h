@@ -38,7 +38,7 @@ struct KeeperServerConfig {
 // writes one reply and closes.
 //
 // Thread-safe: searches and reloads are serialised by the keeper mutex
-// (in-process, then the machine-wide named mutex); lock order keeper mutex,
+// (one named mutex, which also excludes this process's threads); lock order keeper mutex,
 // then cache semaphore.
 class KeeperServer {
  public:
@@ -66,23 +66,13 @@ class KeeperServer {
   const KeeperServerConfig& config() const { return config_; }
 
  private:
-  // The keeper mutex, taken by RAII so a throwing evaluation releases it.
-  class Lock {
-   public:
-    explicit Lock(KeeperServer* server);
-    ~Lock();
-
-   private:
-    KeeperServer* server_;
-  };
-
   void connectProc(int sock);
   void logError(const std::string& text) const;
 
   KeeperServerConfig config_;
   KeeperDocuments* documents_;
-  std::mutex mu_;
-  platform::NamedMutex keeper_mutex_;  // used only while mu_ is held
+  // The keeper mutex: excludes this keeper's threads and other processes.
+  platform::NamedMutex keeper_mutex_;
   AnswerCache cache_;
 };
 

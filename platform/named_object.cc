@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "platform/cancel.h"
@@ -103,11 +104,12 @@ NamedMutex::NamedMutex(const std::string& name)
     : name_(name),
       fd_(openNamedObject(name, O_RDWR | O_CREAT)),
       held_(false),
-      words_(nullptr) {}
+      words_(nullptr),
+      owner_(std::thread::id()) {}
 
 NamedMutex::~NamedMutex() {
   if (held_) unlock();
-  if (words_ != nullptr) ::munmap(words_, kWordsBytes);
+  if (words_.load() != nullptr) ::munmap(words_.load(), kWordsBytes);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -115,12 +117,22 @@ bool NamedMutex::valid() const { return fd_ >= 0; }
 
 bool NamedMutex::tryTake(int operation) {
   if (fd_ < 0) return false;
-  if (held_) return true;
+  if (owner_.load() == std::this_thread::get_id()) return true;
+  if (!threads_.try_lock()) {  // another thread of this process holds it
+    errno = EWOULDBLOCK;
+    return false;
+  }
   int rc;
   do {
     rc = ::flock(fd_, operation | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
+  if (rc != 0) {
+    const int error = errno;
+    threads_.unlock();
+    errno = error;
+    return false;
+  }
+  owner_.store(std::this_thread::get_id());
   held_ = true;
   return true;
 }
@@ -134,7 +146,9 @@ bool NamedMutex::lockShared(long long timeout_ms) {
 }
 
 bool NamedMutex::mapWords() {
-  if (words_ != nullptr) return true;
+  if (words_.load() != nullptr) return true;
+  std::lock_guard<std::mutex> lock(map_mu_);
+  if (words_.load() != nullptr) return true;
   struct stat st;
   if (fstat(fd_, &st) != 0) return false;
   // Growing only: a holder's own mapping must never lose its page.
@@ -143,7 +157,7 @@ bool NamedMutex::mapWords() {
     return false;
   void* p = ::mmap(nullptr, kWordsBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (p == MAP_FAILED) return false;
-  words_ = static_cast<unsigned int*>(p);
+  words_.store(static_cast<unsigned int*>(p));
   return true;
 }
 
@@ -156,19 +170,22 @@ bool NamedMutex::take(int operation, long long timeout_ms) {
   }
   if (tryTake(operation)) return true;
   if (errno != EWOULDBLOCK && errno != EAGAIN) return false;
+  // Held by another thread of this process or by another process: either
+  // holder's unlock wakes the futex word below.
   if (!mapWords()) return false;
-  if (token != nullptr && !token->setWakeWord(&words_[kSeqWord])) {
+  unsigned int* const words = words_.load();
+  if (token != nullptr && !token->setWakeWord(&words[kSeqWord])) {
     errno = ECANCELED;
     return false;
   }
-  const long long deadline = timeout_ms < 0 ? -1 : nowMs() + timeout_ms;
   bool got = false;
   int error = 0;
-  __atomic_add_fetch(&words_[kWaitersWord], 1u, __ATOMIC_SEQ_CST);
+  const long long deadline = timeout_ms < 0 ? -1 : nowMs() + timeout_ms;
+  __atomic_add_fetch(&words[kWaitersWord], 1u, __ATOMIC_SEQ_CST);
   for (;;) {
     // Read before the attempt: an unlock after a failed attempt changes it,
     // so the sleep below cannot miss that unlock's wake.
-    unsigned int seen = __atomic_load_n(&words_[kSeqWord], __ATOMIC_SEQ_CST);
+    unsigned int seen = __atomic_load_n(&words[kSeqWord], __ATOMIC_SEQ_CST);
     if (token != nullptr && token->fired()) {
       error = ECANCELED;
       break;
@@ -190,9 +207,9 @@ bool NamedMutex::take(int operation, long long timeout_ms) {
       }
       if (left < wait_ms) wait_ms = static_cast<int>(left);
     }
-    futexWait(&words_[kSeqWord], seen, wait_ms);
+    futexWait(&words[kSeqWord], seen, wait_ms);
   }
-  __atomic_sub_fetch(&words_[kWaitersWord], 1u, __ATOMIC_SEQ_CST);
+  __atomic_sub_fetch(&words[kWaitersWord], 1u, __ATOMIC_SEQ_CST);
   if (token != nullptr) token->setWakeWord(nullptr);
   if (!got) errno = error;
   return got;
@@ -201,8 +218,8 @@ bool NamedMutex::take(int operation, long long timeout_ms) {
 bool NamedMutex::keepMapped() { return fd_ >= 0 && mapWords(); }
 
 void NamedMutex::wakeWaiters() {
-  if (words_ != nullptr) {
-    if (__atomic_load_n(&words_[kWaitersWord], __ATOMIC_SEQ_CST) == 0) return;
+  if (words_.load() != nullptr) {
+    if (__atomic_load_n(&words_.load()[kWaitersWord], __ATOMIC_SEQ_CST) == 0) return;
   } else {
     // Read through the file, so that a holder that never waited maps nothing.
     unsigned int words[2] = {0, 0};
@@ -210,14 +227,17 @@ void NamedMutex::wakeWaiters() {
     if (n != static_cast<ssize_t>(sizeof words) || words[kWaitersWord] == 0) return;
     if (!mapWords()) return;
   }
-  __atomic_add_fetch(&words_[kSeqWord], 1u, __ATOMIC_SEQ_CST);
-  ::syscall(SYS_futex, &words_[kSeqWord], FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  unsigned int* const words = words_.load();
+  __atomic_add_fetch(&words[kSeqWord], 1u, __ATOMIC_SEQ_CST);
+  ::syscall(SYS_futex, &words[kSeqWord], FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void NamedMutex::unlock() {
   if (fd_ < 0 || !held_) return;
   ::flock(fd_, LOCK_UN);
   held_ = false;
+  owner_.store(std::thread::id());
+  threads_.unlock();
   wakeWaiters();
 }
 

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Quorvane {
 namespace platform {
@@ -14,10 +16,11 @@ namespace platform {
 // process and root, and again only when an open finds it gone).
 
 // A named mutex: an exclusive flock on the name's file, taken on a
-// descriptor of the holder's own. It excludes other threads and other
-// processes alike and is released when its holder dies (the "abandoned
-// mutex" behaviour). One object may be locked by one thread at a time;
-// threads that want to contend create their own object of the same name.
+// descriptor of the holder's own. It excludes other processes and is
+// released when its holder dies (the "abandoned mutex" behaviour). Since a
+// flock does not tell the threads of one process apart, the object also
+// holds a mutex of the process, taken first: threads that share one object
+// exclude each other as well, and so do threads with objects of their own.
 //
 // A waiter sleeps in the kernel: on a futex word in the first bytes of the
 // name's file, which every unlock with waiters bumps and wakes (and so does
@@ -59,8 +62,13 @@ class NamedMutex {
 
   std::string name_;
   int fd_;
-  bool held_;
-  unsigned int* words_;  // futex words, mapped when first needed
+  std::atomic<bool> held_;
+  // The futex words, mapped when first needed (by any thread of the
+  // object, so the pointer is atomic and its mapping made under map_mu_).
+  std::atomic<unsigned int*> words_;
+  std::mutex map_mu_;
+  std::mutex threads_;
+  std::atomic<std::thread::id> owner_;  // the thread that holds the object
 };
 
 // A named semaphore of count 1: the same construction as NamedMutex, so a

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -80,6 +81,29 @@ TEST_F(NamedObjectTest, SecondObjectOfTheSameNameContends) {
   waiter.join();
   EXPECT_TRUE(got.load());
   EXPECT_TRUE(second.tryLock());  // released when the thread's object died
+}
+
+// One object shared by the threads of a process keeps them apart too: a
+// flock alone would let every thread of the holder's descriptor in.
+TEST_F(NamedObjectTest, ThreadsSharingOneObjectExcludeEachOther) {
+  NamedMutex shared("MSGDRVMTX3");
+  int inside = 0;
+  int most_inside = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (!shared.lock(5000)) continue;
+        ++inside;
+        most_inside = std::max(most_inside, inside);
+        --inside;
+        shared.unlock();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(1, most_inside);
+  EXPECT_FALSE(shared.held());
 }
 
 TEST_F(NamedObjectTest, DestructionReleases) {
