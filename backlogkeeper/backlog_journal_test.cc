@@ -13,9 +13,9 @@
 namespace Quorvane {
 namespace {
 
-using testing::makeTempDir;
-using testing::readFile;
-using testing::writeFile;
+using test::makeTempDir;
+using test::readFile;
+using test::writeFile;
 
 class BacklogJournalTest : public ::testing::Test {
  protected:

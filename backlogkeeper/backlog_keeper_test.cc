@@ -22,26 +22,26 @@
 namespace Quorvane {
 namespace {
 
-using testing::FakeChannelPeer;
+using test::FakeChannelPeer;
 
 class BacklogKeeperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("backlog_keeper_");
+    root_ = test::makeTempDir("backlog_keeper_");
     ASSERT_FALSE(root_.empty());
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    testing::stopProgram(pid_);
+    test::stopProgram(pid_);
     pid_ = -1;
   }
 
   void startKeeper(bool forward) {
     std::vector<std::string> args = {root_ + "/backlog.log"};
     if (forward) args.push_back("1");
-    pid_ = testing::startProgram(BACKLOGKEEPER_PATH, args);
+    pid_ = test::startProgram(BACKLOGKEEPER_PATH, args);
     ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(testing::waitForPort(forward ? 7110 : 7111, 5000));
+    ASSERT_TRUE(test::waitForPort(forward ? 7110 : 7111, 5000));
   }
 
   std::string root_;
@@ -113,7 +113,7 @@ TEST_F(BacklogKeeperTest, QueuedRequestSurvivesAKillAndIsDeliveredOnce) {
   // The receiver is away: the id waits in the journal.
   EXPECT_EQ("success", push(false, "held-1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  testing::stopProgram(pid_, SIGKILL);
+  test::stopProgram(pid_, SIGKILL);
 
   FakeChannelPeer callHub(7103);
   callHub.answer("success");
@@ -124,7 +124,7 @@ TEST_F(BacklogKeeperTest, QueuedRequestSurvivesAKillAndIsDeliveredOnce) {
 
   // Delivered and recorded: another restart hands nothing on again.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  testing::stopProgram(pid_);
+  test::stopProgram(pid_);
   startKeeper(false);
   EXPECT_EQ("success", push(false, "after-restart"));
   ASSERT_TRUE(callHub.waitForExchanges(2, 5000));

@@ -19,7 +19,7 @@ namespace Quorvane {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::waitUntil;
+using test::waitUntil;
 
 class Receiver {
  public:
@@ -47,7 +47,7 @@ class Receiver {
 };
 
 std::string journalPath() {
-  return testing::makeTempDir("backlog_queue_") + "/q.journal";
+  return test::makeTempDir("backlog_queue_") + "/q.journal";
 }
 
 TEST(BacklogQueueTest, OneDeliveryThreadKeepsArrivalOrder) {

@@ -29,7 +29,7 @@ TEST(CgiResponse, LostAnswerFaultIsAWellFormedInternalError) {
   std::string fault = makeAnswerLostFault();
   EXPECT_NE(fault.find("Server.InternalError"), std::string::npos);
   std::string out;
-  EXPECT_EQ(testing::runCommand({"xmllint", "--noout", "-"}, &out, fault), 0) << out;
+  EXPECT_EQ(test::runCommand({"xmllint", "--noout", "-"}, &out, fault), 0) << out;
 }
 
 }  // namespace

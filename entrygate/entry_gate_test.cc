@@ -94,12 +94,12 @@ class EntryGateTest : public ::testing::Test {
   enum class Answer { kEnvelope, kNothing, kUnknownId };
 
   void SetUp() override {
-    root_ = testing::makeTempDir("qv_gate_");
+    root_ = test::makeTempDir("qv_gate_");
     ASSERT_FALSE(root_.empty());
     spool_ = root_ + "/Quorvane/var/spool/";
     std::filesystem::create_directories(spool_);
     std::filesystem::create_directories(root_ + "/quorvane/etc");
-    testing::writeFile(root_ + "/quorvane/etc/server.conf",
+    test::writeFile(root_ + "/quorvane/etc/server.conf",
                          "<?xml version=\"1.0\"?>\n<server_conf><spool><soap_message><path>" +
                              spool_ + "</path></soap_message></spool></server_conf>\n");
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
@@ -107,26 +107,26 @@ class EntryGateTest : public ::testing::Test {
     ASSERT_FALSE(entry_gate_.empty()) << "entryGate is not built";
   }
 
-  void TearDown() override { testing::removeTree(root_); }
+  void TearDown() override { test::removeTree(root_); }
 
   // Starts the stand-ins: the id source hands out "id<n>"; frontHub reads
   // the request id and answers as `answer` says.
   void startPeers(Answer answer) {
     id_source_.reset(new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
     ASSERT_TRUE(id_source_->ok());
-    front_hub_.reset(new testing::FakeChannelPeer(7101));
-    front_hub_->setScript([this, answer](const testing::FakeChannelPeer::Exchange& exchange) {
+    front_hub_.reset(new test::FakeChannelPeer(7101));
+    front_hub_->setScript([this, answer](const test::FakeChannelPeer::Exchange& exchange) {
       {
         std::lock_guard<std::mutex> lock(mu_);
-        received_ = fromSpoolFile(testing::readFile(spool_ + "/" + exchange.text));
+        received_ = fromSpoolFile(test::readFile(spool_ + "/" + exchange.text));
       }
       if (answer == Answer::kEnvelope) {
-        testing::writeFile(spool_ + "/answer1", toSpoolFile(answer_text_));
+        test::writeFile(spool_ + "/answer1", toSpoolFile(answer_text_));
         chmod((spool_ + "/answer1").c_str(), 0660);  // as the spool store makes it
         return std::string("answer1");
       }
       if (answer == Answer::kUnknownId) return std::string("no-such-answer");
-      return std::string(testing::FakeChannelPeer::kNoAnswer);
+      return std::string(test::FakeChannelPeer::kNoAnswer);
     });
     ASSERT_TRUE(front_hub_->start());
   }
@@ -147,7 +147,7 @@ class EntryGateTest : public ::testing::Test {
     if (content_length != nullptr) env.push_back(std::string("CONTENT_LENGTH=") + content_length);
     Run run;
     as_user.push_back(entry_gate_);
-    run.exit_code = testing::runCommand(as_user, &run.out, body, env, &run.err);
+    run.exit_code = test::runCommand(as_user, &run.out, body, env, &run.err);
     return run;
   }
 
@@ -167,7 +167,7 @@ class EntryGateTest : public ::testing::Test {
   std::string spool_;
   std::string entry_gate_;
   std::unique_ptr<FakePeer> id_source_;
-  std::unique_ptr<testing::FakeChannelPeer> front_hub_;
+  std::unique_ptr<test::FakeChannelPeer> front_hub_;
   std::atomic<int> next_id_{1};
   std::mutex mu_;
   std::string received_;
@@ -285,7 +285,7 @@ TEST_F(EntryGateTest, CgiUserWritesASpoolThatNoOtherUserCanRead) {
 
   // Another local user (daemon, in none of these groups) reads nothing.
   std::string out;
-  EXPECT_NE(testing::runCommand({"/usr/bin/setpriv", "--reuid=1", "--regid=1", "--clear-groups",
+  EXPECT_NE(test::runCommand({"/usr/bin/setpriv", "--reuid=1", "--regid=1", "--clear-groups",
                                  "cat", request_file},
                                 &out),
             0)

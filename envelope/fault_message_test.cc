@@ -11,8 +11,8 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
-using Quorvane::testing::wellFormedByXmllint;
+using Quorvane::test::OutputCapture;
+using Quorvane::test::wellFormedByXmllint;
 
 const char kHead[] =
     "<?xml version=\"1.0\"?>\n"

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
+using Quorvane::test::OutputCapture;
 
 // An envelope whose header block holds inner, written with the given
 // prefixes for the SOAP and header namespaces ("" for none).

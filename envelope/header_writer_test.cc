@@ -11,8 +11,8 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
-using Quorvane::testing::wellFormedByXmllint;
+using Quorvane::test::OutputCapture;
+using Quorvane::test::wellFormedByXmllint;
 
 const std::string kDecl = "<?xml version=\"1.0\"?>\n";
 const std::string kSoap = "http://schemas.xmlsoap.org/soap/envelope/";

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
+using Quorvane::test::OutputCapture;
 
 TEST(AttachHeaderForService, ExactText) {
   std::string env =

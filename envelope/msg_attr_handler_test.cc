@@ -11,7 +11,7 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
+using Quorvane::test::OutputCapture;
 using Quorvane::MsgAttrHandler;
 using List = std::vector<std::string>;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
+using Quorvane::test::OutputCapture;
 using List = std::vector<std::string>;
 
 std::string env(const std::string& body) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
+using Quorvane::test::OutputCapture;
 
 TEST(CreateHttpMessage, ExactText) {
   EXPECT_EQ(

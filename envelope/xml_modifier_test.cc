@@ -11,8 +11,8 @@
 
 namespace {
 
-using Quorvane::testing::OutputCapture;
-using Quorvane::testing::wellFormedByXmllint;
+using Quorvane::test::OutputCapture;
+using Quorvane::test::wellFormedByXmllint;
 using Quorvane::XmlModifier;
 using Quorvane::XmlNamespace;
 using Quorvane::XmlQuery2;

@@ -18,11 +18,11 @@
 namespace Quorvane {
 namespace {
 
-using testing::FakeChannelPeer;
-using testing::FrontHubSystem;
-using testing::emptyBodyEnvelope;
-using testing::isSigned;
-using testing::requestEnvelope;
+using test::FakeChannelPeer;
+using test::FrontHubSystem;
+using test::emptyBodyEnvelope;
+using test::isSigned;
+using test::requestEnvelope;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -369,7 +369,7 @@ TEST_F(FrontHubLocalTest, ManyConcurrentRequestsEachGetOneAnswerAndNoDescriptorL
   // Settle what the first requests open for good.
   system_->call(requestEnvelope("echo", ""));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int before = testing::descriptorCount(system_->frontHubPid());
+  const int before = test::descriptorCount(system_->frontHubPid());
   std::atomic<int> good{0}, bad{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 200; ++t) {
@@ -388,7 +388,7 @@ TEST_F(FrontHubLocalTest, ManyConcurrentRequestsEachGetOneAnswerAndNoDescriptorL
   int after = -1;
   for (int i = 0; i < 50 && after != before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    after = testing::descriptorCount(system_->frontHubPid());
+    after = test::descriptorCount(system_->frontHubPid());
   }
   EXPECT_EQ(before, after);
 }

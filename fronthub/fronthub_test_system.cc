@@ -16,7 +16,7 @@
 #include "procshared/spooltext/spool_text.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 const char* const FrontHubSystem::kOwnUrl = "http://me.example/cgi-bin/entryGate";
 const char* const FrontHubSystem::kOtherUrl = "http://other.example/cgi-bin/entryGate";
@@ -145,7 +145,7 @@ std::string FrontHubSystem::load(const std::string& id) {
 }
 
 std::string FrontHubSystem::frontHubLog() const {
-  return testing::readSettledFile(root_ + "/log/frontHub.log");
+  return test::readSettledFile(root_ + "/log/frontHub.log");
 }
 
 FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
@@ -181,5 +181,5 @@ bool isSigned(const std::string& text) {
   return text.find("SignatureValue") != std::string::npos;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -11,7 +11,7 @@
 #include "procshared/channels/testing/fake_channel_peer.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // frontHub in a small system of its own for tests: its own QUORVANE_ROOT
 // with server.conf, an SSML file and a key; the real serialKeeper,
@@ -78,7 +78,7 @@ std::string emptyBodyEnvelope(const std::string& block);
 
 bool isSigned(const std::string& text);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_FRONTHUB_FRONTHUB_TEST_SYSTEM_H_

@@ -51,8 +51,8 @@ TEST(AppendCacheEntryTest, TrimsWholeEntriesFromTheFront) {
 
 class AnswerCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = testing_util::makeTestRoot(); }
-  void TearDown() override { testing_util::removeTestRoot(root_); }
+  void SetUp() override { root_ = test::makeTestRoot(); }
+  void TearDown() override { test::removeTestRoot(root_); }
   std::string root_;
 };
 
@@ -95,7 +95,7 @@ TEST_F(AnswerCacheTest, CacheWithoutLiveOwnerCountsAsMissing) {
     EXPECT_TRUE(client.getShmCache("q", v));
   }
   // The keeper ended: its memory is gone.
-  EXPECT_FALSE(testing_util::fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
+  EXPECT_FALSE(test::fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
   // A memory file left behind by a dead keeper is not read either.
   {
     platform::SharedMemory stale;
@@ -113,7 +113,7 @@ TEST_F(AnswerCacheTest, CacheWithoutLiveOwnerCountsAsMissing) {
 TEST_F(AnswerCacheTest, ShortMemoryIsNotMapped) {
   keeper::CacheOwnerLock owner;
   ASSERT_TRUE(owner.acquire("SETTINGSKEEPERSHM"));
-  testing_util::writeFile(platform::namedObjectPath("SETTINGSKEEPERSHM"), "|q|a");
+  test::writeFile(platform::namedObjectPath("SETTINGSKEEPERSHM"), "|q|a");
   KeeperClient client({7109, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
   Values v;
   ::testing::internal::CaptureStderr();
@@ -132,7 +132,7 @@ TEST_F(AnswerCacheTest, SecondKeeperLeavesTheLiveOnesMemoryAlone) {
     EXPECT_FALSE(second.isOwner());
     EXPECT_EQ("|q|a", second.text());
   }
-  EXPECT_TRUE(testing_util::fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
+  EXPECT_TRUE(test::fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
   EXPECT_EQ("|q|a", first.text());
 }
 
@@ -170,7 +170,7 @@ TEST_F(AnswerCacheTest, ClientBlockedOnTheSemaphoreGoesOnWhenTheHolderIsKilled) 
 
 // A keeper on 7109 that answers every request with one fixed reply and
 // counts the questions.
-class FixedReplyKeeper : public testing::AcceptLoopServer {
+class FixedReplyKeeper : public test::AcceptLoopServer {
  public:
   explicit FixedReplyKeeper(const std::string& reply)
       : AcceptLoopServer(7109, 16), reply_(reply), questions_(0) {}

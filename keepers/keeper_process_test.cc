@@ -27,9 +27,9 @@
 namespace Quorvane {
 namespace {
 
-using testing_util::fileExists;
-using testing_util::readFile;
-using testing_util::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::writeFile;
 using Values = std::vector<std::string>;
 
 std::string program(const char* name) {
@@ -86,7 +86,7 @@ std::string cacheText(const char* memory) {
 class KeeperProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing_util::makeTestRoot();
+    root_ = test::makeTestRoot();
     logs_ = root_ + "/logs/";
     ssml_ = root_ + "/ssml/";
     ::mkdir(logs_.c_str(), 0700);
@@ -98,7 +98,7 @@ class KeeperProcessTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    testing_util::removeTestRoot(root_);
+    test::removeTestRoot(root_);
   }
   void writeConf(const std::string& extra) {
     writeFile(root_ + "/quorvane/etc/server.conf",

@@ -29,7 +29,7 @@ class FakeDocuments : public KeeperDocuments {
 class KeeperServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing_util::makeTestRoot();
+    root_ = test::makeTestRoot();
     server_.reset(new KeeperServer(
         KeeperServerConfig{"TestKeeper", 7199, "TESTKEEPERMTX", "TESTKEEPERSEM",
                            "TESTKEEPERSHM", "::connectProc: reload conf file failed"},
@@ -45,7 +45,7 @@ class KeeperServerTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    testing_util::removeTestRoot(root_);
+    test::removeTestRoot(root_);
   }
   std::string root_;
   FakeDocuments docs_;

@@ -13,17 +13,17 @@
 #include "testing/temp_root.h"
 
 namespace Quorvane {
-namespace testing_util {
+namespace test {
 
-using testing::fileExists;
-using testing::readFile;
-using testing::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::writeFile;
 
 // Makes a fresh root below /tmp and points QUORVANE_ROOT at it. The caller
 // removes it with removeTestRoot: the keeper tests share one root across
 // a suite, so it is not tied to a scope.
 inline std::string makeTestRoot() {
-  std::string root = testing::makeTempDir("qv-keeper-");
+  std::string root = test::makeTempDir("qv-keeper-");
   ::setenv("QUORVANE_ROOT", root.c_str(), 1);
   for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
                           "/Quorvane/var/log"}) {
@@ -33,9 +33,9 @@ inline std::string makeTestRoot() {
 }
 
 // Removes a root made by makeTestRoot.
-inline void removeTestRoot(const std::string& root) { testing::removeTree(root); }
+inline void removeTestRoot(const std::string& root) { test::removeTree(root); }
 
-}  // namespace testing_util
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_KEEPERS_KEEPER_TEST_UTIL_H_

@@ -32,14 +32,14 @@ extern char** environ;
 
 namespace {
 
-using Quorvane::testing::readFile;
+using Quorvane::test::readFile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The bounded poll with these tests' usual limit.
 bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
-  return Quorvane::testing::waitUntil(done, ms, 10);
+  return Quorvane::test::waitUntil(done, ms, 10);
 }
 
 struct Build {
@@ -78,7 +78,7 @@ class SvcLauncherTest : public ::testing::Test {
 
   void SetUp() override {
     built_ = std::string(LAUNCHER_BIN_DIR) + "/";
-    root_ = Quorvane::testing::makeTempDir("svclaunch");
+    root_ = Quorvane::test::makeTempDir("svclaunch");
     ASSERT_FALSE(root_.empty());
     bin_ = root_ + "/bin/";
     fs::create_directories(bin_);
@@ -166,7 +166,7 @@ class SvcLauncherTest : public ::testing::Test {
 
   // Reaps the launcher into *status; false when it did not end in time.
   bool finishRaw(int* status, int ms, int poll_ms = 10) {
-    bool ended = Quorvane::testing::waitUntil(
+    bool ended = Quorvane::test::waitUntil(
         [&] { return waitpid(pid_, status, WNOHANG) == pid_; }, ms, poll_ms);
     if (ended) pid_ = -1;
     return ended;
@@ -393,7 +393,7 @@ TEST_F(SvcLauncherTest, RecordCarriesTheRoot) {
 // systemd-analyze, where it is installed, takes the record as systemd would.
 TEST_F(SvcLauncherTest, SystemdAcceptsTheRecord) {
   std::string output;
-  if (Quorvane::testing::runCommand({"systemd-analyze", "--version"}, &output) != 0) {
+  if (Quorvane::test::runCommand({"systemd-analyze", "--version"}, &output) != 0) {
     GTEST_SKIP() << "systemd-analyze is not installed";
   }
   const std::string dir = root_ + "/b in %s/";
@@ -405,7 +405,7 @@ TEST_F(SvcLauncherTest, SystemdAcceptsTheRecord) {
   setenv("QUORVANE_ROOT", root.c_str(), 1);
   ASSERT_EQ(command(launcher, "setup"), 0);
   const std::string record = root + "/Quorvane/var/services/QuorvaneFrontHub.service";
-  EXPECT_EQ(Quorvane::testing::runCommand({"systemd-analyze", "verify", record}, &output), 0)
+  EXPECT_EQ(Quorvane::test::runCommand({"systemd-analyze", "verify", record}, &output), 0)
       << output << readFile(record);
 }
 
@@ -531,7 +531,7 @@ TEST_F(SvcLauncherTest, StopEndsTheProgramsOwnChildren) {
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 0);
     expectGone(probe);
-    EXPECT_TRUE(Quorvane::testing::waitProcessGone(grandchild, 5000));
+    EXPECT_TRUE(Quorvane::test::waitProcessGone(grandchild, 5000));
   }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using testing::msSince;
+using test::msSince;
 
 class SocketPair {
  public:

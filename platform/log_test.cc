@@ -15,7 +15,7 @@ namespace {
 TEST(LogTest, LinesOfConcurrentThreadsStayWhole) {
   std::string text;
   {
-    testing::OutputCapture capture(2);
+    test::OutputCapture capture(2);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
@@ -41,7 +41,7 @@ TEST(LogTest, LinesOfConcurrentThreadsStayWhole) {
 }
 
 TEST(LogTest, OutLineGoesToStandardOutput) {
-  testing::OutputCapture capture(1);
+  test::OutputCapture capture(1);
   outLine("hello");
   outText("x");
   EXPECT_EQ("hello\nx", capture.text());

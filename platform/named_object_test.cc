@@ -29,18 +29,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using testing::msSince;
+using test::msSince;
 
 class NamedObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("quorvane_named_");
+    root_ = test::makeTempDir("quorvane_named_");
     ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    testing::removeTree(root_);
-    EXPECT_FALSE(testing::fileExists(root_));
+    test::removeTree(root_);
+    EXPECT_FALSE(test::fileExists(root_));
     unsetenv("QUORVANE_ROOT");
   }
   std::string root_;

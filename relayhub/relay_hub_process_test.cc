@@ -29,7 +29,7 @@
 #include "relayhub/testing/fake_http_server.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 namespace {
 
 const char kOwnUrl[] = "http://relay.example/cgi-bin/entryGate";
@@ -536,7 +536,7 @@ TEST_F(RelayHubTest, EndlessPeerIsCutAtTheLimit) {
   EXPECT_GT(peer.sent(), 8u * 1024 * 1024);
   long peak = peakResidentKb(system_->relayPid());
   EXPECT_GT(peak, 0);
-  if (testing::kMemoryIsBounded) {
+  if (test::kMemoryIsBounded) {
     EXPECT_LT(peak, 64 * 1024);
   }
   peer.stop();
@@ -686,5 +686,5 @@ TEST_F(RelayHubSigningTest, SigningFailureStillPostsUnsigned) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -317,7 +317,7 @@ TEST_F(CaDatabaseTest, LostSerialFileResumesAfterTheHighestSerial) {
   regist("bob");    // 2
   ASSERT_EQ(0, QuorvaneSecCARemoveRecord(1));
   ASSERT_EQ(0, unlink((db_ + "_sno").c_str()));
-  testing::OutputCapture log;
+  test::OutputCapture log;
   EXPECT_EQ(2, regist("dave"));
   const std::string logged = log.finish();
   EXPECT_NE(std::string::npos, logged.find("** W **: serial file " + db_ +

@@ -19,19 +19,19 @@
 namespace Quorvane {
 namespace sealtest {
 
-inline std::string makeTempDir() { return testing::makeTempDir("sealkit_test_"); }
+inline std::string makeTempDir() { return test::makeTempDir("sealkit_test_"); }
 
 // Removes only what makeTempDir made.
 inline void removeTree(const std::string& dir) {
-  if (dir.rfind("/tmp/sealkit_test_", 0) == 0) testing::removeTree(dir);
+  if (dir.rfind("/tmp/sealkit_test_", 0) == 0) test::removeTree(dir);
 }
 
-using testing::readFile;
-using testing::writeFile;
+using test::readFile;
+using test::writeFile;
 
 // Runs a shell command; returns its standard output, exit status in *status.
 inline std::string run(const std::string& command, int* status = nullptr) {
-  return testing::runShell(command, status);
+  return test::runShell(command, status);
 }
 
 // The envelope of a UTF-8 text; the caller releases it.

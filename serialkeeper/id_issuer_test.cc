@@ -16,20 +16,20 @@ namespace Quorvane {
 namespace platform {
 namespace {
 
-using testing_support::hasIdForm;
+using test::hasIdForm;
 
 class IdIssuerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("id_issuer_test.");
+    root_ = test::makeTempDir("id_issuer_test.");
     ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/state/deeper/";
   }
   void TearDown() override {
-    testing::removeTree(root_);
-    ASSERT_FALSE(testing::fileExists(root_));
+    test::removeTree(root_);
+    ASSERT_FALSE(test::fileExists(root_));
   }
-  std::string counterText() { return testing::readFile(dir_ + "counter"); }
+  std::string counterText() { return test::readFile(dir_ + "counter"); }
   std::string root_;
   std::string dir_;
 };

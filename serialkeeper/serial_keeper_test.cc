@@ -18,9 +18,9 @@
 namespace Quorvane {
 namespace {
 
-using testing::readFile;
-using testing_support::hasIdForm;
-using testing_support::SerialKeeperRunner;
+using test::readFile;
+using test::hasIdForm;
+using test::SerialKeeperRunner;
 
 // One connection the way the spool store makes it: send nothing, read once.
 std::string fetchId(const std::string& address = "127.0.0.1") {
@@ -35,14 +35,14 @@ std::string fetchId(const std::string& address = "127.0.0.1") {
 class SerialKeeperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("serial_keeper_test.");
+    root_ = test::makeTempDir("serial_keeper_test.");
     ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     log_ = root_ + "/serialKeeper.log";
   }
   void TearDown() override {
     unsetenv("QUORVANE_ROOT");
-    testing::removeTree(root_);
+    test::removeTree(root_);
     ASSERT_NE(0, access(root_.c_str(), F_OK));
   }
   std::string root_;
@@ -74,7 +74,7 @@ TEST_F(SerialKeeperTest, SecondInstanceEnds) {
   SerialKeeperRunner keeper;
   ASSERT_TRUE(keeper.start(log_));
   const std::string second_log = root_ + "/second.log";
-  EXPECT_EQ(1, testing_support::runSerialKeeperToEnd(second_log));
+  EXPECT_EQ(1, test::runSerialKeeperToEnd(second_log));
   EXPECT_NE(std::string::npos, readFile(second_log).find("*** E ***:SerialKeeper::main: "));
   EXPECT_FALSE(fetchId().empty());  // the first one still serves
 }

@@ -38,7 +38,7 @@ TEST_F(SpoolTest, FilesOneAnswerPerMessageIdAndMirrorsTheFiles) {
   // Never "Spool" + counter, the names of callHub's worker mutexes.
   EXPECT_EQ(0, spool->mutexName().rfind("ResSpoolTable", 0));
 
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   EXPECT_EQ(0, spool->push("op.host.b", "s1"));
   EXPECT_EQ(0, spool->push("op.host.a", "s2"));
   // A second answer (a request served twice) is not filed: the first stays.
@@ -64,7 +64,7 @@ TEST_F(SpoolTest, FilesOneAnswerPerMessageIdAndMirrorsTheFiles) {
 }
 
 TEST_F(SpoolTest, StartsEmptyWithoutATableFile) {
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   auto spool = makeSpool();
   EXPECT_NE(std::string::npos, out.text().find("Create map file\n"));
   EXPECT_FALSE(fileExists(tablePath()));
@@ -81,7 +81,7 @@ TEST_F(SpoolTest, ARestartBringsTheTableBackInOrder) {
     spool->push("A", "s1");
     spool->push("odd\tid\nwith\\line end", "s4");  // made by no program of the system
   }
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   auto spool = makeSpool();
   EXPECT_NE(std::string::npos,
             out.text().find("init: A, s1\ninit: B, s3\ninit: odd\\tid\\nwith\\\\line end, s4\n"));
@@ -104,7 +104,7 @@ TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
   text += "A\tsecond\nD\t../../etc/passwd\nC\ts5";
   writeFile(tablePath(), text);
 
-  testing::OutputCapture err(2);
+  test::OutputCapture err(2);
   auto spool = makeSpool();
   EXPECT_EQ(2u, spool->size());
   EXPECT_EQ("s1", spool->pop("A", false));
@@ -131,7 +131,7 @@ TEST_F(SpoolTest, AnUnwritableTableKeepsWorkingFromMemory) {
   auto spool = makeSpool();
   std::filesystem::remove_all(root_.tableDir());
   {
-    testing::OutputCapture out(1);
+    test::OutputCapture out(1);
     EXPECT_EQ(2, spool->push("A", "s1"));
     EXPECT_EQ(2, spool->push("B", "s2"));
     EXPECT_EQ("s1", spool->pop("A", false));
@@ -154,8 +154,8 @@ TEST_F(SpoolTest, EveryAnsweredChangeOutlivesAFoldThatCannotBeMade) {
   ASSERT_TRUE(std::filesystem::create_directory(tablePath() + ".new"));
   constexpr int kEntries = 3 * static_cast<int>(TableFile::kFoldRecords);
   {
-    testing::OutputCapture quiet(1);
-    testing::OutputCapture quietErr(2);
+    test::OutputCapture quiet(1);
+    test::OutputCapture quietErr(2);
     auto spool = makeSpool();
     for (int i = 0; i < kEntries; ++i) {
       ASSERT_EQ(0, spool->push("m." + std::to_string(i), "s" + std::to_string(i)));
@@ -163,8 +163,8 @@ TEST_F(SpoolTest, EveryAnsweredChangeOutlivesAFoldThatCannotBeMade) {
     for (int i = 0; i < kEntries; i += 2) spool->pop("m." + std::to_string(i), false);
   }
   EXPECT_EQ("old.entry\tolds\n", readFile(tablePath()));  // never truncated
-  testing::OutputCapture quiet(1);
-  testing::OutputCapture quietErr(2);
+  test::OutputCapture quiet(1);
+  test::OutputCapture quietErr(2);
   auto spool = makeSpool();
   EXPECT_EQ(static_cast<size_t>(kEntries / 2 + 1), spool->size());
   EXPECT_EQ("olds", spool->pop("old.entry", false));
@@ -193,7 +193,7 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
   {
     ChannelPair pair;
     pair.send("answer-1");
-    testing::OutputCapture err(2);
+    test::OutputCapture err(2);
     EXPECT_TRUE(spool->execPushOpr(pair.channel));
     EXPECT_EQ(Spool::kPushReply, pair.received());
     EXPECT_NE(std::string::npos,
@@ -208,7 +208,7 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
   root_.putSpoolFile("poll-1", envelopeWith("<message_id>echo.host.req-1</message_id>", ""));
   ChannelPair pair;
   pair.send("poll-1");
-  testing::OutputCapture err(2);
+  test::OutputCapture err(2);
   EXPECT_TRUE(spool->execPopOpr(pair.channel));
   EXPECT_EQ("answer-1", pair.received());
   EXPECT_NE(std::string::npos,
@@ -223,7 +223,7 @@ TEST_F(SpoolTest, NothingIsFiledOrFoundUnderTheEmptyMessageId) {
   for (const char* answer : {"no-id", "no-such-file"}) {
     ChannelPair pair;
     pair.send(answer);
-    testing::OutputCapture out(1);
+    test::OutputCapture out(1);
     EXPECT_TRUE(spool->execPushOpr(pair.channel));
     EXPECT_EQ(Spool::kPushReply, pair.received());  // peers rely on it
     EXPECT_NE(std::string::npos,
@@ -244,8 +244,8 @@ TEST_F(SpoolTest, AMessageIdWithALineFeedLeavesOneLogLine) {
   root_.putSpoolFile("poll-lf", envelopeWith(block, ""));
   std::string log;
   {
-    testing::OutputCapture out(1);
-    testing::OutputCapture err(2);
+    test::OutputCapture out(1);
+    test::OutputCapture err(2);
     for (bool pushing : {true, false}) {
       ChannelPair pair;
       pair.send(pushing ? "answer-lf" : "poll-lf");
@@ -266,7 +266,7 @@ TEST_F(SpoolTest, AChannelThatSendsNothingChangesNothing) {
   for (bool pushing : {true, false}) {
     ChannelPair pair;
     pair.closePeerWriting();
-    testing::OutputCapture err(2);
+    test::OutputCapture err(2);
     EXPECT_FALSE(pushing ? spool->execPushOpr(pair.channel) : spool->execPopOpr(pair.channel));
     EXPECT_EQ("", pair.received());
     EXPECT_NE(std::string::npos,
@@ -284,7 +284,7 @@ TEST_F(SpoolTest, ConcurrentPushesAndPopsLoseNothing) {
   std::vector<std::thread> threads;
   std::vector<int> found(kThreads, 0);
   {
-    testing::OutputCapture quiet(1);
+    test::OutputCapture quiet(1);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {

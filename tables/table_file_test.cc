@@ -22,10 +22,10 @@ using tables_testing::writeFile;
 class TableFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::makeTempDir("qv-tablefile-");
+    dir_ = test::makeTempDir("qv-tablefile-");
     path_ = dir_ + "/table";
   }
-  void TearDown() override { testing::removeTree(dir_); }
+  void TearDown() override { test::removeTree(dir_); }
 
   std::vector<std::pair<size_t, std::string>> readAll(bool* opened = nullptr) {
     std::vector<std::pair<size_t, std::string>> lines;
@@ -111,7 +111,7 @@ TEST(TableFieldTest, NumbersAreStrictDecimals) {
 
 TEST_F(TableFileTest, ReadsCompleteLinesOnly) {
   writeFile(path_, std::string("a\tb\nwindows\r\n\nnul\0inside\nlast without end", 41));
-  testing::OutputCapture err;
+  test::OutputCapture err;
   bool opened = false;
   auto lines = readAll(&opened);
   EXPECT_TRUE(opened);
@@ -136,7 +136,7 @@ TEST_F(TableFileTest, OnlyARegularFileIsRead) {
   // A FIFO would block the start, a device like /dev/zero never end.
   ASSERT_EQ(0, ::mkfifo(path_.c_str(), 0600));
   bool opened = true;
-  testing::OutputCapture err;
+  test::OutputCapture err;
   EXPECT_TRUE(readAll(&opened).empty());
   EXPECT_FALSE(opened);
   EXPECT_NE(std::string::npos, err.text().find(path_ + " is not a regular file"));
@@ -161,7 +161,7 @@ TEST_F(TableFileTest, PassesOverAnOverlongLine) {
     text += std::string(TableFile::kMaxLine + 1, 'y');  // and no line end
     writeFile(path_, text);
   }
-  testing::OutputCapture err;
+  test::OutputCapture err;
   auto lines = readAll();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(std::make_pair(size_t{2}, std::string("after\tit")), lines[0]);
@@ -172,7 +172,7 @@ TEST_F(TableFileTest, PassesOverAnOverlongLine) {
 TEST_F(TableFileTest, RewriteReplacesTheWholeFileQuietly) {
   writeFile(path_, "old\tline\nanother\told\n");
   TableFile file(path_);
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   EXPECT_EQ(TableFile::WriteResult::kWritten, file.rewrite({"m1\ts1", "m2\ts2"}));
   EXPECT_EQ("m1\ts1\nm2\ts2\n", readFile(path_));
   EXPECT_EQ("", out.text());  // no table in the log
@@ -190,7 +190,7 @@ TEST_F(TableFileTest, RewriteKeepsTheTableWhenNoTemporaryCanBeMade) {
   ASSERT_EQ(0, ::mkdir((path_ + ".new").c_str(), 0700));
   writeFile(path_, "old\n");
   TableFile file(path_);
-  testing::OutputCapture err;
+  test::OutputCapture err;
   EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"new\tline"}));
   EXPECT_EQ("old\n", readFile(path_));
   EXPECT_NE(std::string::npos, err.text().find("*** E ***:TableFile::rewrite: " + path_ +
@@ -199,7 +199,7 @@ TEST_F(TableFileTest, RewriteKeepsTheTableWhenNoTemporaryCanBeMade) {
 
 TEST_F(TableFileTest, RewriteIntoAMissingDirectoryFailsToOpen) {
   TableFile file(dir_ + "/missing/table");
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"a\tb"}));
   EXPECT_EQ("", out.text());
 }
@@ -246,7 +246,7 @@ TEST_F(TableFileTest, AJournalThatOutlivedItsFoldIsPassedOver) {
   }
   writeFile(path_, "old\nnew\n");
   TableFile file(path_);
-  testing::OutputCapture err;
+  test::OutputCapture err;
   EXPECT_EQ((std::vector<std::string>{"=old", "=new"}), loadAll(&file));
   EXPECT_NE(std::string::npos, err.text().find(file.journalPath() + " continues another table"));
   // The next change starts a journal of its own.
@@ -268,7 +268,7 @@ TEST_F(TableFileTest, LoadRemovesAStaleTemporaryAndSkipsDamagedRecords) {
     writeFile(path_ + ".journal", journal + "?\tstrange\n+\tcut sh");
   }
   TableFile file(path_);
-  testing::OutputCapture err;
+  test::OutputCapture err;
   EXPECT_EQ((std::vector<std::string>{"+kept"}), loadAll(&file));
   EXPECT_FALSE(fileExists(path_ + ".new"));
   EXPECT_NE(std::string::npos, err.text().find("stale " + path_ + ".new removed"));
@@ -299,7 +299,7 @@ TEST_F(TableFileTest, ChangesFoldOnceTheJournalIsAsLongAsTheTable) {
   // A fold that cannot be made keeps the journal and is tried again only
   // after as many records once more.
   ASSERT_EQ(0, ::mkdir((path_ + ".new").c_str(), 0700));
-  testing::OutputCapture err;
+  test::OutputCapture err;
   for (size_t i = 0; i < 3 * TableFile::kFoldRecords; ++i) {
     lines.push_back("f\t" + std::to_string(i));
     EXPECT_EQ(TableFile::WriteResult::kWritten,
@@ -320,7 +320,7 @@ TEST_F(TableFileTest, AFailedAppendLeavesTheCatchingUpToAFold) {
   std::vector<std::string> lines{"a"};
   auto current = [&] { return lines; };
   ASSERT_EQ(TableFile::WriteResult::kWritten, file.change({{true, "a"}}, 1, current));
-  testing::removeTree(sub);
+  test::removeTree(sub);
   lines.push_back("b");
   EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.change({{true, "b"}}, 2, current));
   ASSERT_EQ(0, ::mkdir(sub.c_str(), 0700));

@@ -21,9 +21,9 @@
 namespace Quorvane {
 namespace tables_testing {
 
-using testing::fileExists;
-using testing::readFile;
-using testing::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::writeFile;
 
 // A fresh root below /tmp, set as QUORVANE_ROOT, with "spool/" and
 // "table/" directories named by its server.conf (no table directory when
@@ -31,7 +31,7 @@ using testing::writeFile;
 class TestRoot {
  public:
   explicit TestRoot(bool with_table_dir = true) {
-    root_ = testing::makeTempDir("qv-tables-");
+    root_ = test::makeTempDir("qv-tables-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
     for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
                             "/Quorvane/var/log", "/log", "/spool", "/table"}) {
@@ -44,7 +44,7 @@ class TestRoot {
     conf += "</spool></server_conf>\n";
     writeFile(root_ + "/quorvane/etc/server.conf", conf);
   }
-  ~TestRoot() { testing::removeTree(root_); }
+  ~TestRoot() { test::removeTree(root_); }
   TestRoot(const TestRoot&) = delete;
   TestRoot& operator=(const TestRoot&) = delete;
 

@@ -29,9 +29,9 @@
 namespace Quorvane {
 namespace {
 
-using testing::startProgram;
-using testing::stopProgram;
-using testing::waitForPort;
+using test::startProgram;
+using test::stopProgram;
+using test::waitForPort;
 using tables_testing::envelopeWith;
 using tables_testing::readFile;
 using tables_testing::writeFile;
@@ -39,7 +39,7 @@ using tables_testing::writeFile;
 class TablesProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("qv-tables-proc-");
+    root_ = test::makeTempDir("qv-tables-proc-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
     for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log",
                             "/spool", "/table"}) {
@@ -60,7 +60,7 @@ class TablesProcessTest : public ::testing::Test {
       stopProgram(*pid);
       *pid = -1;
     }
-    testing::removeTree(root_);
+    test::removeTree(root_);
   }
 
   std::string spoolDir() const { return root_ + "/spool/"; }

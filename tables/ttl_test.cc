@@ -62,7 +62,7 @@ TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
   now_ = 1700000005;
   EXPECT_EQ(0u, table->sweep());
   now_ = 1700000006;
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   EXPECT_EQ(1u, table->sweep());
   EXPECT_EQ("TimeOut msgID = m1, map size = 0\n", out.text());
   EXPECT_EQ("", foldedTable(*table));
@@ -72,7 +72,7 @@ TEST_F(TTLTest, AnEntryLastsUntilItsExpireSecondHasPassed) {
 
 TEST_F(TTLTest, RefusesATtlOverTheLimit) {
   auto table = makeTable();
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   EXPECT_EQ(0, table->push("max", "f1", now_, 3600, ""));
   EXPECT_EQ(1, table->push("over", "f2", now_, 3601, ""));
   EXPECT_NE(std::string::npos, out.text().find("TTL::too large ttl value\n"));
@@ -109,7 +109,7 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
     EXPECT_EQ(1u, table->sweep());  // a drop the journal carries too
     now_ = 1700000000;
   }
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   auto table = makeTable();
   EXPECT_NE(std::string::npos,
             out.text().find("Expire Datetime = Tue Nov 14 22:14:20 2023\n"
@@ -129,7 +129,7 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
 }
 
 TEST_F(TTLTest, StartsEmptyWithoutATableFile) {
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   auto table = makeTable();
   EXPECT_NE(std::string::npos, out.text().find("TTL::Create map file\n"));
   EXPECT_TRUE(table->entries().empty());
@@ -149,7 +149,7 @@ TEST_F(TTLTest, ADamagedTableFileLoadsWhatItCan) {
   text += "\n";
   text += "2000\tno-end\tf\t1990\t10\t";
   writeFile(tablePath(), text);
-  testing::OutputCapture err(2);
+  test::OutputCapture err(2);
   auto table = makeTable();
   auto entries = table->entries();
   ASSERT_EQ(2u, entries.size());
@@ -170,7 +170,7 @@ TEST_F(TTLTest, ADamagedTableFileLoadsWhatItCan) {
 TEST_F(TTLTest, AnUnwritableTableKeepsWorkingFromMemory) {
   auto table = makeTable();
   std::filesystem::remove_all(root_.tableDir());
-  testing::OutputCapture out(1);
+  test::OutputCapture out(1);
   EXPECT_EQ(2, table->push("m", "f", 1000, 1, "p"));
   EXPECT_EQ("p", table->ref("m"));
   now_ = 1002;
@@ -259,20 +259,20 @@ TEST_F(TTLTest, RefAnswersThePathOrNoEntry) {
   for (const auto& c : cases) {
     ChannelPair pair;
     pair.send(c.first);
-    testing::OutputCapture out(1);
+    test::OutputCapture out(1);
     EXPECT_TRUE(table->execPopOpr(pair.channel));
     EXPECT_EQ(c.second, pair.received());
     EXPECT_EQ("BackwardPath= " + c.second + "\n", out.text());
   }
   ChannelPair silent;
   ::shutdown(silent.channel.getReadFd(), SHUT_RD);
-  testing::OutputCapture err(2);
+  test::OutputCapture err(2);
   EXPECT_FALSE(table->execPopOpr(silent.channel));
   EXPECT_NE(std::string::npos, err.text().find("*** E ***:TTL::execPopOpr: read failed\n"));
 }
 
 TEST_F(TTLTest, TheExpiryThreadDropsEntriesAndEndsWithTheTable) {
-  testing::OutputCapture quiet(1);
+  test::OutputCapture quiet(1);
   auto table = std::make_unique<TTL>(kTtlTableFile, 1, 3600);
   const int64_t now = TTL::systemClock();
   table->push("past", "f1", now - 10, 1, "");
@@ -291,7 +291,7 @@ TEST_F(TTLTest, TheExpiryThreadDropsEntriesAndEndsWithTheTable) {
 
 TEST_F(TTLTest, PushesRefsAndSweepsRunTogether) {
   auto table = makeTable();
-  testing::OutputCapture quiet(1);
+  test::OutputCapture quiet(1);
   std::atomic<bool> done{false};
   std::thread sweeper([&] {
     while (!done) {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 AcceptLoopServer::AcceptLoopServer(int port, int backlog)
     : port_(port), backlog_(backlog), listen_fd_(-1), stopping_(false), active_(0) {}
@@ -84,5 +84,5 @@ void AcceptLoopServer::acceptLoop() {
   }
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

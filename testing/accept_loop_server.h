@@ -17,7 +17,7 @@
 #include <thread>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 class AcceptLoopServer {
  public:
@@ -57,7 +57,7 @@ class AcceptLoopServer {
   int active_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_ACCEPT_LOOP_SERVER_H_

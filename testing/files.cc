@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,5 +46,5 @@ std::string readSettledFile(const std::string& path, int quiet_ms, int timeout_m
   return last;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

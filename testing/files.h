@@ -7,7 +7,7 @@
 #include <string>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // The whole content of path; "" when it cannot be read.
 std::string readFile(const std::string& path);
@@ -19,7 +19,7 @@ bool fileExists(const std::string& path);
 std::string readSettledFile(const std::string& path, int quiet_ms = 200,
                             int timeout_ms = 5000);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_FILES_H_

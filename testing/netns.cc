@@ -13,7 +13,7 @@
 #include "testing/process.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 PeerNetwork::~PeerNetwork() {
   if (holder_ > 0) stopProgram(holder_, SIGKILL);
@@ -76,5 +76,5 @@ NetnsScope::~NetnsScope() {
   close(saved_);
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -12,7 +12,7 @@
 #include <string>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 class PeerNetwork {
  public:
@@ -50,7 +50,7 @@ class NetnsScope {
   bool ok_ = true;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_NETNS_H_

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 OutputCapture::OutputCapture(int fd) : fd_(fd), file_(-1), saved_(-1) {
   fflush(nullptr);
@@ -69,5 +69,5 @@ int openDescriptorCount() {
 
 int descriptorCount(int pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 class OutputCapture {
  public:
@@ -36,7 +36,7 @@ class OutputCapture {
 int openDescriptorCount();
 int descriptorCount(int pid);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_OUTPUT_CAPTURE_H_

@@ -19,7 +19,7 @@
 extern char** environ;
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 namespace {
 
@@ -227,5 +227,5 @@ std::string runShell(const std::string& command, int* status) {
   return out;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

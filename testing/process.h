@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // One started program: its own process with standard input from
 // /dev/null, reaped by stop() or kill() (and by the destructor, with
@@ -92,7 +92,7 @@ bool wellFormedByXmllint(const std::string& text);
 // it did not exit normally).
 std::string runShell(const std::string& command, int* status = nullptr);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_PROCESS_H_

@@ -3,7 +3,7 @@
 #include "testing/files.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 namespace {
 
@@ -84,5 +84,5 @@ bool ServerConf::writeUnder(const std::string& root) const {
   return writeFile(root + "/quorvane/etc/server.conf", text());
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 class ServerConf {
  public:
@@ -38,7 +38,7 @@ class ServerConf {
   std::string log_, spool_, table_, keys_, ssml_, backward_, forwarder_, signature_, raw_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_SERVER_CONF_H_

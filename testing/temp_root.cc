@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 std::string makeTempDir(const std::string& prefix) {
   std::string templ = "/tmp/" + prefix + "XXXXXX";
@@ -38,5 +38,5 @@ std::string TempRoot::makeDir(const std::string& rel) const {
   return full;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // A fresh directory "/tmp/<prefix>XXXXXX"; "" on failure.
 std::string makeTempDir(const std::string& prefix);
@@ -37,7 +37,7 @@ class TempRoot {
   std::string path_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_TEMP_ROOT_H_

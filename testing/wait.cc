@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 bool waitUntil(const std::function<bool()>& done, int timeout_ms, int poll_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -45,5 +45,5 @@ bool waitForPort(int port, int timeout_ms) {
   return waitUntil([port] { return portListening(port); }, timeout_ms, 20);
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -9,7 +9,7 @@
 #include <functional>
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // True as soon as done() is; false when timeout_ms passed without. done()
 // is asked once more at the end, so a zero timeout still asks once.
@@ -24,7 +24,7 @@ bool portListening(int port);
 // Waits until something listens on the TCP port; false on time-out.
 bool waitForPort(int port, int timeout_ms);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_TESTING_WAIT_H_

@@ -215,7 +215,7 @@ TEST_F(ChannelTest, OpenExchangeAndCloseWithTheExactTexts) {
 
 TEST_F(ChannelTest, ServerSideLogLinesAndNoReplies) {
   startListener(new EchoServer(7402));
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   bool closed = false;
   EXPECT_EQ("", rawRequest(7402, "OPERATION=PUSH", &closed));  // no CMD
   EXPECT_TRUE(closed);
@@ -232,7 +232,7 @@ TEST_F(ChannelTest, ServerSideLogLinesAndNoReplies) {
 
 TEST_F(ChannelTest, OpenRequestTexts) {
   RawPeer peer(7403, {"", "", ""});
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   ChannelDescriptor descriptor;
   TestSelector with_op(7403, "PUSH"), without_op(7403, nullptr);
   EXPECT_EQ(-1, with_op.open(descriptor, -2));  // refused before connecting
@@ -288,7 +288,7 @@ TEST_F(ChannelTest, OpenRepliesGiveTheirResultsAndLines) {
     ChannelDescriptor descriptor;
     int result;
     {
-      testing::OutputCapture capture;
+      test::OutputCapture capture;
       TestSelector client(port, "PUSH");
       result = client.open(descriptor, 0);
       if (c.takes_connection) platform::closeSocket(descriptor.getWriteFd());
@@ -341,7 +341,7 @@ TEST_F(ChannelTest, CloseRepliesGiveTheirResultsAndLines) {
     int result;
     {
       RawPeer* peer = c.reply ? new RawPeer(port, {c.reply}) : nullptr;
-      testing::OutputCapture capture;
+      test::OutputCapture capture;
       TestSelector client(port);
       result = client.close(descriptor);
       if (peer != nullptr) {
@@ -368,10 +368,10 @@ TEST_F(ChannelTest, CloseRepliesGiveTheirResultsAndLines) {
 // Waits until the descriptor count is back at baseline (connection threads
 // close their sockets asynchronously) and returns the last count.
 int settledDescriptorCount(int baseline) {
-  int count = testing::openDescriptorCount();
+  int count = test::openDescriptorCount();
   for (int i = 0; i < 300 && count != baseline; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
-    count = testing::openDescriptorCount();
+    count = test::openDescriptorCount();
   }
   return count;
 }
@@ -379,7 +379,7 @@ int settledDescriptorCount(int baseline) {
 TEST_F(ChannelTest, FiveHundredChannelsLeakNoDescriptor) {
   EchoServer* server = startListener(new EchoServer(7450));
   std::this_thread::sleep_for(milliseconds(50));
-  const int baseline = settledDescriptorCount(testing::openDescriptorCount());
+  const int baseline = settledDescriptorCount(test::openDescriptorCount());
   for (int i = 0; i < 500; ++i) {
     TestSelector client(7450);
     ChannelDescriptor descriptor;
@@ -394,10 +394,10 @@ TEST_F(ChannelTest, FiveHundredChannelsLeakNoDescriptor) {
 }
 
 TEST_F(ChannelTest, FiveHundredChannelsToPeersThatDieBeforeTheClose) {
-  const int baseline = settledDescriptorCount(testing::openDescriptorCount());
+  const int baseline = settledDescriptorCount(test::openDescriptorCount());
   std::string log;
   {
-    testing::OutputCapture capture;
+    test::OutputCapture capture;
     for (int i = 0; i < 500; ++i) {
       int listen_fd = -1;
       ASSERT_EQ(platform::ListenResult::kOk, platform::listenTcp(7451, 5, &listen_fd));
@@ -430,7 +430,7 @@ TEST_F(ChannelTest, FiveHundredChannelsToPeersThatDieBeforeTheClose) {
 TEST_F(ChannelTest, ClientThatLeavesBeforeItsAnswerDoesNotKillTheListener) {
   EchoServer* server = startListener(new EchoServer(7452, 100));
   {
-    testing::OutputCapture capture;  // the server's write failure line
+    test::OutputCapture capture;  // the server's write failure line
     for (int i = 0; i < 3; ++i) {
       TestSelector client(7452);
       ChannelDescriptor descriptor;
@@ -461,7 +461,7 @@ TEST_F(ChannelTest, NonLocalPeerIsRefusedWithoutReply) {
   const int served_before = server->connections.load();
   std::string log;
   {
-    testing::OutputCapture capture;
+    test::OutputCapture capture;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -525,7 +525,7 @@ TEST_F(ChannelTest, BaseListenerClosesWithoutAByteAndBusyPortFails) {
   EXPECT_EQ("", rawRequest(7455, "CMD=OPEN", &closed));
   EXPECT_TRUE(closed);
 
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   ChannelManager second;
   second.setMask(0);
   EXPECT_TRUE(second.setSocketAddr(7455 + 0x10000));  // low 16 bits count

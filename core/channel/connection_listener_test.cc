@@ -84,7 +84,7 @@ TEST(ConnectionListenerTest, AThreadOnlyOnceTheFirstMessageArrived) {
 TEST(ConnectionListenerTest, SilentConnectionIsClosedAfterItsTime) {
   ConnectionListener::Limits limits;
   limits.silent_ms = 1000;
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   auto* listener = new EchoListener(limits);
   int silent = listener->connect();
   int talker = listener->connect();
@@ -119,7 +119,7 @@ TEST(ConnectionListenerTest, ServedConnectionFallingSilentIsLetGo) {
       });
   listener->setLimits(limits);
   std::thread([listener, fd] { listener->run(fd); }).detach();
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   int client = platform::connectTcp("127.0.0.1", ntohs(address.sin_port));
   Quorvane::write(client, "only once");
   EXPECT_TRUE(peerClosed(client, 5000));
@@ -130,7 +130,7 @@ TEST(ConnectionListenerTest, ServedConnectionFallingSilentIsLetGo) {
 TEST(ConnectionListenerTest, OldestSilentGivesWayToANewClient) {
   ConnectionListener::Limits limits;
   limits.max_silent = 4;
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   auto* listener = new EchoListener(limits);
   std::vector<int> silent;
   for (int i = 0; i < 4; ++i) {

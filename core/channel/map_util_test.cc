@@ -39,7 +39,7 @@ TEST(MapUtilTest, ParsesAndWritesBack) {
       {":", "=", "a=1:b", "a=1:b", kNoValue},
   };
   for (const ParseCase& c : cases) {
-    testing::OutputCapture capture;
+    test::OutputCapture capture;
     MapUtil map(c.items, c.pairs);
     map.insertItem(c.text);
     EXPECT_EQ(c.written, map.toString()) << c.text;
@@ -80,7 +80,7 @@ TEST(MapUtilTest, EmptyKeyAndValueAddNothingToText) {
 }
 
 TEST(MapUtilTest, SpyDumpsEntries) {
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   MapUtil map(":", "=");
   map.insertItem("b=2:a=1");
   map.spy();

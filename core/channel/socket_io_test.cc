@@ -63,7 +63,7 @@ TEST_F(SocketIoTest, ErrorsGiveMinusOneAndOneLine) {
   signal(SIGPIPE, SIG_DFL);  // a vanished peer must not kill the process
   close(fds_[1]);
   fds_[1] = -1;
-  testing::OutputCapture capture;
+  test::OutputCapture capture;
   EXPECT_EQ(-1, Quorvane::write(fds_[0], "lost"));
   std::string text = "old";
   EXPECT_EQ(-1, Quorvane::read(-1, text));

@@ -18,7 +18,7 @@
 namespace Quorvane {
 namespace {
 
-using Quorvane::testing::readFile;
+using Quorvane::test::readFile;
 
 using Values = std::vector<std::string>;
 
@@ -26,18 +26,18 @@ using Values = std::vector<std::string>;
 class SrvConfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("srvconf_test.");
+    root_ = test::makeTempDir("srvconf_test.");
     ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     ASSERT_EQ(0, system(("mkdir -p " + root_ + "/quorvane/etc").c_str()));
   }
   void TearDown() override {
     unsetenv("QUORVANE_ROOT");
-    testing::removeTree(root_);
-    ASSERT_FALSE(testing::fileExists(root_));
+    test::removeTree(root_);
+    ASSERT_FALSE(test::fileExists(root_));
   }
   std::string confPath() const { return root_ + "/quorvane/etc/server.conf"; }
-  void writeConf(const std::string& text) { testing::writeFile(confPath(), text); }
+  void writeConf(const std::string& text) { test::writeFile(confPath(), text); }
   void useFixture(const std::string& name) {
     writeConf(readFile(std::string(QUORVANE_CONFIG_TESTDATA) + name));
   }
@@ -213,7 +213,7 @@ TEST_F(SrvConfTest, ConfTextAgreesWithSrvConf) {
   const char* const kFixtures[] = {"full.conf", "sparse.conf", "wrong_root.conf", "broken.conf"};
   std::vector<std::string> documents;
   for (const char* name : kFixtures)
-    documents.push_back(testing::readFile(std::string(QUORVANE_CONFIG_TESTDATA) + name));
+    documents.push_back(test::readFile(std::string(QUORVANE_CONFIG_TESTDATA) + name));
   const char* const kBodies[] = {
       "<server_conf><spool><soap_message><path>/s</path></soap_message></spool></server_conf>",
       "<server_conf>\r\n <spool>\r\n  <soap_message><path>/s/</path></soap_message>\r\n"
@@ -284,7 +284,7 @@ TEST_F(SrvConfTest, ConfTextAgreesWithSrvConf) {
   EXPECT_EQ("!*** W ***:SrvConf::addXmlList: parsing file " + confPath() +
                 " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
             answers[first + 16]);
-  testing::removeTree(confPath());
+  test::removeTree(confPath());
   EXPECT_EQ(spoolPathBySrvConf(), spoolPathByConfText()) << "no file";
 }
 

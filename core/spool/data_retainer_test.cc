@@ -73,8 +73,8 @@ class FakeIdSource {
   int counter_ = 0;
 };
 
-using testing::readFile;
-using testing::writeFile;
+using test::readFile;
+using test::writeFile;
 
 // lstat: a symbolic link counts even when it leads nowhere.
 bool fileExists(const std::string& path) {
@@ -99,14 +99,14 @@ std::set<std::string> listing(const std::string& dir) {
 class SpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("spool_test.");
+    root_ = test::makeTempDir("spool_test.");
     ASSERT_FALSE(root_.empty());
     spool_ = root_ + "/spool/";  // ends in "/", as configured directories do
     ASSERT_EQ(0, ::mkdir(spool_.c_str(), 0755));
     writeFile(root_ + "/secret", "outside");
   }
   void TearDown() override {
-    testing::removeTree(root_);
+    test::removeTree(root_);
     ASSERT_FALSE(fileExists(root_));
   }
 

@@ -61,7 +61,7 @@ class AsyncRoadTest : public ::testing::Test {
   // returns the last answer.
   std::string pollUntil(const std::string& receipt, const std::string& text, int seconds) {
     std::string body;
-    testing::waitUntil([&] {
+    test::waitUntil([&] {
       body = rig_.post(receipt).body;
       if (body.find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -71,7 +71,7 @@ class AsyncRoadTest : public ::testing::Test {
   }
 
   std::string asyncLog() {
-    return testing::readFile(rig_.root() + "/Quorvane/var/log/callHub_async.log");
+    return test::readFile(rig_.root() + "/Quorvane/var/log/callHub_async.log");
   }
 
   ServerRig rig_;
@@ -83,7 +83,7 @@ TEST_F(AsyncRoadTest, KilledCallHubWithFourRequestsTakenAnswersEveryReceipt) {
     receipts.push_back(receiptFor(asyncSlowRequest(5, "taken-" + std::to_string(i))));
   }
   // All four are in their services when callHub dies.
-  ASSERT_TRUE(testing::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 4; }, 30000))
+  ASSERT_TRUE(test::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 4; }, 30000))
       << childrenOf(rig_.pidOf(7103));
   ASSERT_TRUE(rig_.killProgram(7103, SIGKILL));
   ASSERT_TRUE(rig_.restartProgram(7103)) << rig_.error();
@@ -105,10 +105,10 @@ TEST_F(AsyncRoadTest, AnswerWaitsForAProcessRestartedDuringTheCall) {
   } cases[] = {{7112, "while-reply-store-was-down"}, {7107, "while-id-source-was-down"}};
   for (const Case& c : cases) {
     std::string receipt = receiptFor(asyncSlowRequest(2, c.text));
-    ASSERT_TRUE(testing::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 1; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 1; }, 30000));
     ASSERT_TRUE(rig_.killProgram(c.port, SIGKILL)) << c.port;
     // The service ends meanwhile, and its answer cannot be stored or pushed.
-    ASSERT_TRUE(testing::waitUntil(
+    ASSERT_TRUE(test::waitUntil(
         [&] { return asyncLog().find("answer not handed on") != std::string::npos; }, 30000))
         << c.port << asyncLog();
     std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -52,10 +52,10 @@ class CallHubTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(started_) << start_error_;
-    reply_store_.reset(new testing::FakeChannelPeer(7112));
+    reply_store_.reset(new test::FakeChannelPeer(7112));
     reply_store_->answer("PUSH_OK");
     ASSERT_TRUE(reply_store_->start());
-    forward_queue_.reset(new testing::FakeChannelPeer(7110));
+    forward_queue_.reset(new test::FakeChannelPeer(7110));
     forward_queue_->answer("QUEUED");
     ASSERT_TRUE(forward_queue_->start());
   }
@@ -76,8 +76,8 @@ class CallHubTest : public ::testing::Test {
   static bool started_;
   static std::string start_error_;
   int requests_ = 0;
-  std::unique_ptr<testing::FakeChannelPeer> reply_store_;
-  std::unique_ptr<testing::FakeChannelPeer> forward_queue_;
+  std::unique_ptr<test::FakeChannelPeer> reply_store_;
+  std::unique_ptr<test::FakeChannelPeer> forward_queue_;
 };
 
 ServerRig* CallHubTest::rig_ = nullptr;
@@ -109,7 +109,7 @@ TEST_F(CallHubTest, AsynchronousAnswerGoesToTheReplyStoreWithItsMessageId) {
                                    "<message_id>echo.host.77</message_id><async>true</async>");
   EXPECT_EQ(call(true, request), "success");
   ASSERT_EQ(reply_store_->exchangeCount(), 1u);
-  testing::FakeChannelPeer::Exchange push = reply_store_->exchanges()[0];
+  test::FakeChannelPeer::Exchange push = reply_store_->exchanges()[0];
   EXPECT_EQ(push.open_request, "CMD=OPEN:OPERATION=PUSH");
   std::string answer = rig_->getSpool(push.text);
   EXPECT_NE(answer.find("async call"), std::string::npos) << answer;
@@ -169,7 +169,7 @@ TEST_F(CallHubTest, FinalReceiverOfAForwardedRequestPushesToTheForwardQueue) {
   EXPECT_EQ(call(true, request), "success");
   EXPECT_EQ(reply_store_->exchangeCount(), 0u);
   ASSERT_EQ(forward_queue_->exchangeCount(), 1u);
-  testing::FakeChannelPeer::Exchange push = forward_queue_->exchanges()[0];
+  test::FakeChannelPeer::Exchange push = forward_queue_->exchanges()[0];
   EXPECT_EQ(push.open_request, "CMD=OPEN:OPERATION=PUSH");
   std::string answer = rig_->getSpool(push.text);
   EXPECT_NE(answer.find("forwarded"), std::string::npos) << answer;
@@ -186,14 +186,14 @@ TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
   std::thread caller([&] { reply = call(true, request); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(reply, "");
-  reply_store_.reset(new testing::FakeChannelPeer(7112));
+  reply_store_.reset(new test::FakeChannelPeer(7112));
   reply_store_->answer("PUSH_OK");
   ASSERT_TRUE(reply_store_->start());
   caller.join();
   EXPECT_EQ(reply, "success");
   ASSERT_EQ(reply_store_->exchangeCount(), 1u);
   EXPECT_NE(rig_->getSpool(reply_store_->exchanges()[0].text).find("not lost"), std::string::npos);
-  std::string log = testing::readFile(rig_->root() + "/Quorvane/var/log/callHub_async.log");
+  std::string log = test::readFile(rig_->root() + "/Quorvane/var/log/callHub_async.log");
   EXPECT_NE(log.find("SrvDrv::asyncResponse: answer not handed on; retried after 500 ms\n"),
             std::string::npos) << log;
   EXPECT_EQ(log.find("SrvDrv::asyncResponse: Chnl open failed"), std::string::npos) << log;
@@ -205,7 +205,7 @@ TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
 class CallHubStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("qv_callhub_start");
+    root_ = test::makeTempDir("qv_callhub_start");
     ASSERT_FALSE(root_.empty());
     std::filesystem::create_directories(root_ + "/Quorvane/var/log");
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
@@ -217,7 +217,7 @@ class CallHubStartTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ec);
   }
   std::string fallbackLog(const std::string& name) const {
-    return testing::readFile(root_ + "/Quorvane/var/log/" + name);
+    return test::readFile(root_ + "/Quorvane/var/log/" + name);
   }
   std::string root_;
   std::string program_;
@@ -225,7 +225,7 @@ class CallHubStartTest : public ::testing::Test {
 
 TEST_F(CallHubStartTest, WithoutArgumentItLogsTheCountAndEnds) {
   std::string out;
-  EXPECT_EQ(testing::runCommand({program_}, &out), 1) << out;
+  EXPECT_EQ(test::runCommand({program_}, &out), 1) << out;
   EXPECT_EQ(fallbackLog("callHub_sync"), "invalid initial argument. argc=(1)\nexit.\n");
 }
 
@@ -240,11 +240,11 @@ TEST_F(CallHubStartTest, SecondArgumentSelectsTheInstance) {
       {{"x", "1"}, 7103, "callHub_async"},
   };
   for (const Case& c : cases) {
-    pid_t pid = testing::startProgram(program_, c.args);
+    pid_t pid = test::startProgram(program_, c.args);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(testing::waitForPort(c.port, 30000)) << c.args.size();
-    EXPECT_FALSE(testing::waitForPort(c.port == 7102 ? 7103 : 7102, 0));
-    testing::stopProgram(pid);
+    EXPECT_TRUE(test::waitForPort(c.port, 30000)) << c.args.size();
+    EXPECT_FALSE(test::waitForPort(c.port == 7102 ? 7103 : 7102, 0));
+    test::stopProgram(pid);
     EXPECT_TRUE(std::ifstream(root_ + "/Quorvane/var/log/" + c.log).good()) << c.log;
   }
 }

@@ -43,7 +43,7 @@ class ClientsTest : public ::testing::Test {
     ServerRig::Options options;
     options.web_server = kWebServer;
     // The README's registration: greet.ssml with the script's path.
-    std::string ssml = testing::readFile(recipe("greet.ssml"));
+    std::string ssml = test::readFile(recipe("greet.ssml"));
     const std::string placeholder = "GREET_SERVICE";
     for (size_t at = ssml.find(placeholder); at != std::string::npos;
          at = ssml.find(placeholder, at)) {
@@ -62,7 +62,7 @@ class ClientsTest : public ::testing::Test {
   // Runs a client command; its output, with the exit code checked.
   static std::string run(const std::vector<std::string>& command) {
     std::string out;
-    int rc = testing::runCommand(command, &out);
+    int rc = test::runCommand(command, &out);
     EXPECT_EQ(rc, 0) << out;
     return out;
   }
@@ -146,7 +146,7 @@ TEST_F(ClientsTest, CurlRecipe) {
   out = run({"curl", "-s", "-H", "Content-Type: text/xml; charset=UTF-8", "--data-binary",
              unknownOperationRequest(), rig_->url()});
   std::string code;
-  EXPECT_EQ(testing::runCommand({"xmlstarlet", "sel", "-t", "-v", "//faultcode"}, &code, out), 0)
+  EXPECT_EQ(test::runCommand({"xmlstarlet", "sel", "-t", "-v", "//faultcode"}, &code, out), 0)
       << out;
   EXPECT_EQ(code, "SOAP-ENV:Server.OperationNotFound") << out;
 }
@@ -161,14 +161,14 @@ TEST_F(ClientsTest, AsyncRecipe) {
 // A socket service registered while the server runs, picked up by the
 // README's reload.
 TEST_F(ClientsTest, SocketServiceRecipeAfterReload) {
-  testing::ServerProcess socket_service;
+  test::ServerProcess socket_service;
   ASSERT_TRUE(socket_service.start("/usr/bin/python3",
                                    {recipe("greet_socket_service.py"), "7300"}));
   ASSERT_TRUE(socket_service.waitForPort(7300, 20000));
-  ASSERT_TRUE(testing::writeFile(rig_->root() + "/quorvane/etc/ssml/greet-socket.ssml",
-                                 testing::readFile(recipe("greet-socket.ssml"))));
+  ASSERT_TRUE(test::writeFile(rig_->root() + "/quorvane/etc/ssml/greet-socket.ssml",
+                                 test::readFile(recipe("greet-socket.ssml"))));
   EXPECT_TRUE(contains(run({"bash", recipe("reload-catalog.sh")}), "RESULT=SUCCESS"));
-  std::string request = testing::readFile(recipe("greet-request.xml"));
+  std::string request = test::readFile(recipe("greet-request.xml"));
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"m:greet ", "m:greetOverTcp "},
                                  {"/m:greet>", "/m:greetOverTcp>"},
                                  {"examples:greet\"", "examples:greet-tcp\""}}) {
@@ -182,13 +182,13 @@ TEST_F(ClientsTest, SocketServiceRecipeAfterReload) {
 // The README shows the recipe files as they are, so what it teaches is
 // what the tests run.
 TEST_F(ClientsTest, ReadmeShowsTheRecipesAsTheyAre) {
-  const std::string readme = testing::readFile(ServerRig::sourceDir() + "/README.md");
-  const std::string service = testing::readFile(recipe("greet_service.py"));
+  const std::string readme = test::readFile(ServerRig::sourceDir() + "/README.md");
+  const std::string service = test::readFile(recipe("greet_service.py"));
   const size_t from = service.find("def serve");
   const size_t to = service.find("\n\n", from);
   ASSERT_NE(to, std::string::npos);
   EXPECT_TRUE(contains(readme, service.substr(from, to - from))) << "greet_service.py";
-  const std::string ssml = testing::readFile(recipe("greet.ssml"));
+  const std::string ssml = test::readFile(recipe("greet.ssml"));
   const size_t open = ssml.find("<SSML>");
   ASSERT_NE(open, std::string::npos);
   EXPECT_TRUE(contains(readme, ssml.substr(open))) << "greet.ssml";

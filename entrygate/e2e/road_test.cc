@@ -82,7 +82,7 @@ TEST_F(RoadTest, EchoServiceAnswersThroughTheWebServer) {
   EXPECT_GT(line_feeds, 0u);
   EXPECT_EQ(crlfs, line_feeds);
   std::string lint;
-  EXPECT_EQ(testing::runCommand({"xmllint", "--noout", "-"}, &lint, body), 0) << lint << body;
+  EXPECT_EQ(test::runCommand({"xmllint", "--noout", "-"}, &lint, body), 0) << lint << body;
 }
 
 TEST_F(RoadTest, SocketServiceAnswers) {
@@ -115,7 +115,7 @@ TEST_F(RoadTest, ServiceFaultsReachTheClient) {
       EXPECT_NE(body.find(text), std::string::npos) << text << " in " << body;
     }
   }
-  std::string log = testing::readFile(rig_->root() + "/Quorvane/var/log/callHub_sync.log");
+  std::string log = test::readFile(rig_->root() + "/Quorvane/var/log/callHub_sync.log");
   EXPECT_NE(log.find("SrvDrv::localSyncThrStdio: exec prog:/nonexistent/quorvane-service --flag"
                      " not found.\n"),
             std::string::npos)
@@ -173,7 +173,7 @@ TEST_F(RoadTest, FiftyConcurrentRequestsGetTheirOwnAnswers) {
 
 TEST_F(RoadTest, SoapClientLibraryCallsTheEchoService) {
   std::string out;
-  int rc = testing::runCommand(
+  int rc = test::runCommand(
       {"/usr/bin/python3", ServerRig::sourceDir() + "/examples/recipes/zeep_call.py",
        ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl", rig_->url(), "echo",
        "text=zeep says hi"},

@@ -42,9 +42,9 @@ void replaceAll(std::string* text, const std::string& from, const std::string& t
   }
 }
 
-using testing::readFile;
-using testing::runCommand;
-using testing::writeFile;
+using test::readFile;
+using test::runCommand;
+using test::writeFile;
 
 std::atomic<int> temp_counter{0};
 
@@ -126,7 +126,7 @@ ServerRig::ServerRig() : http_port_(8080) {}
 
 ServerRig::~ServerRig() {
   stop();
-  if (getenv("QUORVANE_E2E_KEEP") == nullptr) testing::removeTree(root_);
+  if (getenv("QUORVANE_E2E_KEEP") == nullptr) test::removeTree(root_);
 }
 
 bool ServerRig::putSpool(const std::string& id, const std::string& text) const {
@@ -178,10 +178,10 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
   }
   std::string console = root_ + "/console/" + fs::path(name).filename().string() + "-" +
                         std::to_string(port) + ".out";
-  testing::ServerProcess::Options spawn_options;
+  test::ServerProcess::Options spawn_options;
   spawn_options.env = env;
   spawn_options.output = console;
-  auto process = std::make_unique<testing::ServerProcess>();
+  auto process = std::make_unique<test::ServerProcess>();
   if (!process->start(path, args, spawn_options)) {
     error_ = "cannot start " + path;
     return false;
@@ -211,12 +211,12 @@ bool ServerRig::start(const Options& options) {
   host_name_ = options.host_name;
   http_bind_ = options.http_bind;
   netns_ = options.netns;
-  testing::NetnsScope scope(netns_);
+  test::NetnsScope scope(netns_);
   if (!scope.ok()) {
     error_ = "cannot enter network namespace " + netns_;
     return false;
   }
-  root_ = testing::makeTempDir("qv_e2e_");
+  root_ = test::makeTempDir("qv_e2e_");
   if (root_.empty()) {
     error_ = "mkdtemp failed";
     return false;
@@ -396,7 +396,7 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
   std::string head_path = base + ".head";
   std::string out_path = base + ".out";
   writeFile(body_path, body);
-  testing::NetnsScope scope(netns_);
+  test::NetnsScope scope(netns_);
   std::string curl_output;
   int rc = runCommand({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path,
                        "-H", "Content-Type: " + content_type, "-H", "SOAPAction: \"\"", "-H",
@@ -432,7 +432,7 @@ std::string ServerRig::sendRaw(const std::string& bytes) const {
 }
 
 std::string ServerRig::sendRawTo(int port, const std::string& bytes, const std::string& netns) {
-  testing::NetnsScope scope(netns);
+  test::NetnsScope scope(netns);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};

@@ -51,7 +51,7 @@ class ServerRig {
     std::string host_name = "localhost";
     // The address lighttpd listens on; another machine needs "0.0.0.0".
     std::string http_bind = "127.0.0.1";
-    // The network namespace (its file, testing::PeerNetwork::path()) that
+    // The network namespace (its file, test::PeerNetwork::path()) that
     // the whole server runs in and post() and sendRaw() reach it from;
     // "" for the caller's.
     std::string netns;
@@ -115,7 +115,7 @@ class ServerRig {
   std::string host_name_;
   std::string http_bind_;
   std::string netns_;
-  std::vector<std::unique_ptr<testing::ServerProcess>> children_;
+  std::vector<std::unique_ptr<test::ServerProcess>> children_;
   // How each program was started, by its port, for restartProgram().
   struct Launch {
     std::string name;

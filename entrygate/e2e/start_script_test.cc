@@ -27,18 +27,18 @@ bool contains(const std::string& text, const std::string& part) {
 class StartScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_dir_ = testing::makeTempDir("qv_start_");
+    run_dir_ = test::makeTempDir("qv_start_");
     ASSERT_FALSE(run_dir_.empty());
   }
   void TearDown() override {
     if (script_.running()) script_.stop(SIGINT, 20000);
-    testing::removeTree(run_dir_);
+    test::removeTree(run_dir_);
   }
 
   // Starts the script with extra environment entries; true once it says
   // that the server is running.
   bool start(const std::vector<std::string>& env) {
-    testing::ServerProcess::Options options;
+    test::ServerProcess::Options options;
     options.env = env;
     options.env.push_back("QUORVANE_RUN_DIR=" + run_dir_);
     options.env.push_back(std::string("QUORVANE_BUILD_DIR=") + getenv("QUORVANE_TEST_BIN_DIR"));
@@ -48,7 +48,7 @@ class StartScriptTest : public ::testing::Test {
       return false;
     }
     // The script ends after any "error:" line it writes.
-    testing::waitUntil(
+    test::waitUntil(
         [this] {
           std::string out = output();
           return contains(out, "Quorvane is running") || contains(out, "error:");
@@ -56,10 +56,10 @@ class StartScriptTest : public ::testing::Test {
         120000, 100);
     return contains(output(), "Quorvane is running");
   }
-  std::string output() const { return testing::readFile(run_dir_ + "/script.out"); }
+  std::string output() const { return test::readFile(run_dir_ + "/script.out"); }
   std::string post() const {
     std::string out;
-    testing::runCommand({"curl", "-s", "--max-time", "60", "-H",
+    test::runCommand({"curl", "-s", "--max-time", "60", "-H",
                          "Content-Type: text/xml; charset=UTF-8", "--data-binary",
                          "@" + ServerRig::sourceDir() + "/examples/config/echo-request.xml",
                          "http://127.0.0.1:8080/cgi-bin/entryGate"},
@@ -69,7 +69,7 @@ class StartScriptTest : public ::testing::Test {
   // The pids the script recorded, while it runs.
   std::vector<int> recordedPids() const {
     std::vector<int> pids;
-    std::string text = testing::readFile(run_dir_ + "/pids");
+    std::string text = test::readFile(run_dir_ + "/pids");
     for (size_t at = 0; at < text.size();) {
       pids.push_back(std::atoi(text.c_str() + at));
       at = text.find('\n', at);
@@ -80,7 +80,7 @@ class StartScriptTest : public ::testing::Test {
   }
 
   std::string run_dir_;
-  testing::ServerProcess script_;
+  test::ServerProcess script_;
 };
 
 TEST_F(StartScriptTest, SettingsApplyOnEveryStartAndHangUpEndsEverything) {
@@ -98,7 +98,7 @@ TEST_F(StartScriptTest, SettingsApplyOnEveryStartAndHangUpEndsEverything) {
   // although run/ keeps its server.conf.
   ASSERT_TRUE(start({"QUORVANE_ADD_SIGNATURE=true"})) << output();
   EXPECT_FALSE(contains(output(), "already running")) << output();
-  std::string conf = testing::readFile(run_dir_ + "/quorvane/etc/server.conf");
+  std::string conf = test::readFile(run_dir_ + "/quorvane/etc/server.conf");
   EXPECT_TRUE(contains(conf, "<add_signature>true</add_signature>")) << conf;
   std::string answer = post();
   EXPECT_TRUE(contains(answer, "Hello, Quorvane!")) << answer;

@@ -68,7 +68,7 @@ const char kPeerFault[] =
 class TwoServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    network_ = new testing::PeerNetwork();
+    network_ = new test::PeerNetwork();
     a_ = new ServerRig();
     b_ = new ServerRig();
     if (!network_->create(kAddressA, kAddressB)) {
@@ -88,11 +88,11 @@ class TwoServerTest : public ::testing::Test {
       start_error_ = "B: " + b_->error();
       return;
     }
-    testing::NetnsScope in_b(network_->path());
-    error_page_ = new testing::FakeHttpServer(kErrorPagePort);
-    truncating_ = new testing::FakeHttpServer(kTruncatingPort);
-    fault_ = new testing::FakeHttpServer(kFaultPort);
-    endless_ = new testing::EndlessHttpServer(kEndlessPort);
+    test::NetnsScope in_b(network_->path());
+    error_page_ = new test::FakeHttpServer(kErrorPagePort);
+    truncating_ = new test::FakeHttpServer(kTruncatingPort);
+    fault_ = new test::FakeHttpServer(kFaultPort);
+    endless_ = new test::EndlessHttpServer(kEndlessPort);
     error_page_->answer(
         "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
         "<html><head><title>500</title></head><body>500 Internal Server Error</body></html>");
@@ -126,24 +126,24 @@ class TwoServerTest : public ::testing::Test {
   }
   static size_t relayJobsOfA() { return count(a_->log("relayHub"), "extract Operation"); }
 
-  static testing::PeerNetwork* network_;
+  static test::PeerNetwork* network_;
   static ServerRig* a_;
   static ServerRig* b_;
-  static testing::FakeHttpServer* error_page_;
-  static testing::FakeHttpServer* truncating_;
-  static testing::FakeHttpServer* fault_;
-  static testing::EndlessHttpServer* endless_;
+  static test::FakeHttpServer* error_page_;
+  static test::FakeHttpServer* truncating_;
+  static test::FakeHttpServer* fault_;
+  static test::EndlessHttpServer* endless_;
   static bool started_;
   static std::string start_error_;
 };
 
-testing::PeerNetwork* TwoServerTest::network_ = nullptr;
+test::PeerNetwork* TwoServerTest::network_ = nullptr;
 ServerRig* TwoServerTest::a_ = nullptr;
 ServerRig* TwoServerTest::b_ = nullptr;
-testing::FakeHttpServer* TwoServerTest::error_page_ = nullptr;
-testing::FakeHttpServer* TwoServerTest::truncating_ = nullptr;
-testing::FakeHttpServer* TwoServerTest::fault_ = nullptr;
-testing::EndlessHttpServer* TwoServerTest::endless_ = nullptr;
+test::FakeHttpServer* TwoServerTest::error_page_ = nullptr;
+test::FakeHttpServer* TwoServerTest::truncating_ = nullptr;
+test::FakeHttpServer* TwoServerTest::fault_ = nullptr;
+test::EndlessHttpServer* TwoServerTest::endless_ = nullptr;
 bool TwoServerTest::started_ = false;
 std::string TwoServerTest::start_error_;
 
@@ -201,9 +201,9 @@ TEST_F(TwoServerTest, EndlessNextServerIsCutAtTheLimit) {
       << body.substr(0, 600);
   EXPECT_LT(body.size(), 4096u);
   EXPECT_GT(endless_->sent(), 8u * 1024 * 1024);
-  long peak = testing::peakResidentKb(a_->pidOf(kRelayPort));
+  long peak = test::peakResidentKb(a_->pidOf(kRelayPort));
   EXPECT_GT(peak, 0);
-  if (testing::kMemoryIsBounded) {
+  if (test::kMemoryIsBounded) {
     EXPECT_LT(peak, 64 * 1024);
   }
 }

@@ -16,7 +16,7 @@
 namespace Quorvane {
 namespace {
 
-using Quorvane::testing::readFile;
+using Quorvane::test::readFile;
 
 // Runs iconv(1) on data; the outside reference for our conversions.
 std::string iconvTool(const std::string& from, const std::string& to, const std::string& data) {
@@ -34,7 +34,7 @@ std::string iconvTool(const std::string& from, const std::string& to, const std:
 }
 
 // Collects the error stream of the code under test.
-using StderrCapture = Quorvane::testing::OutputCapture;
+using StderrCapture = Quorvane::test::OutputCapture;
 
 const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad"
                          "\xe3\x82\xb9\xe3\x83\x88 \xef\xbc\xa1";  // 日本語のテキスト Ａ

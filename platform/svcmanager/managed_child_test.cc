@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using testing::msSince;
+using test::msSince;
 
 // The child is gone and reaped: no zombie of ours is left under its pid.
 void expectReaped(pid_t pid) {
@@ -84,7 +84,7 @@ TEST(ManagedChildTest, ChildThatEndedByItselfIsSeenAndReaped) {
     ManagedChild child;
     ASSERT_TRUE(child.start("/bin/sh", {"sh", "-c", c.script}));
     pid_t pid = child.pid();
-    EXPECT_TRUE(testing::waitUntil([&] { return child.ended(); }, 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return child.ended(); }, 5000));
     EXPECT_TRUE(child.ended());  // asking again does not reap it
     EXPECT_EQ(kill(pid, 0), 0);  // still ours, as a zombie
     auto t = Clock::now();
@@ -101,7 +101,7 @@ TEST(ManagedChildTest, ChildThatEndedByItselfIsSeenAndReaped) {
 TEST(ManagedChildTest, TerminateEndsTheChildsOwnChildren) {
   // Orphans come to us, so one left behind is seen (and reaped) here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const std::string dir = testing::makeTempDir("mchild");
+  const std::string dir = test::makeTempDir("mchild");
   ASSERT_FALSE(dir.empty());
   // A script's own child, once taking SIGTERM and once ignoring it.
   for (const char* trap : {"", "trap '' TERM; "}) {
@@ -113,15 +113,15 @@ TEST(ManagedChildTest, TerminateEndsTheChildsOwnChildren) {
                                         std::string("(") + trap + "exec sleep 30) & echo $! > " +
                                             pidFile + ".new; mv " + pidFile + ".new " + pidFile +
                                             "; wait"}));
-    ASSERT_TRUE(testing::waitUntil([&] { return testing::fileExists(pidFile); }, 5000));
-    const pid_t grandchild = std::atoi(testing::readFile(pidFile).c_str());
+    ASSERT_TRUE(test::waitUntil([&] { return test::fileExists(pidFile); }, 5000));
+    const pid_t grandchild = std::atoi(test::readFile(pidFile).c_str());
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(getpgid(grandchild), child.pid());
     usleep(100 * 1000);  // let the subshell set up its trap
     child.terminate(2000);
-    EXPECT_TRUE(testing::waitProcessGone(grandchild, 5000));
+    EXPECT_TRUE(test::waitProcessGone(grandchild, 5000));
   }
-  testing::removeTree(dir);
+  test::removeTree(dir);
 }
 
 TEST(ManagedChildTest, MissingProgram) {

@@ -19,18 +19,18 @@ namespace Quorvane {
 namespace platform {
 namespace {
 
-using Quorvane::testing::readFile;
+using Quorvane::test::readFile;
 
 class ServiceRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = Quorvane::testing::makeTempDir("svcreg");
+    root_ = Quorvane::test::makeTempDir("svcreg");
     ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/a/b/services/";
   }
   void TearDown() override {
-    Quorvane::testing::removeTree(root_);
-    ASSERT_FALSE(Quorvane::testing::fileExists(root_));
+    Quorvane::test::removeTree(root_);
+    ASSERT_FALSE(Quorvane::test::fileExists(root_));
   }
   std::vector<std::string> entries() {
     std::vector<std::string> out;
@@ -86,7 +86,7 @@ TEST_F(ServiceRegistryTest, RemovalLeavesAMissingDirectoryMissing) {
   ASSERT_TRUE(reg.openForRemoval());
   EXPECT_FALSE(reg.openService("QuorvaneFrontHub"));
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(Quorvane::testing::fileExists(root_ + "/a"));
+  EXPECT_FALSE(Quorvane::test::fileExists(root_ + "/a"));
 }
 
 TEST_F(ServiceRegistryTest, RefusesWhatTheRecordCannotHold) {

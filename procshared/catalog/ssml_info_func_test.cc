@@ -21,7 +21,7 @@
 namespace Quorvane {
 namespace {
 
-using testing_util::writeFile;
+using test::writeFile;
 
 TEST(ParseNumberTest, DigitsAfterBlanksOnly) {
   struct Case { const char* text; uint32_t want; } cases[] = {
@@ -53,7 +53,7 @@ const char kHttpNs[] =
 class SSMLInfoFuncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing_util::makeTestRoot();
+    root_ = test::makeTestRoot();
     std::string ssml = root_ + "/ssml/";
     ::mkdir(ssml.c_str(), 0700);
     writeFile(ssml + "a.ssml", kCalc);
@@ -67,7 +67,7 @@ class SSMLInfoFuncTest : public ::testing::Test {
       ::kill(keeper_, SIGKILL);
       ::waitpid(keeper_, nullptr, 0);
     }
-    testing_util::removeTestRoot(root_);
+    test::removeTestRoot(root_);
   }
   void startKeeper() {
     std::string bin = CATALOGKEEPER_PATH;

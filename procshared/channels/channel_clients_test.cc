@@ -14,7 +14,7 @@
 namespace Quorvane {
 namespace {
 
-using testing::FakeChannelPeer;
+using test::FakeChannelPeer;
 
 struct ClientCase {
   const char* name;
@@ -102,7 +102,7 @@ TEST(ChannelCallTest, NoDescriptorLeaksWhateverTheCloseGives) {
   exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), "id", &reply);
   // The peer lives in this process: count only once its side is closed too.
   ASSERT_TRUE(peer.waitUntilIdle(10000));
-  const int before = testing::descriptorCount(::getpid());
+  const int before = test::descriptorCount(::getpid());
   for (const char* closeReply : closeReplies) {
     SCOPED_TRACE(closeReply);
     peer.setCloseReply(closeReply);
@@ -117,7 +117,7 @@ TEST(ChannelCallTest, NoDescriptorLeaksWhateverTheCloseGives) {
     }
   }
   ASSERT_TRUE(peer.waitUntilIdle(10000));
-  EXPECT_EQ(before, testing::descriptorCount(::getpid()));
+  EXPECT_EQ(before, test::descriptorCount(::getpid()));
 }
 
 }  // namespace

@@ -25,17 +25,17 @@ const char kEnvelope[] =
     "</SOAP-ENV:Envelope>\n";
 
 // Collects what the code under test writes to the error stream.
-using StderrCapture = testing::OutputCapture;
+using StderrCapture = test::OutputCapture;
 
 class EnvelopeSigningTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(testing::makeTempDir("envsign_test_"));
+    dir_ = new std::string(test::makeTempDir("envsign_test_"));
     ASSERT_EQ(0, QuorvaneSecGenerateRSAKeysToFile("t", (*dir_ + "/privKey.pem").c_str(),
                                                   (*dir_ + "/pubKey.pem").c_str()));
   }
   static void TearDownTestSuite() {
-    testing::removeTree(*dir_);
+    test::removeTree(*dir_);
     delete dir_;
   }
   static std::string key() { return *dir_ + "/privKey.pem"; }

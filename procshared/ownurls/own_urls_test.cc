@@ -101,7 +101,7 @@ class FakeSettingsKeeper {
 class OwnUrlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new std::string(testing::makeTempDir("own_urls_"));
+    root_ = new std::string(test::makeTempDir("own_urls_"));
     ::setenv("QUORVANE_ROOT", root_->c_str(), 1);
     keeper_ = new FakeSettingsKeeper;
     ASSERT_TRUE(keeper_->start());
@@ -170,7 +170,7 @@ TEST_F(OwnUrlsTest, BackwardUrlsFailWithoutARequiredSetting) {
     settings.erase(missing);
     keeper_->set(settings);
     std::vector<std::string> urls = {"kept"};
-    testing::OutputCapture log;
+    test::OutputCapture log;
     EXPECT_FALSE(getBackwardURLs(urls));
     EXPECT_EQ(1, unansweredLines(log.finish()));
     EXPECT_EQ(std::vector<std::string>{"kept"}, urls);  // nothing appended
@@ -198,7 +198,7 @@ TEST_F(OwnUrlsTest, ForwarderInfo) {
   // This machine itself is no forwarder, but the values are filled.
   keeper_->set({{kHost, {getLocalhostName()}}, {kFwdPort, {"81"}}, {kFwdCgi, {"/self"}}});
   {
-    testing::OutputCapture log;
+    test::OutputCapture log;
     EXPECT_FALSE(getForwarderInfo(host, port, cgi));
     EXPECT_EQ(0, unansweredLines(log.finish()));  // not a failure to log
   }
@@ -209,7 +209,7 @@ TEST_F(OwnUrlsTest, ForwarderInfo) {
   // No forwarder element at all: false after the first query.
   keeper_->set({});
   {
-    testing::OutputCapture log;
+    test::OutputCapture log;
     EXPECT_FALSE(getForwarderInfo(host, port, cgi));
     EXPECT_EQ(1, unansweredLines(log.finish()));
   }

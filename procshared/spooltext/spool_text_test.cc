@@ -14,12 +14,12 @@
 namespace Quorvane {
 namespace {
 
-using testing::readFile;
+using test::readFile;
 
 class SpoolTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("spool_text_test.");
+    root_ = test::makeTempDir("spool_text_test.");
     ASSERT_FALSE(root_.empty());
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     spool_ = root_ + "/spool/";
@@ -27,7 +27,7 @@ class SpoolTextTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("QUORVANE_ROOT");
-    testing::removeTree(root_);
+    test::removeTree(root_);
     ASSERT_NE(0, access(root_.c_str(), F_OK));
   }
   template <typename Op>
@@ -41,7 +41,7 @@ class SpoolTextTest : public ::testing::Test {
 };
 
 TEST_F(SpoolTextTest, PutGetUpdateWithTheRealIdSource) {
-  testing_support::SerialKeeperRunner keeper;
+  test::SerialKeeperRunner keeper;
   ASSERT_TRUE(keeper.start(root_ + "/serialKeeper.log"));
 
   const std::string first = "<Envelope>\n  <Body/>\n</Envelope>\n";

@@ -23,9 +23,9 @@
 namespace Quorvane {
 namespace {
 
-using testing::readFile;
+using test::readFile;
 
-bool exists(const std::string& path) { return testing::fileExists(path); }
+bool exists(const std::string& path) { return test::fileExists(path); }
 
 int runProbe(bool with_argument, bool throwing = false) {
   std::string bin = STARTUP_PROBE_PATH;
@@ -80,7 +80,7 @@ class FakeSettingsKeeper {
 class ProcessStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::makeTempDir("qv-startup-");
+    root_ = test::makeTempDir("qv-startup-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
     ::mkdir((root_ + "/Quorvane").c_str(), 0700);
     ::mkdir((root_ + "/Quorvane/var").c_str(), 0700);
@@ -88,7 +88,7 @@ class ProcessStartupTest : public ::testing::Test {
     ::mkdir((root_ + "/logs").c_str(), 0700);
     fallback_ = root_ + "/Quorvane/var/log/probe";
   }
-  void TearDown() override { testing::removeTree(root_); }
+  void TearDown() override { test::removeTree(root_); }
   std::string root_, fallback_;
 };
 

@@ -12,7 +12,7 @@
 #include "testing/files.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 namespace {
 
@@ -169,5 +169,5 @@ long peakResidentKb(int pid) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

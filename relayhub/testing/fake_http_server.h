@@ -11,7 +11,7 @@
 #include "testing/accept_loop_server.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // A small HTTP server for tests, standing in for another server of the
 // system: it reads one request per connection (header block ended by an
@@ -91,7 +91,7 @@ constexpr bool kMemoryIsBounded = true;
 // An HTTP/1.0 answer with a header block in front of the envelope.
 std::string httpAnswer(const std::string& envelope);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_RELAYHUB_TESTING_FAKE_HTTP_SERVER_H_

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace Quorvane {
-namespace testing_support {
+namespace test {
 
 // "<16 lower-case hex digits>-<16 lower-case hex digits>".
 inline bool hasIdForm(const std::string& id) {
@@ -19,7 +19,7 @@ inline bool hasIdForm(const std::string& id) {
   return true;
 }
 
-}  // namespace testing_support
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_SERIALKEEPER_TESTING_ID_FORM_H_

@@ -18,7 +18,7 @@
 #endif
 
 namespace Quorvane {
-namespace testing_support {
+namespace test {
 
 class SerialKeeperRunner {
  public:
@@ -38,19 +38,19 @@ class SerialKeeperRunner {
 
   pid_t pid() const { return process_.pid(); }
 
-  static testing::ServerProcess::Options options() {
-    testing::ServerProcess::Options options;
+  static test::ServerProcess::Options options() {
+    test::ServerProcess::Options options;
     options.output.clear();  // the test's own standard output and error
     return options;
   }
 
  private:
-  testing::ServerProcess process_;
+  test::ServerProcess process_;
 };
 
 // Runs the program to its end (for start-up failures); returns its exit code.
 inline int runSerialKeeperToEnd(const std::string& log_path) {
-  testing::ServerProcess process;
+  test::ServerProcess process;
   if (!process.start(SerialKeeperRunner::programPath(), {log_path},
                      SerialKeeperRunner::options())) {
     return -1;
@@ -59,7 +59,7 @@ inline int runSerialKeeperToEnd(const std::string& log_path) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace testing_support
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_SERIALKEEPER_TESTING_SERIAL_KEEPER_RUNNER_H_

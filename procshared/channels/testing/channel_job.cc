@@ -5,7 +5,7 @@
 #include "procshared/channels/channel_call.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 ChannelJobAnswer sendChannelJob(std::unique_ptr<ChannelSelector> selector, const std::string& id,
                                 const std::function<std::string(const std::string&)>& load) {
@@ -24,5 +24,5 @@ ChannelJobAnswer sendChannelJob(std::unique_ptr<ChannelSelector> selector, const
   return answer;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -12,7 +12,7 @@
 #include "core/channel/channel_selector.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 struct ChannelJobAnswer {
   bool answered = false;  // an id came back
@@ -27,7 +27,7 @@ struct ChannelJobAnswer {
 ChannelJobAnswer sendChannelJob(std::unique_ptr<ChannelSelector> selector, const std::string& id,
                                 const std::function<std::string(const std::string&)>& load);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_PROCSHARED_CHANNELS_TESTING_CHANNEL_JOB_H_

@@ -7,7 +7,7 @@
 #include "platform/net.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 const char* const FakeChannelPeer::kNoAnswer = "\x01no answer\x01";
 
@@ -95,5 +95,5 @@ bool FakeChannelPeer::waitForExchanges(size_t n, int timeout_ms) {
                            [&] { return exchanges_.size() >= n; });
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane

@@ -10,7 +10,7 @@
 #include "testing/accept_loop_server.h"
 
 namespace Quorvane {
-namespace testing {
+namespace test {
 
 // A small channel server for tests, standing in for a peer process: it
 // answers the OPEN and CLOSE handshakes as every listener does, records the
@@ -59,7 +59,7 @@ class FakeChannelPeer : public AcceptLoopServer {
   std::string close_reply_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Quorvane
 
 #endif  // QUORVANE_PROCSHARED_CHANNELS_TESTING_FAKE_CHANNEL_PEER_H_
