@@ -16,6 +16,7 @@
 
 #include "entrygate/e2e/server_rig.h"
 #include "gtest/gtest.h"
+#include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
@@ -99,9 +100,7 @@ class EntryGateTest : public ::testing::Test {
     spool_ = root_ + "/Quorvane/var/spool/";
     std::filesystem::create_directories(spool_);
     std::filesystem::create_directories(root_ + "/quorvane/etc");
-    test::writeFile(root_ + "/quorvane/etc/server.conf",
-                         "<?xml version=\"1.0\"?>\n<server_conf><spool><soap_message><path>" +
-                             spool_ + "</path></soap_message></spool></server_conf>\n");
+    test::ServerConf().spoolPath(spool_).writeUnder(root_);
     setenv("QUORVANE_ROOT", root_.c_str(), 1);
     entry_gate_ = ServerRig::findProgram("entryGate");
     ASSERT_FALSE(entry_gate_.empty()) << "entryGate is not built";

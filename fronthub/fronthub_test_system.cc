@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
@@ -35,24 +36,16 @@ const char kSsml[] =
     "</service></SSML>\n";
 
 std::string serverConf(const std::string& root, const FrontHubSystem::Options& options) {
-  std::string conf = "<?xml version=\"1.0\"?>\n<server_conf>";
-  conf += "<log><path>" + root + "/log/</path></log>";
-  conf += "<spool><soap_message><path>" + root + "/spool/</path></soap_message>";
-  conf += "<async_table><path>" + root + "/table/</path></async_table></spool>";
-  conf += "<security><keys><path>" + root + "/keys/</path></keys></security>";
-  conf += "<ssml><path>" + root + "/ssml/</path></ssml>";
-  conf +=
-      "<backward><protocol>http</protocol><hostname>me.example</hostname>"
-      "<port>80</port><cgi_location>/cgi-bin/entryGate</cgi_location></backward>";
-  if (options.forwarder) {
-    conf +=
-        "<forwarder><protocol>http</protocol><hostname>other.example</hostname>"
-        "<port>80</port><cgi_location>/cgi-bin/entryGate</cgi_location></forwarder>";
-  }
-  conf += std::string("<add_signature>") + (options.signing ? "true" : "false") +
-          "</add_signature>";
-  conf += "</server_conf>\n";
-  return conf;
+  test::ServerConf conf;
+  conf.logPath(root + "/log/")
+      .spoolPath(root + "/spool/")
+      .tablePath(root + "/table/")
+      .keysPath(root + "/keys/")
+      .ssmlPath(root + "/ssml/")
+      .backward("http", "me.example", 80, "/cgi-bin/entryGate")
+      .addSignature(options.signing);
+  if (options.forwarder) conf.forwarder("http", "other.example", 80, "/cgi-bin/entryGate");
+  return conf.text();
 }
 
 }  // namespace

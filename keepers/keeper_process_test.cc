@@ -23,6 +23,7 @@
 #include "keepers/keeper_test_util.h"
 #include "platform/named_object.h"
 #include "platform/net.h"
+#include "testing/server_conf.h"
 
 namespace Quorvane {
 namespace {
@@ -101,10 +102,12 @@ class KeeperProcessTest : public ::testing::Test {
     test::removeTestRoot(root_);
   }
   void writeConf(const std::string& extra) {
-    writeFile(root_ + "/quorvane/etc/server.conf",
-              "<server_conf><log><path>" + logs_ + "</path></log><ssml><path>" + ssml_ +
-                  "</path></ssml><backward><hostname>h1</hostname><hostname>h2</hostname>"
-                  "</backward>" + extra + "</server_conf>");
+    test::ServerConf()
+        .logPath(logs_)
+        .ssmlPath(ssml_)
+        .backwardHosts({"h1", "h2"})
+        .raw(extra)
+        .writeUnder(root_);
   }
   pid_t start(const char* name, int port) {
     pid_t pid = spawn(program(name), true);

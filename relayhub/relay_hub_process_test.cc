@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "envelope/header_reader.h"
+#include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
@@ -44,22 +45,15 @@ struct Options {
 };
 
 std::string serverConf(const std::string& root, const Options& options) {
-  std::string conf = "<?xml version=\"1.0\"?>\n<server_conf>";
-  conf += "<log><path>" + root + "/log/</path></log>";
-  conf += "<spool><soap_message><path>" + root + "/spool/</path></soap_message>";
-  conf += "<async_table><path>" + root + "/table/</path></async_table></spool>";
-  conf += "<security><keys><path>" + root + "/keys/</path></keys></security>";
-  conf +=
-      "<backward><protocol>http</protocol><hostname>relay.example</hostname>"
-      "<port>80</port><cgi_location>/cgi-bin/entryGate</cgi_location></backward>";
-  if (options.forwarder) {
-    conf += "<forwarder><protocol>http</protocol><hostname>127.0.0.1</hostname><port>" +
-            std::to_string(kForwarderPort) +
-            "</port><cgi_location>/fwd/entryGate</cgi_location></forwarder>";
-  }
-  conf += std::string("<add_signature>") + (options.signing ? "true" : "false") +
-          "</add_signature></server_conf>\n";
-  return conf;
+  test::ServerConf conf;
+  conf.logPath(root + "/log/")
+      .spoolPath(root + "/spool/")
+      .tablePath(root + "/table/")
+      .keysPath(root + "/keys/")
+      .backward("http", "relay.example", 80, "/cgi-bin/entryGate")
+      .addSignature(options.signing);
+  if (options.forwarder) conf.forwarder("http", "127.0.0.1", kForwarderPort, "/fwd/entryGate");
+  return conf.text();
 }
 
 // An envelope with the given header block children ("" for none) and a

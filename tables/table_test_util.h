@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/channel/channel_descriptor.h"
+#include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/temp_root.h"
 
@@ -37,12 +38,10 @@ class TestRoot {
                             "/Quorvane/var/log", "/log", "/spool", "/table"}) {
       ::mkdir((root_ + dir).c_str(), 0700);
     }
-    std::string conf = "<?xml version=\"1.0\"?>\n<server_conf>";
-    conf += "<log><path>" + root_ + "/log/</path></log>";
-    conf += "<spool><soap_message><path>" + spoolDir() + "</path></soap_message>";
-    if (with_table_dir) conf += "<async_table><path>" + root_ + "/table</path></async_table>";
-    conf += "</spool></server_conf>\n";
-    writeFile(root_ + "/quorvane/etc/server.conf", conf);
+    test::ServerConf conf;
+    conf.logPath(root_ + "/log/").spoolPath(spoolDir());
+    if (with_table_dir) conf.tablePath(root_ + "/table");
+    conf.writeUnder(root_);
   }
   ~TestRoot() { test::removeTree(root_); }
   TestRoot(const TestRoot&) = delete;

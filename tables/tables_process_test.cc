@@ -17,6 +17,7 @@
 #include "core/channel/socket_io.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
+#include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
@@ -45,11 +46,11 @@ class TablesProcessTest : public ::testing::Test {
                             "/spool", "/table"}) {
       ::mkdir((root_ + dir).c_str(), 0700);
     }
-    writeFile(root_ + "/quorvane/etc/server.conf",
-              "<?xml version=\"1.0\"?>\n<server_conf><log><path>" + root_ +
-                  "/log/</path></log><spool><soap_message><path>" + spoolDir() +
-                  "</path></soap_message><async_table><path>" + root_ +
-                  "/table/</path></async_table></spool></server_conf>\n");
+    test::ServerConf()
+        .logPath(root_ + "/log/")
+        .spoolPath(spoolDir())
+        .tablePath(root_ + "/table/")
+        .writeUnder(root_);
     serial_ = startProgram(SERIALKEEPER_PATH, {root_ + "/log/serialKeeper"});
     settings_ = startProgram(SETTINGSKEEPER_PATH, {root_ + "/log/settingsKeeper"});
     ASSERT_TRUE(waitForPort(7107, 5000));

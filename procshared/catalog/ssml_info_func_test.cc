@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "keepers/keeper_test_util.h"
 #include "platform/net.h"
+#include "testing/server_conf.h"
 
 namespace Quorvane {
 namespace {
@@ -59,8 +60,7 @@ class SSMLInfoFuncTest : public ::testing::Test {
     writeFile(ssml + "a.ssml", kCalc);
     writeFile(ssml + "b.ssml", kPlain);
     writeFile(ssml + "c.ssml", kHttpNs);
-    writeFile(root_ + "/quorvane/etc/server.conf",
-              "<server_conf><ssml><path>" + ssml + "</path></ssml></server_conf>");
+    test::ServerConf().ssmlPath(ssml).writeUnder(root_);
   }
   void TearDown() override {
     if (keeper_ > 0) {
