@@ -4,6 +4,7 @@
 
 #include "envelope/internal/header_number.h"
 #include "envelope/internal/header_paths.h"
+#include "envelope/internal/operation_element.h"
 #include "envelope/msg_attr_handler.h"
 #include "platform/log.h"
 
@@ -48,8 +49,9 @@ bool isItMsgID(const std::string& envelope, bool& isPoll) {
   isPoll = false;
   Reader reader(envelope);
   if (!reader.first(path::kMessageId, nullptr)) return true;
-  std::string name;
-  if (!reader.first(path::kBodyFirst, &name) || name.empty()) isPoll = true;
+  // A Body without an element is empty however it is laid out: the blanks
+  // of a pretty-printed poll are no operation.
+  isPoll = Quorvane::internal::operationElement(reader.handler.document()) == nullptr;
   return true;
 }
 

@@ -76,6 +76,8 @@ TEST(HeaderReader, Poll) {
     bool poll;
   } cases[] = {
       {envelope(id, ""), true},
+      {envelope(id, "\n  \n"), true},  // a pretty-printed empty Body
+      {envelope(id, "<!-- nothing -->"), true},
       {"<Envelope><Header><quorvane-header-block>" + id +
            "</quorvane-header-block></Header><Body/></Envelope>",
        true},

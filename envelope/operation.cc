@@ -1,5 +1,6 @@
 #include "envelope/operation.h"
 
+#include "envelope/internal/operation_element.h"
 #include "envelope/msg_attr_handler.h"
 #include "envelope/internal/soap_names.h"
 #include "platform/log.h"
@@ -21,7 +22,11 @@ xmlNode* firstElement(xmlNode* node) {
   return node;
 }
 
-// The first element of the first Body of the root Envelope, or null.
+}  // namespace
+
+namespace Quorvane {
+namespace internal {
+
 xmlNode* operationElement(xmlDoc* doc) {
   xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
   if (root == nullptr || str(root->name) != "Envelope") return nullptr;
@@ -29,7 +34,8 @@ xmlNode* operationElement(xmlDoc* doc) {
   return body ? firstElement(body->children) : nullptr;
 }
 
-}  // namespace
+}  // namespace internal
+}  // namespace Quorvane
 
 bool extractOperationAndParam(const std::string& envelope,
                               std::vector<std::string>& operation,
@@ -42,7 +48,7 @@ bool extractOperationAndParam(const std::string& envelope,
   Quorvane::MsgAttrHandler handler;
   handler.setMsg(envelope);
 
-  xmlNode* op = operationElement(handler.document());
+  xmlNode* op = Quorvane::internal::operationElement(handler.document());
   if (op == nullptr) {
     errLine("*** ERROR: operation not exists ***");
     return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/envelope_text.h"
 #include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -150,16 +151,9 @@ FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
 }
 
 std::string requestEnvelope(const std::string& operation, const std::string& block) {
-  std::string header;
-  if (!block.empty()) {
-    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
-             block + "</qh:quorvane-header-block></SOAP-ENV:Header>";
-  }
-  return "<?xml version=\"1.0\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
-         header + "<SOAP-ENV:Body><m:" + operation +
-         " xmlns:m=\"urn:test-service\"><text>hello</text></m:" + operation +
-         "></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+  return test::soapEnvelope(block, "<m:" + operation +
+                                       " xmlns:m=\"urn:test-service\"><text>hello</text></m:" +
+                                       operation + ">");
 }
 
 std::string emptyBodyEnvelope(const std::string& block) {

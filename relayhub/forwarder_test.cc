@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "envelope/header_reader.h"
+#include "testing/envelope_text.h"
 
 namespace Quorvane {
 namespace {
@@ -37,13 +38,7 @@ TEST(RelayCanGoNowhereTest, DecidesByForwarderForwardPathAndHopCount) {
 }
 
 std::string envelopeWith(const std::string& block) {
-  return "<?xml version=\"1.0\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
-         block +
-         "</qh:quorvane-header-block></SOAP-ENV:Header>"
-         "<SOAP-ENV:Body><m:echo xmlns:m=\"urn:test\"><text>hi</text></m:echo></SOAP-ENV:Body>"
-         "</SOAP-ENV:Envelope>\n";
+  return test::soapEnvelopeWithBlock(block, "<m:echo xmlns:m=\"urn:test\"><text>hi</text></m:echo>");
 }
 
 const char kOwnUrl[] = "http://relay.example/cgi-bin/entryGate";

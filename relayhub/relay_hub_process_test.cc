@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "envelope/header_reader.h"
+#include "testing/envelope_text.h"
 #include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -59,15 +60,8 @@ std::string serverConf(const std::string& root, const Options& options) {
 // An envelope with the given header block children ("" for none) and a
 // body that names its marker.
 std::string envelope(const std::string& block, const std::string& marker = "hello") {
-  std::string header;
-  if (!block.empty()) {
-    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
-             block + "</qh:quorvane-header-block></SOAP-ENV:Header>";
-  }
-  return "<?xml version=\"1.0\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
-         header + "<SOAP-ENV:Body><m:echo xmlns:m=\"urn:test-service\"><text>" + marker +
-         "</text></m:echo></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+  return test::soapEnvelope(
+      block, "<m:echo xmlns:m=\"urn:test-service\"><text>" + marker + "</text></m:echo>");
 }
 
 std::string forwarderBlock(const std::vector<std::string>& paths, const std::string& hop) {

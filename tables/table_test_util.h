@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/channel/channel_descriptor.h"
+#include "testing/envelope_text.h"
 #include "testing/server_conf.h"
 #include "testing/files.h"
 #include "testing/temp_root.h"
@@ -98,11 +99,7 @@ class ChannelPair {
 
 // A header block envelope with the given children.
 inline std::string envelopeWith(const std::string& block, const std::string& body) {
-  return "<?xml version=\"1.0\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane-test\">" +
-         block + "</qh:quorvane-header-block></SOAP-ENV:Header><SOAP-ENV:Body>" + body +
-         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  return test::soapEnvelopeWithBlock(block, body);
 }
 
 }  // namespace tables_testing

@@ -15,16 +15,6 @@ namespace Quorvane {
 namespace e2e {
 namespace {
 
-std::string pollEnvelope(const std::string& message_id) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-         "<SOAP-ENV:Header>\n<qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">"
-         "<message_id>" +
-         message_id +
-         "</message_id></qh:quorvane-header-block>\n</SOAP-ENV:Header>\n"
-         "<SOAP-ENV:Body></SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
-}
-
 TEST(PollDuringAServiceCall, IsAnsweredWithoutWaitingForTheCall) {
   ServerRig rig;
   ASSERT_TRUE(rig.start(ServerRig::Options())) << rig.error();
@@ -34,7 +24,7 @@ TEST(PollDuringAServiceCall, IsAnsweredWithoutWaitingForTheCall) {
   // Long enough for the call to have reached the service.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const auto begin = std::chrono::steady_clock::now();
-  const HttpReply poll = rig.post(pollEnvelope("poll.during.slow.call.1"));
+  const HttpReply poll = rig.post(pollRequest("poll.during.slow.call.1"));
   const auto took = std::chrono::steady_clock::now() - begin;
   caller.join();
 

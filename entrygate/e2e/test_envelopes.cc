@@ -23,6 +23,10 @@ std::string envelope(const std::string& header_block, const std::string& body) {
 
 }  // namespace
 
+std::string pollRequest(const std::string& message_id) {
+  return envelope("<message_id>" + message_id + "</message_id>", "");
+}
+
 std::string echoRequest(const std::string& text) {
   return envelope("", std::string("<m:echo xmlns:m=\"") + kEchoNs + "\"><text>" + text +
                           "</text></m:echo>");

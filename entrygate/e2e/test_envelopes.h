@@ -23,6 +23,8 @@ std::string asyncSlowRequest(int seconds, const std::string& text);
 // An operation of the tests' socket service description.
 std::string socketRequest(const std::string& operation);
 std::string missingProgramRequest();
+// A poll: the message id in the header block and an empty Body.
+std::string pollRequest(const std::string& message_id);
 std::string unknownOperationRequest();
 
 // SSML documents of the tests' own services: the socket service, a socket
