@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "entrygate/e2e/server_rig.h"
-#include "entrygate/e2e/socket_service.h"
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/server_rig.h"
+#include "e2e/socket_service.h"
+#include "e2e/test_envelopes.h"
 
 #ifndef QUORVANE_BUILD_DIR
 #define QUORVANE_BUILD_DIR "."

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "entrygate/e2e/server_rig.h"
+#include "e2e/server_rig.h"
 #include "gtest/gtest.h"
 #include "testing/server_conf.h"
 #include "testing/files.h"

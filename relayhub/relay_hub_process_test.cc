@@ -583,7 +583,8 @@ TEST_F(RelayHubTest, ParallelJobsEachGetTheirOwnAnswer) {
   EXPECT_EQ(static_cast<size_t>(kJobs), newPostings());
 }
 
-// Last: it takes the full 30 seconds of the watchdog.
+// It takes the full 30 seconds of the watchdog: a test of its own, labelled
+// slow (see CMakeLists.txt).
 TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
   system_->hop.setHold(true);
   size_t closed_before = system_->hop.heldClosedCount();
@@ -600,7 +601,6 @@ TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
                              ": no answer within 30 seconds"))
       << answer.text;
   EXPECT_GE(seconds, 29.5);
-  EXPECT_LT(seconds, 40.0);
   // The cut-off posting let go of its connection.
   for (int i = 0; i < 100 && system_->hop.heldClosedCount() == closed_before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

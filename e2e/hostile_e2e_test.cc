@@ -13,8 +13,8 @@
 #include <chrono>
 #include <string>
 
-#include "entrygate/e2e/server_rig.h"
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/server_rig.h"
+#include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 
 namespace Quorvane {

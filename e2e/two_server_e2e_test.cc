@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entrygate/e2e/server_rig.h"
+#include "e2e/server_rig.h"
 #include "relayhub/testing/fake_http_server.h"
 #include "testing/netns.h"
 

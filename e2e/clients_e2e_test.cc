@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "entrygate/e2e/server_rig.h"
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/server_rig.h"
+#include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -95,7 +95,7 @@ void expectCalls(const std::vector<ClientCall>& calls,
 
 TEST_F(ClientsTest, Zeep) {
   const std::string zeep = recipe("zeep_call.py");
-  const std::string echo_wsdl = ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl";
+  const std::string echo_wsdl = ServerRig::sourceDir() + "/e2e/fixtures/echo.wsdl";
   const std::string url = rig_->url();
   expectCalls(
       {
@@ -110,7 +110,7 @@ TEST_F(ClientsTest, Zeep) {
 }
 
 TEST_F(ClientsTest, SoapLite) {
-  const std::string perl = ServerRig::sourceDir() + "/entrygate/e2e/clients/soaplite_call.pl";
+  const std::string perl = ServerRig::sourceDir() + "/e2e/clients/soaplite_call.pl";
   const std::string url = rig_->url();
   expectCalls(
       {

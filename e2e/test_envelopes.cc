@@ -1,4 +1,4 @@
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/test_envelopes.h"
 
 namespace Quorvane {
 namespace e2e {

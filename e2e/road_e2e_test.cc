@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "entrygate/e2e/server_rig.h"
-#include "entrygate/e2e/socket_service.h"
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/server_rig.h"
+#include "e2e/socket_service.h"
+#include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -175,7 +175,7 @@ TEST_F(RoadTest, SoapClientLibraryCallsTheEchoService) {
   std::string out;
   int rc = test::runCommand(
       {"/usr/bin/python3", ServerRig::sourceDir() + "/examples/recipes/zeep_call.py",
-       ServerRig::sourceDir() + "/entrygate/e2e/fixtures/echo.wsdl", rig_->url(), "echo",
+       ServerRig::sourceDir() + "/e2e/fixtures/echo.wsdl", rig_->url(), "echo",
        "text=zeep says hi"},
       &out);
   EXPECT_EQ(rc, 0) << out;

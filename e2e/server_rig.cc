@@ -1,4 +1,4 @@
-#include "entrygate/e2e/server_rig.h"
+#include "e2e/server_rig.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "entrygate/e2e/server_rig.h"
+#include "e2e/server_rig.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
 #include "testing/process.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "entrygate/e2e/server_rig.h"
-#include "entrygate/e2e/socket_service.h"
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/server_rig.h"
+#include "e2e/socket_service.h"
+#include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "basekit/basekit.h"
 #include "seal/sealkit.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "entrygate/e2e/server_rig.h"
-#include "entrygate/e2e/test_envelopes.h"
+#include "e2e/server_rig.h"
+#include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
 #include "testing/wait.h"

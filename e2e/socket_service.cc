@@ -1,4 +1,4 @@
-#include "entrygate/e2e/socket_service.h"
+#include "e2e/socket_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
