@@ -10,11 +10,15 @@
 
 #include "e2e/server_rig.h"
 #include "relayhub/testing/fake_http_server.h"
+#include "testing/envelope_text.h"
 #include "testing/netns.h"
 
 namespace Quorvane {
 namespace e2e {
 namespace {
+
+// The namespace the server itself writes its header block in.
+const char kHeaderNs[] = "urn:quorvane:header-block:1";
 
 const char kAddressA[] = "10.213.7.1";
 const char kAddressB[] = "10.213.7.2";
@@ -40,16 +44,10 @@ std::string echoVia(const std::vector<std::string>& forward_path, const std::str
     for (const std::string& url : forward_path) block += "<forward_path>" + url + "</forward_path>";
     block += "</forwarder>";
   }
-  std::string header;
-  if (!block.empty()) {
-    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
-             block + "</qh:quorvane-header-block></SOAP-ENV:Header>\n";
-  }
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n" +
-         header + "<SOAP-ENV:Body>\n<m:" + operation +
-         " xmlns:m=\"urn:quorvane:examples:echo\"><text>" + text + "</text></m:" + operation +
-         ">\n</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+  return test::soapEnvelope(block,
+                            "<m:" + operation + " xmlns:m=\"urn:quorvane:examples:echo\"><text>" +
+                                text + "</text></m:" + operation + ">",
+                            kHeaderNs);
 }
 
 size_t count(const std::string& text, const std::string& what) {
