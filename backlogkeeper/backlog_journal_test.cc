@@ -9,7 +9,6 @@
 #include "testing/files.h"
 #include "testing/temp_root.h"
 
-
 namespace Quorvane {
 namespace {
 
@@ -58,12 +57,12 @@ TEST_F(BacklogJournalTest, ReopenKeepsWhatWasNotDeliveredInArrivalOrder) {
 
 TEST_F(BacklogJournalTest, TornAndForeignRecordsAreIgnored) {
   ASSERT_TRUE(writeFile(path_,
-                            "A 1 first\n"
-                            "X 2 junk\n"
-                            "A notanumber x\n"
-                            "A 3 ../../etc\n"
-                            "D 9\n"
-                            "A 4 torn-without-line-feed"));
+                        "A 1 first\n"
+                        "X 2 junk\n"
+                        "A notanumber x\n"
+                        "A 3 ../../etc\n"
+                        "D 9\n"
+                        "A 4 torn-without-line-feed"));
   std::map<uint64_t, std::string> pending;
   BacklogJournal journal;
   ASSERT_TRUE(journal.open(path_, &pending));
@@ -108,10 +107,17 @@ TEST_F(BacklogJournalTest, OnlyTextsThatCanBeSpoolIdsAreHeld) {
     std::string id;
     bool ok;
   } cases[] = {
-      {"0000002a-9f1c2e3d4b5a6978", true}, {"", false},        {".", false},
-      {"..", false},                       {"a/b", false},     {"a\\b", false},
-      {"a b", false},                      {"a\nb", false},    {"a\tb", false},
-      {std::string(255, 'x'), true},       {std::string(256, 'x'), false},
+      {"0000002a-9f1c2e3d4b5a6978", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a b", false},
+      {"a\nb", false},
+      {"a\tb", false},
+      {std::string(255, 'x'), true},
+      {std::string(256, 'x'), false},
   };
   std::map<uint64_t, std::string> pending;
   BacklogJournal journal;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/common/ports.h"
 #include "core/channel/channel_server.h"
+#include "core/common/ports.h"
 #include "platform/log.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
@@ -21,7 +21,9 @@ BacklogKeeper::BacklogKeeper(bool forward, BacklogQueue* queue) : queue_(queue) 
 
 BacklogKeeper::~BacklogKeeper() {}
 
-int BacklogKeeper::listenPort(bool forward) { return forward ? ports::kForwardQueue : ports::kRequestQueue; }
+int BacklogKeeper::listenPort(bool forward) {
+  return forward ? ports::kForwardQueue : ports::kRequestQueue;
+}
 
 void BacklogKeeper::doProc(int socket) {
   serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil&) {
@@ -36,8 +38,7 @@ void BacklogKeeper::doProc(int socket) {
       struct linger reset = {1, 0};
       ::setsockopt(channel.getReadFd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
       platform::errLine(std::string("*** E ***:") + kClassName + "::doProc: not queued [" +
-                        (BacklogJournal::isAcceptableId(id) ? id : std::string("<bad id>")) +
-                        "]");
+                        (BacklogJournal::isAcceptableId(id) ? id : std::string("<bad id>")) + "]");
       return;
     }
     channel.write("success");

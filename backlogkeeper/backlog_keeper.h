@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/channel/channel_manager.h"
 #include "backlogkeeper/backlog_queue.h"
+#include "core/channel/channel_manager.h"
 
 namespace Quorvane {
 

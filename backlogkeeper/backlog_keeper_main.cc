@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     // same journal.
     platform::NamedMutex instance("BACKLOGKEEPER_" + kind);
     if (!instance.tryLock()) {
-      platform::errLine("*** E ***:BacklogKeeper::main: another " + kind +
-                        " queue is running");
+      platform::errLine("*** E ***:BacklogKeeper::main: another " + kind + " queue is running");
       return;
     }
     const std::string dir = platform::varRoot() + "backlog/";

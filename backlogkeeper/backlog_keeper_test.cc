@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "testing/process.h"
-#include "testing/temp_root.h"
-#include "testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
+#include "testing/process.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace {

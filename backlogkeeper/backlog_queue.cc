@@ -80,8 +80,8 @@ void BacklogQueue::deliveryLoop() {
 
     if (result == DeliveryResult::kNotAnswered &&
         ++unanswered_[seq] >= std::max(1, options_.max_unanswered)) {
-      platform::errLine("BacklogQueue: [" + id + "] taken " +
-                        std::to_string(unanswered_[seq]) + " times without an answer; dropped");
+      platform::errLine("BacklogQueue: [" + id + "] taken " + std::to_string(unanswered_[seq]) +
+                        " times without an answer; dropped");
       result = DeliveryResult::kDelivered;
     }
     if (result == DeliveryResult::kDelivered) {
@@ -96,10 +96,10 @@ void BacklogQueue::deliveryLoop() {
     waiting_[seq] = id;
     auto until = std::chrono::steady_clock::now() + pause_;
     if (until > not_before_) not_before_ = until;
-    platform::errLine("BacklogQueue: " +
-                      std::string(result == DeliveryResult::kNotAnswered ? "no answer for ["
-                                                                         : "delivery of [") +
-                      id + "]; retry in " + std::to_string(pause_.count()) + " ms");
+    platform::errLine(
+        "BacklogQueue: " +
+        std::string(result == DeliveryResult::kNotAnswered ? "no answer for [" : "delivery of [") +
+        id + "]; retry in " + std::to_string(pause_.count()) + " ms");
     pause_ = std::min(pause_ * 2, options_.max_pause);
   }
 }

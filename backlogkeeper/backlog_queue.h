@@ -68,9 +68,9 @@ class BacklogQueue {
   BacklogJournal journal_;
   std::mutex mu_;
   std::condition_variable wake_;
-  std::map<uint64_t, std::string> waiting_;   // by arrival
+  std::map<uint64_t, std::string> waiting_;      // by arrival
   std::map<uint64_t, std::string> undelivered_;  // waiting or in flight
-  std::map<uint64_t, int> unanswered_;  // deliveries that got no answer
+  std::map<uint64_t, int> unanswered_;           // deliveries that got no answer
   std::chrono::steady_clock::time_point not_before_;
   std::chrono::milliseconds pause_;
   bool stopping_;

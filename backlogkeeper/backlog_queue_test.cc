@@ -14,7 +14,6 @@
 #include "testing/temp_root.h"
 #include "testing/wait.h"
 
-
 namespace Quorvane {
 namespace {
 
@@ -46,9 +45,7 @@ class Receiver {
   std::vector<std::string> delivered;
 };
 
-std::string journalPath() {
-  return test::makeTempDir("backlog_queue_") + "/q.journal";
-}
+std::string journalPath() { return test::makeTempDir("backlog_queue_") + "/q.journal"; }
 
 TEST(BacklogQueueTest, OneDeliveryThreadKeepsArrivalOrder) {
   Receiver receiver;
@@ -178,10 +175,12 @@ TEST(BacklogQueueTest, UnansweredIdIsHandedOnAgainUpToTheLimit) {
     ASSERT_TRUE(queue.open(path));
     queue.start();
     ASSERT_TRUE(queue.add("late"));
-    ASSERT_TRUE(waitUntil([&] {
-      std::lock_guard<std::mutex> lock(mu);
-      return attempts.size() == 1;
-    }, 3000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          return attempts.size() == 1;
+        },
+        3000));
   }
   BacklogQueue queue(deliver, options);
   ASSERT_TRUE(queue.open(path));

@@ -45,25 +45,26 @@ extern "C" {
 #define QUORVANE_ERR_WRITE 0x40002
 #define QUORVANE_ERR_OPEN 0x48001
 // basekit's own codes.
-#define QUORVANE_ERR_END_OF_STREAM 0x40010   // input ended before the request
-#define QUORVANE_ERR_NOT_INITIALIZED 0x80001 // QuorvaneUltimate without Initialize
-#define QUORVANE_ERR_XML_PARSE 0x80101       // text is not well-formed XML
-#define QUORVANE_ERR_XML_DOCTYPE 0x80102     // document type declarations are refused
-#define QUORVANE_ERR_NOT_ENVELOPE 0x80103    // root element is not an Envelope
-#define QUORVANE_ERR_NO_BODY 0x80104         // envelope without Body element
-#define QUORVANE_ERR_XML_SERIALIZE 0x80105   // serialisation failed
-#define QUORVANE_ERR_XML_NAME 0x80106        // invalid element or attribute name
-#define QUORVANE_ERR_CHARSET_UNKNOWN 0x80201 // iconv does not know the charset
-#define QUORVANE_ERR_CHARSET_CONVERT 0x80202 // bytes invalid in the source charset
-                                             // or not representable in the target
-#define QUORVANE_ERR_NOT_FOUND 0x80301       // hash key absent
-#define QUORVANE_ERR_BAD_VALUE 0x80302       // value not of the asked type
-#define QUORVANE_ERR_UNKNOWN_TYPE 0x80303    // value type name not "string"/"boolean"
+#define QUORVANE_ERR_END_OF_STREAM 0x40010    // input ended before the request
+#define QUORVANE_ERR_NOT_INITIALIZED 0x80001  // QuorvaneUltimate without Initialize
+#define QUORVANE_ERR_XML_PARSE 0x80101        // text is not well-formed XML
+#define QUORVANE_ERR_XML_DOCTYPE 0x80102      // document type declarations are refused
+#define QUORVANE_ERR_NOT_ENVELOPE 0x80103     // root element is not an Envelope
+#define QUORVANE_ERR_NO_BODY 0x80104          // envelope without Body element
+#define QUORVANE_ERR_XML_SERIALIZE 0x80105    // serialisation failed
+#define QUORVANE_ERR_XML_NAME 0x80106         // invalid element or attribute name
+#define QUORVANE_ERR_CHARSET_UNKNOWN 0x80201  // iconv does not know the charset
+#define QUORVANE_ERR_CHARSET_CONVERT \
+  0x80202                                  // bytes invalid in the source charset
+                                           // or not representable in the target
+#define QUORVANE_ERR_NOT_FOUND 0x80301     // hash key absent
+#define QUORVANE_ERR_BAD_VALUE 0x80302     // value not of the asked type
+#define QUORVANE_ERR_UNKNOWN_TYPE 0x80303  // value type name not "string"/"boolean"
 
 // ---- handles ---------------------------------------------------------------
 typedef struct QuorvaneEnvelopeRec* QuorvaneEnvelope;
-typedef struct QuorvaneNodeRec* QuorvaneBlock;     // a header or body block
-typedef struct QuorvaneNodeRec* QuorvaneXMLElm;    // any element
+typedef struct QuorvaneNodeRec* QuorvaneBlock;   // a header or body block
+typedef struct QuorvaneNodeRec* QuorvaneXMLElm;  // any element
 typedef struct QuorvaneAttrRec* QuorvaneXMLAttr;
 typedef struct QuorvaneNamespaceRec* QuorvaneXMLNamespace;
 typedef struct QuorvaneStringRec* QuorvaneString;
@@ -85,34 +86,29 @@ int QuorvaneUltimate(void);
 // depend on `bytes` afterwards. Blanks are kept; a document type
 // declaration is refused; nothing is fetched from the network. The root must
 // be an element named Envelope.
-int QuorvaneEnvelopeCreateCharEncoding(const char* charset,
-                                       QuorvaneByteArray bytes,
+int QuorvaneEnvelopeCreateCharEncoding(const char* charset, QuorvaneByteArray bytes,
                                        QuorvaneEnvelope* envelope);
 // Serialises the whole envelope in `charset` (NULL: UTF-8), XML declaration
 // included, into `bytes` (replacing its content). The data are followed by a
 // NUL beyond the size.
-int QuorvaneEnvelopeGetCharEncodingString(QuorvaneEnvelope envelope,
-                                          const char* charset,
+int QuorvaneEnvelopeGetCharEncodingString(QuorvaneEnvelope envelope, const char* charset,
                                           QuorvaneByteArray bytes);
 // Serialises the SOAP Body subtree as inclusive Canonical XML 1.0 without
 // comments (in-scope namespace declarations land on Body), converted to
 // `charset` (NULL: UTF-8), into `bytes`. The bytes are the same for an
 // unchanged Body whatever the layout of the rest of the envelope, so they
 // serve as the signed bytes. QUORVANE_ERR_NO_BODY without Body.
-int QuorvaneEnvelopeGetBodyCharEncodingString(QuorvaneEnvelope envelope,
-                                              const char* charset,
+int QuorvaneEnvelopeGetBodyCharEncodingString(QuorvaneEnvelope envelope, const char* charset,
                                               QuorvaneByteArray bytes);
 // Appends a new, empty header block `name` (no namespace) to the Header,
 // creating the Header as the Envelope's first child when absent.
-int QuorvaneEnvelopeAddHeaderBlockMB(QuorvaneEnvelope envelope,
-                                     const char* name, QuorvaneBlock* block);
+int QuorvaneEnvelopeAddHeaderBlockMB(QuorvaneEnvelope envelope, const char* name,
+                                     QuorvaneBlock* block);
 // Cursor walks over the element children of Header / Body: *block NULL
 // starts at the first, otherwise moves to the next; NULL at the end (result
 // 0). A missing Header or Body gives NULL at once.
-int QuorvaneEnvelopeGetNextHeaderBlock(QuorvaneEnvelope envelope,
-                                       QuorvaneBlock* block);
-int QuorvaneEnvelopeGetNextBodyBlock(QuorvaneEnvelope envelope,
-                                     QuorvaneBlock* block);
+int QuorvaneEnvelopeGetNextHeaderBlock(QuorvaneEnvelope envelope, QuorvaneBlock* block);
+int QuorvaneEnvelopeGetNextBodyBlock(QuorvaneEnvelope envelope, QuorvaneBlock* block);
 // Frees the envelope and every view into it. NULL does nothing.
 int QuorvaneEnvelopeRelease(QuorvaneEnvelope envelope);
 
@@ -122,19 +118,16 @@ int QuorvaneBlockGetName(QuorvaneBlock block, QuorvaneString* localName);
 int QuorvaneBlockGetNamespace(QuorvaneBlock block, QuorvaneXMLNamespace* ns);
 // Puts the block into namespace `uri`, declared with `prefix` (NULL or "":
 // default namespace) on the block itself, never on an ancestor.
-int QuorvaneBlockSetNamespaceMB(QuorvaneBlock block, const char* uri,
-                                const char* prefix);
+int QuorvaneBlockSetNamespaceMB(QuorvaneBlock block, const char* uri, const char* prefix);
 // The SOAP actor / mustUnderstand attributes, in the envelope's namespace.
 int QuorvaneBlockSetActorAttrMB(QuorvaneBlock block, const char* actor);
 int QuorvaneBlockSetMustunderstandAttr(QuorvaneBlock block, int mustUnderstand);
 // Appends a child element `name` in the block's own namespace (written with
 // the block's prefix).
-int QuorvaneBlockAddChildMB(QuorvaneBlock block, const char* name,
-                            QuorvaneXMLElm* child);
+int QuorvaneBlockAddChildMB(QuorvaneBlock block, const char* name, QuorvaneXMLElm* child);
 // First child element whose local name is `name` (any namespace); *child
 // NULL when absent (result 0).
-int QuorvaneBlockGetChildMB(QuorvaneBlock block, const char* name,
-                            QuorvaneXMLElm* child);
+int QuorvaneBlockGetChildMB(QuorvaneBlock block, const char* name, QuorvaneXMLElm* child);
 // Cursor over the child elements: *child NULL starts, NULL at the end.
 int QuorvaneBlockGetNextChild(QuorvaneBlock block, QuorvaneXMLElm* child);
 
@@ -148,30 +141,24 @@ int QuorvaneBlockGetNextChild(QuorvaneBlock block, QuorvaneXMLElm* child);
 //    QUORVANE_ERR_BAD_VALUE).
 // An element's value is its text content; setting it replaces all children.
 int QuorvaneXMLElmGetName(QuorvaneXMLElm elm, QuorvaneString* localName);
-int QuorvaneXMLElmAddChildMB(QuorvaneXMLElm elm, const char* name,
-                             QuorvaneXMLElm* child);
-int QuorvaneXMLElmGetChildMB(QuorvaneXMLElm elm, const char* name,
-                             QuorvaneXMLElm* child);
+int QuorvaneXMLElmAddChildMB(QuorvaneXMLElm elm, const char* name, QuorvaneXMLElm* child);
+int QuorvaneXMLElmGetChildMB(QuorvaneXMLElm elm, const char* name, QuorvaneXMLElm* child);
 int QuorvaneXMLElmGetNextChild(QuorvaneXMLElm elm, QuorvaneXMLElm* child);
-int QuorvaneXMLElmSetNamespaceMB(QuorvaneXMLElm elm, const char* uri,
-                                 const char* prefix);
+int QuorvaneXMLElmSetNamespaceMB(QuorvaneXMLElm elm, const char* uri, const char* prefix);
 int QuorvaneXMLElmGetNamespace(QuorvaneXMLElm elm, QuorvaneXMLNamespace* ns);
 // Adds (or replaces) attribute `name` (no namespace; a "prefix:local" name
 // takes the namespace of that prefix in scope). *attr may be NULL-pointer.
-int QuorvaneXMLElmAddAttributeMB(QuorvaneXMLElm elm, const char* name,
-                                 const char* type, const void* value,
-                                 QuorvaneXMLAttr* attr);
+int QuorvaneXMLElmAddAttributeMB(QuorvaneXMLElm elm, const char* name, const char* type,
+                                 const void* value, QuorvaneXMLAttr* attr);
 // First attribute whose local name is `name` (any namespace); *attr NULL
 // when absent (result 0).
-int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name,
-                                 QuorvaneXMLAttr* attr);
+int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name, QuorvaneXMLAttr* attr);
 // The attribute with local name `name` in namespace `uri` (another
 // namespace's attribute of the same name is passed over); *attr NULL when
 // absent (result 0).
-int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri,
-                                   const char* name, QuorvaneXMLAttr* attr);
-int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type,
-                             const void* value);
+int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri, const char* name,
+                                   QuorvaneXMLAttr* attr);
+int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type, const void* value);
 int QuorvaneXMLElmGetValueMB(QuorvaneXMLElm elm, const char* type, void* value);
 // *textOnly non-zero when every child of the element is text (or CDATA),
 // so that its value holds all of its content; zero when it has child
@@ -182,12 +169,10 @@ int QuorvaneXMLElmIsTextOnly(QuorvaneXMLElm elm, int* textOnly);
 // *ns NULL for an attribute in no namespace.
 int QuorvaneXMLAttrGetNamespace(QuorvaneXMLAttr attr, QuorvaneXMLNamespace* ns);
 // Same typed-value rules as QuorvaneXMLElmGetValueMB.
-int QuorvaneXMLAttrGetValueMB(QuorvaneXMLAttr attr, const char* type,
-                              void* value);
+int QuorvaneXMLAttrGetValueMB(QuorvaneXMLAttr attr, const char* type, void* value);
 int QuorvaneXMLNamespaceGetURI(QuorvaneXMLNamespace ns, QuorvaneString* uri);
 // Empty string for a default namespace.
-int QuorvaneXMLNamespaceGetPrefix(QuorvaneXMLNamespace ns,
-                                  QuorvaneString* prefix);
+int QuorvaneXMLNamespaceGetPrefix(QuorvaneXMLNamespace ns, QuorvaneString* prefix);
 
 // ---- string ------------------------------------------------------------------
 int QuorvaneStringCreate(QuorvaneString* str);
@@ -213,45 +198,38 @@ int QuorvaneStringCompareMB(QuorvaneString str, const char* text, int* result);
 // (replacing its content). A NUL in the input is converted like any
 // character, so NUL-terminated input stays NUL-terminated. NULL or empty
 // charset names are refused. On failure `out` is left empty.
-int QuorvaneStringConvertCharEncoding(const char* from, QuorvaneByteArray in,
-                                      const char* to, QuorvaneByteArray out);
+int QuorvaneStringConvertCharEncoding(const char* from, QuorvaneByteArray in, const char* to,
+                                      QuorvaneByteArray out);
 int QuorvaneStringRelease(QuorvaneString str);  // NULL does nothing
 
 // ---- string hash (string key -> caller's pointer) ----------------------------
 // The hash never frees the values; use ApplyToValues before Release for that.
 int QuorvaneStringHashCreate(QuorvaneStringHash* hash);
 // Stores value under key (replacing what was stored there).
-int QuorvaneStringHashSetValue(QuorvaneStringHash hash, QuorvaneString key,
-                               void* value);
+int QuorvaneStringHashSetValue(QuorvaneStringHash hash, QuorvaneString key, void* value);
 // QUORVANE_ERR_NOT_FOUND when the key is absent (*value untouched).
-int QuorvaneStringHashGetValue(QuorvaneStringHash hash, QuorvaneString key,
-                               void** value);
+int QuorvaneStringHashGetValue(QuorvaneStringHash hash, QuorvaneString key, void** value);
 // Removes key; QUORVANE_ERR_NOT_FOUND when absent.
 int QuorvaneStringHashRemove(QuorvaneStringHash hash, QuorvaneString key);
 // Calls fn(value, user) for every stored value, in key order.
 typedef void (*QuorvaneStringHashValueFunc)(void* value, void* user);
-int QuorvaneStringHashApplyToValues(QuorvaneStringHash hash,
-                                    QuorvaneStringHashValueFunc fn, void* user);
+int QuorvaneStringHashApplyToValues(QuorvaneStringHash hash, QuorvaneStringHashValueFunc fn,
+                                    void* user);
 int QuorvaneStringHashRelease(QuorvaneStringHash hash);  // NULL does nothing
 
 // ---- byte array ----------------------------------------------------------------
 // A growable run of bytes, always followed by one NUL beyond its size (so a
 // text in it can be used as a C string). Data are copied in.
 int QuorvaneByteArrayCreate(QuorvaneByteArray* array);
-int QuorvaneByteArrayCreateWithData(const void* data, size_t size,
-                                    QuorvaneByteArray* array);
+int QuorvaneByteArrayCreateWithData(const void* data, size_t size, QuorvaneByteArray* array);
 // Pointers to the bytes, valid until the array changes or is released.
 int QuorvaneByteArrayBegin(QuorvaneByteArray array, unsigned char** begin);
-int QuorvaneByteArrayBeginConst(QuorvaneByteArray array,
-                                const unsigned char** begin);
+int QuorvaneByteArrayBeginConst(QuorvaneByteArray array, const unsigned char** begin);
 int QuorvaneByteArrayGetSize(QuorvaneByteArray array, size_t* size);
-int QuorvaneByteArrayGetBeginSizeConst(QuorvaneByteArray array,
-                                       const unsigned char** begin,
+int QuorvaneByteArrayGetBeginSizeConst(QuorvaneByteArray array, const unsigned char** begin,
                                        size_t* size);
-int QuorvaneByteArraySetData(QuorvaneByteArray array, const void* data,
-                             size_t size);
-int QuorvaneByteArrayAppend(QuorvaneByteArray array, const void* data,
-                            size_t size);
+int QuorvaneByteArraySetData(QuorvaneByteArray array, const void* data, size_t size);
+int QuorvaneByteArrayAppend(QuorvaneByteArray array, const void* data, size_t size);
 int QuorvaneByteArrayClear(QuorvaneByteArray array);
 // New bytes are zero.
 int QuorvaneByteArrayResize(QuorvaneByteArray array, size_t size);
@@ -270,12 +248,11 @@ int QuorvaneCStdioRelease(QuorvaneStream stream);  // same as StreamRelease
 // `delimiter` into `bytes` (replacing its content; the delimiter is consumed
 // and kept at the end). QUORVANE_ERR_END_OF_STREAM when input ends first
 // (`bytes` then holds what was read), QUORVANE_ERR_READ on a read error.
-int QuorvaneStreamReadToDelm(QuorvaneStream stream, const void* delimiter,
-                             size_t length, QuorvaneByteArray bytes);
+int QuorvaneStreamReadToDelm(QuorvaneStream stream, const void* delimiter, size_t length,
+                             QuorvaneByteArray bytes);
 // Reads exactly `size` bytes into `bytes` (replacing its content);
 // QUORVANE_ERR_END_OF_STREAM when input ends first.
-int QuorvaneStreamReadWithSize(QuorvaneStream stream, size_t size,
-                               QuorvaneByteArray bytes);
+int QuorvaneStreamReadWithSize(QuorvaneStream stream, size_t size, QuorvaneByteArray bytes);
 // Writes all `size` bytes and flushes: QUORVANE_ERR_WRITE on failure.
 int QuorvaneStreamWrite(QuorvaneStream stream, const void* data, size_t size);
 int QuorvaneStreamRelease(QuorvaneStream stream);  // NULL does nothing

@@ -14,8 +14,10 @@ namespace {
 const char kEnvelope[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-    "  <S:Header><h:one xmlns:h=\"urn:h\"/>\n<h:two xmlns:h=\"urn:h\" flag=\" true \"/></S:Header>\n"
-    "  <S:Body>\n    <m:op xmlns:m=\"urn:m\" m:enc=\"1\" plain=\"no\"><m:arg>a &lt; b</m:arg></m:op>\n"
+    "  <S:Header><h:one xmlns:h=\"urn:h\"/>\n<h:two xmlns:h=\"urn:h\" flag=\" true "
+    "\"/></S:Header>\n"
+    "  <S:Body>\n    <m:op xmlns:m=\"urn:m\" m:enc=\"1\" plain=\"no\"><m:arg>a &lt; "
+    "b</m:arg></m:op>\n"
     "  </S:Body>\n</S:Envelope>\n";
 
 std::string text(QuorvaneByteArray a) {
@@ -92,8 +94,9 @@ TEST(BasekitEnvelopeTest, RoundTripKeepsBlanksWhateverTheGlobalSetting) {
 
 TEST(BasekitEnvelopeTest, CharsetOnInputAndOutput) {
   // "日本" in Shift_JIS, with a declaration that names it.
-  std::string sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><S:Envelope xmlns:S=\"urn:s\">"
-                     "<S:Body>\x93\xfa\x96\x7b</S:Body></S:Envelope>";
+  std::string sjis =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><S:Envelope xmlns:S=\"urn:s\">"
+      "<S:Body>\x93\xfa\x96\x7b</S:Body></S:Envelope>";
   for (const char* charset : {"Shift_JIS", static_cast<const char*>(nullptr)}) {
     QuorvaneEnvelope env = nullptr;
     ASSERT_EQ(0, parse(sjis, &env, charset));
@@ -107,10 +110,11 @@ TEST(BasekitEnvelopeTest, BodyBytesIgnoreHeaderEditsAndLayout) {
   QuorvaneEnvelope env = nullptr;
   ASSERT_EQ(0, parse(kEnvelope, &env));
   const std::string body = dump(env, true);
-  EXPECT_EQ("<S:Body xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">\n    "
-            "<m:op xmlns:m=\"urn:m\" plain=\"no\" m:enc=\"1\"><m:arg>a &lt; b</m:arg></m:op>\n  "
-            "</S:Body>",
-            body);
+  EXPECT_EQ(
+      "<S:Body xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">\n    "
+      "<m:op xmlns:m=\"urn:m\" plain=\"no\" m:enc=\"1\"><m:arg>a &lt; b</m:arg></m:op>\n  "
+      "</S:Body>",
+      body);
   QuorvaneBlock block = nullptr;
   ASSERT_EQ(0, QuorvaneEnvelopeAddHeaderBlockMB(env, "Extra", &block));
   ASSERT_EQ(0, QuorvaneBlockSetNamespaceMB(block, "urn:extra", "x"));
@@ -118,18 +122,20 @@ TEST(BasekitEnvelopeTest, BodyBytesIgnoreHeaderEditsAndLayout) {
   ASSERT_EQ(0, QuorvaneBlockSetMustunderstandAttr(block, 1));
   EXPECT_EQ(body, dump(env, true));
   std::string all = dump(env);
-  EXPECT_NE(std::string::npos,
-            all.find("<x:Extra xmlns:x=\"urn:extra\" S:actor=\"some-URI\" S:mustUnderstand=\"1\"/>"))
+  EXPECT_NE(
+      std::string::npos,
+      all.find("<x:Extra xmlns:x=\"urn:extra\" S:actor=\"some-URI\" S:mustUnderstand=\"1\"/>"))
       << all;
   EXPECT_NE(std::string::npos,
             all.find("<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"));
   QuorvaneEnvelopeRelease(env);
 
   // The same Body laid out in another envelope gives the same bytes.
-  std::string other = "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                      "xmlns:unused=\"urn:u\"><S:Body>\n    "
-                      "<m:op xmlns:m=\"urn:m\" m:enc='1' plain='no'><m:arg>a &lt; b</m:arg></m:op>\n  "
-                      "</S:Body></S:Envelope>";
+  std::string other =
+      "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:unused=\"urn:u\"><S:Body>\n    "
+      "<m:op xmlns:m=\"urn:m\" m:enc='1' plain='no'><m:arg>a &lt; b</m:arg></m:op>\n  "
+      "</S:Body></S:Envelope>";
   ASSERT_EQ(0, parse(other, &env));
   EXPECT_NE(body, dump(env, true));  // unused is in scope of Body: inclusive c14n keeps it
   QuorvaneEnvelopeRelease(env);
@@ -145,7 +151,8 @@ TEST(BasekitEnvelopeTest, HeaderCreatedFirstAndCursorsWalk) {
   ASSERT_EQ(0, QuorvaneEnvelopeAddHeaderBlockMB(env, "second", &block));
   EXPECT_EQ(QUORVANE_ERR_XML_NAME, QuorvaneEnvelopeAddHeaderBlockMB(env, "bad name", &block));
   EXPECT_NE(std::string::npos,
-            dump(env).find("<S:Envelope xmlns:S=\"urn:s\"><S:Header><first/><second/></S:Header><S:Body>"));
+            dump(env).find(
+                "<S:Envelope xmlns:S=\"urn:s\"><S:Header><first/><second/></S:Header><S:Body>"));
   std::vector<std::string> names;
   block = nullptr;
   for (;;) {
@@ -217,9 +224,11 @@ TEST(BasekitEnvelopeTest, ElementsAttributesAndValues) {
   QuorvaneStringRelease(s);
   int yes = 1;
   ASSERT_EQ(0, QuorvaneXMLElmAddAttributeMB(arg, "b", "boolean", &yes, nullptr));
-  EXPECT_EQ(QUORVANE_ERR_XML_NAME, QuorvaneXMLElmAddAttributeMB(arg, "q:x", "boolean", &yes, nullptr));
-  EXPECT_NE(std::string::npos,
-            dump(env).find("<m:arg m:note=\"x &amp; &lt;y&gt;\" b=\"true\">x &amp; &lt;y&gt;</m:arg>"));
+  EXPECT_EQ(QUORVANE_ERR_XML_NAME,
+            QuorvaneXMLElmAddAttributeMB(arg, "q:x", "boolean", &yes, nullptr));
+  EXPECT_NE(
+      std::string::npos,
+      dump(env).find("<m:arg m:note=\"x &amp; &lt;y&gt;\" b=\"true\">x &amp; &lt;y&gt;</m:arg>"));
   QuorvaneEnvelopeRelease(env);
 }
 
@@ -252,8 +261,10 @@ TEST(BasekitStringTest, ConversionsAndFormat) {
   EXPECT_EQ(std::string("\xe9\0", 2), text(out));
   EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, QuorvaneStringConvertCharEncoding("", in, "UTF-8", out));
   EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, QuorvaneStringConvertCharEncoding("UTF-8", in, nullptr, out));
-  EXPECT_EQ(QUORVANE_ERR_CHARSET_UNKNOWN, QuorvaneStringConvertCharEncoding("NOPE-1", in, "UTF-8", out));
-  EXPECT_EQ(QUORVANE_ERR_CHARSET_CONVERT, QuorvaneStringConvertCharEncoding("UTF-8", in, "US-ASCII", out));
+  EXPECT_EQ(QUORVANE_ERR_CHARSET_UNKNOWN,
+            QuorvaneStringConvertCharEncoding("NOPE-1", in, "UTF-8", out));
+  EXPECT_EQ(QUORVANE_ERR_CHARSET_CONVERT,
+            QuorvaneStringConvertCharEncoding("UTF-8", in, "US-ASCII", out));
   EXPECT_EQ("", text(out));
 
   QuorvaneString s = nullptr;

@@ -31,8 +31,7 @@ int QuorvaneByteArrayCreate(QuorvaneByteArray* array) {
   return QuorvaneByteArrayCreateWithData(nullptr, 0, array);
 }
 
-int QuorvaneByteArrayCreateWithData(const void* data, size_t size,
-                                    QuorvaneByteArray* array) {
+int QuorvaneByteArrayCreateWithData(const void* data, size_t size, QuorvaneByteArray* array) {
   if (array == nullptr || (data == nullptr && size > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
@@ -53,8 +52,7 @@ int QuorvaneByteArrayBegin(QuorvaneByteArray array, unsigned char** begin) {
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneByteArrayBeginConst(QuorvaneByteArray array,
-                                const unsigned char** begin) {
+int QuorvaneByteArrayBeginConst(QuorvaneByteArray array, const unsigned char** begin) {
   if (array == nullptr || begin == nullptr) return QUORVANE_ERR_INVALID_ARG;
   *begin = array->data.data();
   return QUORVANE_SUCCESS;
@@ -66,8 +64,7 @@ int QuorvaneByteArrayGetSize(QuorvaneByteArray array, size_t* size) {
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneByteArrayGetBeginSizeConst(QuorvaneByteArray array,
-                                       const unsigned char** begin,
+int QuorvaneByteArrayGetBeginSizeConst(QuorvaneByteArray array, const unsigned char** begin,
                                        size_t* size) {
   if (array == nullptr || begin == nullptr || size == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
@@ -77,16 +74,14 @@ int QuorvaneByteArrayGetBeginSizeConst(QuorvaneByteArray array,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneByteArraySetData(QuorvaneByteArray array, const void* data,
-                             size_t size) {
+int QuorvaneByteArraySetData(QuorvaneByteArray array, const void* data, size_t size) {
   if (array == nullptr || (data == nullptr && size > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   return setBytes(array, data, size);
 }
 
-int QuorvaneByteArrayAppend(QuorvaneByteArray array, const void* data,
-                            size_t size) {
+int QuorvaneByteArrayAppend(QuorvaneByteArray array, const void* data, size_t size) {
   if (array == nullptr || (data == nullptr && size > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }

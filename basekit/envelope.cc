@@ -1,9 +1,9 @@
 // Envelopes are libxml2 documents; blocks and elements are views of their
 // element nodes.
 
+#include <libxml/SAX2.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
-#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
@@ -45,15 +45,13 @@ xmlNodePtr soapPart(xmlDocPtr doc, const char* name) {
 
 // A document type declaration is refused while parsing, before any of its
 // entities can be declared.
-void refuseInternalSubset(void* ctx, const xmlChar*, const xmlChar*,
-                          const xmlChar*) {
+void refuseInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   ctxt->_private = ctxt;  // marks the refusal
   xmlStopParser(ctxt);
 }
 
-int parseDocument(const char* charset, const unsigned char* data, size_t size,
-                  xmlDocPtr* out) {
+int parseDocument(const char* charset, const unsigned char* data, size_t size, xmlDocPtr* out) {
   std::string utf8;
   const char* encoding = nullptr;
   int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -78,8 +76,7 @@ int parseDocument(const char* charset, const unsigned char* data, size_t size,
   ctxt->sax->ignorableWhitespace = xmlSAX2Characters;
   ctxt->_private = nullptr;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(data),
-                                    static_cast<int>(size), nullptr, encoding,
-                                    options);
+                                    static_cast<int>(size), nullptr, encoding, options);
   int rc = QUORVANE_SUCCESS;
   if (ctxt->_private != nullptr) {
     rc = QUORVANE_ERR_XML_DOCTYPE;
@@ -102,8 +99,7 @@ int stringOf(const xmlChar* text, QuorvaneString* out) {
 // Text content of a node as a new string object; *out untouched on failure.
 int contentString(xmlNodePtr n, QuorvaneString* out) {
   xmlChar* content = xmlNodeGetContent(n);
-  int rc = newString(content != nullptr ? reinterpret_cast<const char*>(content) : "",
-                     out);
+  int rc = newString(content != nullptr ? reinterpret_cast<const char*>(content) : "", out);
   xmlFree(content);
   return rc;
 }
@@ -149,8 +145,7 @@ int typedText(const char* type, const void* value, std::string* text) {
   } else {
     return QUORVANE_ERR_UNKNOWN_TYPE;
   }
-  if (!xmlCheckUTF8(BAD_CAST text->c_str()) ||
-      text->find('\0') != std::string::npos) {
+  if (!xmlCheckUTF8(BAD_CAST text->c_str()) || text->find('\0') != std::string::npos) {
     return QUORVANE_ERR_BAD_VALUE;
   }
   return QUORVANE_SUCCESS;
@@ -188,8 +183,7 @@ int getChild(xmlNodePtr parent, const char* name, QuorvaneXMLElm* child) {
 
 int nextChild(xmlNodePtr parent, QuorvaneXMLElm* child) {
   if (parent == nullptr || child == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  xmlNodePtr n = *child == nullptr ? firstElement(parent->children)
-                                   : nextElement(node(*child));
+  xmlNodePtr n = *child == nullptr ? firstElement(parent->children) : nextElement(node(*child));
   *child = handle(n);
   return QUORVANE_SUCCESS;
 }
@@ -307,8 +301,7 @@ using namespace Quorvane::internal;
 
 extern "C" {
 
-int QuorvaneEnvelopeCreateCharEncoding(const char* charset,
-                                       QuorvaneByteArray bytes,
+int QuorvaneEnvelopeCreateCharEncoding(const char* charset, QuorvaneByteArray bytes,
                                        QuorvaneEnvelope* envelope) {
   if (bytes == nullptr || envelope == nullptr) return QUORVANE_ERR_INVALID_ARG;
   xmlDocPtr doc = nullptr;
@@ -329,8 +322,7 @@ int QuorvaneEnvelopeCreateCharEncoding(const char* charset,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneEnvelopeGetCharEncodingString(QuorvaneEnvelope envelope,
-                                          const char* charset,
+int QuorvaneEnvelopeGetCharEncodingString(QuorvaneEnvelope envelope, const char* charset,
                                           QuorvaneByteArray bytes) {
   if (envelope == nullptr || bytes == nullptr) return QUORVANE_ERR_INVALID_ARG;
   if (charset != nullptr && *charset == '\0') return QUORVANE_ERR_INVALID_ARG;
@@ -347,8 +339,7 @@ int QuorvaneEnvelopeGetCharEncodingString(QuorvaneEnvelope envelope,
   return rc;
 }
 
-int QuorvaneEnvelopeGetBodyCharEncodingString(QuorvaneEnvelope envelope,
-                                              const char* charset,
+int QuorvaneEnvelopeGetBodyCharEncodingString(QuorvaneEnvelope envelope, const char* charset,
                                               QuorvaneByteArray bytes) {
   if (envelope == nullptr || bytes == nullptr) return QUORVANE_ERR_INVALID_ARG;
   if (charset != nullptr && *charset == '\0') return QUORVANE_ERR_INVALID_ARG;
@@ -356,19 +347,18 @@ int QuorvaneEnvelopeGetBodyCharEncodingString(QuorvaneEnvelope envelope,
   if (body == nullptr) return QUORVANE_ERR_NO_BODY;
   xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
   if (out == nullptr) return QUORVANE_ERR_NO_MEMORY;
-  int n = xmlC14NExecute(envelope->doc, visibleInSubtree, body, XML_C14N_1_0,
-                         nullptr, 0, out);
+  int n = xmlC14NExecute(envelope->doc, visibleInSubtree, body, XML_C14N_1_0, nullptr, 0, out);
   int rc = QUORVANE_ERR_XML_SERIALIZE;
   if (n >= 0) {
-    rc = storeConverted(charset, xmlOutputBufferGetContent(out),
-                        xmlOutputBufferGetSize(out), bytes);
+    rc =
+        storeConverted(charset, xmlOutputBufferGetContent(out), xmlOutputBufferGetSize(out), bytes);
   }
   xmlOutputBufferClose(out);
   return rc;
 }
 
-int QuorvaneEnvelopeAddHeaderBlockMB(QuorvaneEnvelope envelope,
-                                     const char* name, QuorvaneBlock* block) {
+int QuorvaneEnvelopeAddHeaderBlockMB(QuorvaneEnvelope envelope, const char* name,
+                                     QuorvaneBlock* block) {
   if (envelope == nullptr || name == nullptr || block == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }
@@ -398,13 +388,11 @@ int QuorvaneEnvelopeAddHeaderBlockMB(QuorvaneEnvelope envelope,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneEnvelopeGetNextHeaderBlock(QuorvaneEnvelope envelope,
-                                       QuorvaneBlock* block) {
+int QuorvaneEnvelopeGetNextHeaderBlock(QuorvaneEnvelope envelope, QuorvaneBlock* block) {
   return nextPart(envelope, "Header", block);
 }
 
-int QuorvaneEnvelopeGetNextBodyBlock(QuorvaneEnvelope envelope,
-                                     QuorvaneBlock* block) {
+int QuorvaneEnvelopeGetNextBodyBlock(QuorvaneEnvelope envelope, QuorvaneBlock* block) {
   return nextPart(envelope, "Body", block);
 }
 
@@ -426,8 +414,7 @@ int QuorvaneBlockGetNamespace(QuorvaneBlock block, QuorvaneXMLNamespace* ns) {
   return getNamespace(node(block), ns);
 }
 
-int QuorvaneBlockSetNamespaceMB(QuorvaneBlock block, const char* uri,
-                                const char* prefix) {
+int QuorvaneBlockSetNamespaceMB(QuorvaneBlock block, const char* uri, const char* prefix) {
   return setNamespace(node(block), uri, prefix);
 }
 
@@ -442,13 +429,11 @@ int QuorvaneBlockSetMustunderstandAttr(QuorvaneBlock block, int mustUnderstand) 
   return setEnvelopeAttr(node(block), "mustUnderstand", mustUnderstand ? "1" : "0");
 }
 
-int QuorvaneBlockAddChildMB(QuorvaneBlock block, const char* name,
-                            QuorvaneXMLElm* child) {
+int QuorvaneBlockAddChildMB(QuorvaneBlock block, const char* name, QuorvaneXMLElm* child) {
   return addChild(node(block), name, child);
 }
 
-int QuorvaneBlockGetChildMB(QuorvaneBlock block, const char* name,
-                            QuorvaneXMLElm* child) {
+int QuorvaneBlockGetChildMB(QuorvaneBlock block, const char* name, QuorvaneXMLElm* child) {
   return getChild(node(block), name, child);
 }
 
@@ -462,13 +447,11 @@ int QuorvaneXMLElmGetName(QuorvaneXMLElm elm, QuorvaneString* localName) {
   return getName(node(elm), localName);
 }
 
-int QuorvaneXMLElmAddChildMB(QuorvaneXMLElm elm, const char* name,
-                             QuorvaneXMLElm* child) {
+int QuorvaneXMLElmAddChildMB(QuorvaneXMLElm elm, const char* name, QuorvaneXMLElm* child) {
   return addChild(node(elm), name, child);
 }
 
-int QuorvaneXMLElmGetChildMB(QuorvaneXMLElm elm, const char* name,
-                             QuorvaneXMLElm* child) {
+int QuorvaneXMLElmGetChildMB(QuorvaneXMLElm elm, const char* name, QuorvaneXMLElm* child) {
   return getChild(node(elm), name, child);
 }
 
@@ -476,8 +459,7 @@ int QuorvaneXMLElmGetNextChild(QuorvaneXMLElm elm, QuorvaneXMLElm* child) {
   return nextChild(node(elm), child);
 }
 
-int QuorvaneXMLElmSetNamespaceMB(QuorvaneXMLElm elm, const char* uri,
-                                 const char* prefix) {
+int QuorvaneXMLElmSetNamespaceMB(QuorvaneXMLElm elm, const char* uri, const char* prefix) {
   return setNamespace(node(elm), uri, prefix);
 }
 
@@ -485,9 +467,8 @@ int QuorvaneXMLElmGetNamespace(QuorvaneXMLElm elm, QuorvaneXMLNamespace* ns) {
   return getNamespace(node(elm), ns);
 }
 
-int QuorvaneXMLElmAddAttributeMB(QuorvaneXMLElm elm, const char* name,
-                                 const char* type, const void* value,
-                                 QuorvaneXMLAttr* attr) {
+int QuorvaneXMLElmAddAttributeMB(QuorvaneXMLElm elm, const char* name, const char* type,
+                                 const void* value, QuorvaneXMLAttr* attr) {
   xmlNodePtr n = node(elm);
   if (n == nullptr || name == nullptr) return QUORVANE_ERR_INVALID_ARG;
   std::string text;
@@ -510,8 +491,7 @@ int QuorvaneXMLElmAddAttributeMB(QuorvaneXMLElm elm, const char* name,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name,
-                                 QuorvaneXMLAttr* attr) {
+int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name, QuorvaneXMLAttr* attr) {
   xmlNodePtr n = node(elm);
   if (n == nullptr || name == nullptr || attr == nullptr) return QUORVANE_ERR_INVALID_ARG;
   *attr = nullptr;
@@ -524,8 +504,8 @@ int QuorvaneXMLElmGetAttributeMB(QuorvaneXMLElm elm, const char* name,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri,
-                                   const char* name, QuorvaneXMLAttr* attr) {
+int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri, const char* name,
+                                   QuorvaneXMLAttr* attr) {
   xmlNodePtr n = node(elm);
   if (n == nullptr || uri == nullptr || name == nullptr || attr == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
@@ -541,15 +521,13 @@ int QuorvaneXMLElmGetAttributeNsMB(QuorvaneXMLElm elm, const char* uri,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type,
-                             const void* value) {
+int QuorvaneXMLElmSetValueMB(QuorvaneXMLElm elm, const char* type, const void* value) {
   xmlNodePtr n = node(elm);
   if (n == nullptr) return QUORVANE_ERR_INVALID_ARG;
   std::string text;
   int rc = typedText(type, value, &text);
   if (rc != QUORVANE_SUCCESS) return rc;
-  xmlNodePtr t = xmlNewDocTextLen(n->doc, BAD_CAST text.data(),
-                                  static_cast<int>(text.size()));
+  xmlNodePtr t = xmlNewDocTextLen(n->doc, BAD_CAST text.data(), static_cast<int>(text.size()));
   if (t == nullptr) return QUORVANE_ERR_NO_MEMORY;
   xmlNodeSetContent(n, nullptr);  // drops the old children
   xmlAddChild(n, t);
@@ -582,8 +560,7 @@ int QuorvaneXMLAttrGetNamespace(QuorvaneXMLAttr attr, QuorvaneXMLNamespace* ns) 
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneXMLAttrGetValueMB(QuorvaneXMLAttr attr, const char* type,
-                              void* value) {
+int QuorvaneXMLAttrGetValueMB(QuorvaneXMLAttr attr, const char* type, void* value) {
   if (attr == nullptr) return QUORVANE_ERR_INVALID_ARG;
   return getTypedValue(reinterpret_cast<xmlNodePtr>(attr), type, value);
 }
@@ -593,8 +570,7 @@ int QuorvaneXMLNamespaceGetURI(QuorvaneXMLNamespace ns, QuorvaneString* uri) {
   return stringOf(reinterpret_cast<xmlNsPtr>(ns)->href, uri);
 }
 
-int QuorvaneXMLNamespaceGetPrefix(QuorvaneXMLNamespace ns,
-                                  QuorvaneString* prefix) {
+int QuorvaneXMLNamespaceGetPrefix(QuorvaneXMLNamespace ns, QuorvaneString* prefix) {
   if (ns == nullptr || prefix == nullptr) return QUORVANE_ERR_INVALID_ARG;
   return stringOf(reinterpret_cast<xmlNsPtr>(ns)->prefix, prefix);
 }

@@ -12,8 +12,7 @@ int QuorvaneStringHashCreate(QuorvaneStringHash* hash) {
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneStringHashSetValue(QuorvaneStringHash hash, QuorvaneString key,
-                               void* value) {
+int QuorvaneStringHashSetValue(QuorvaneStringHash hash, QuorvaneString key, void* value) {
   if (hash == nullptr || key == nullptr) return QUORVANE_ERR_INVALID_ARG;
   try {
     hash->values[key->text] = value;
@@ -23,8 +22,7 @@ int QuorvaneStringHashSetValue(QuorvaneStringHash hash, QuorvaneString key,
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneStringHashGetValue(QuorvaneStringHash hash, QuorvaneString key,
-                               void** value) {
+int QuorvaneStringHashGetValue(QuorvaneStringHash hash, QuorvaneString key, void** value) {
   if (hash == nullptr || key == nullptr || value == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }
@@ -36,12 +34,11 @@ int QuorvaneStringHashGetValue(QuorvaneStringHash hash, QuorvaneString key,
 
 int QuorvaneStringHashRemove(QuorvaneStringHash hash, QuorvaneString key) {
   if (hash == nullptr || key == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  return hash->values.erase(key->text) == 1 ? QUORVANE_SUCCESS
-                                            : QUORVANE_ERR_NOT_FOUND;
+  return hash->values.erase(key->text) == 1 ? QUORVANE_SUCCESS : QUORVANE_ERR_NOT_FOUND;
 }
 
-int QuorvaneStringHashApplyToValues(QuorvaneStringHash hash,
-                                    QuorvaneStringHashValueFunc fn, void* user) {
+int QuorvaneStringHashApplyToValues(QuorvaneStringHash hash, QuorvaneStringHashValueFunc fn,
+                                    void* user) {
   if (hash == nullptr || fn == nullptr) return QUORVANE_ERR_INVALID_ARG;
   for (auto& entry : hash->values) fn(entry.second, user);
   return QUORVANE_SUCCESS;

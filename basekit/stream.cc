@@ -30,14 +30,12 @@ int QuorvaneCStdioSetBinaryMode(QuorvaneStream stream, int /*binary*/) {
   return stream == nullptr ? QUORVANE_ERR_INVALID_ARG : QUORVANE_SUCCESS;
 }
 
-int QuorvaneCStdioRelease(QuorvaneStream stream) {
-  return QuorvaneStreamRelease(stream);
-}
+int QuorvaneCStdioRelease(QuorvaneStream stream) { return QuorvaneStreamRelease(stream); }
 
-int QuorvaneStreamReadToDelm(QuorvaneStream stream, const void* delimiter,
-                             size_t length, QuorvaneByteArray bytes) {
-  if (stream == nullptr || stream->in == nullptr || delimiter == nullptr ||
-      length == 0 || bytes == nullptr) {
+int QuorvaneStreamReadToDelm(QuorvaneStream stream, const void* delimiter, size_t length,
+                             QuorvaneByteArray bytes) {
+  if (stream == nullptr || stream->in == nullptr || delimiter == nullptr || length == 0 ||
+      bytes == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   const char* delim = static_cast<const char*>(delimiter);
@@ -63,8 +61,7 @@ int QuorvaneStreamReadToDelm(QuorvaneStream stream, const void* delimiter,
   return rc != QUORVANE_SUCCESS ? rc : set;
 }
 
-int QuorvaneStreamReadWithSize(QuorvaneStream stream, size_t size,
-                               QuorvaneByteArray bytes) {
+int QuorvaneStreamReadWithSize(QuorvaneStream stream, size_t size, QuorvaneByteArray bytes) {
   if (stream == nullptr || stream->in == nullptr || bytes == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }
@@ -91,8 +88,7 @@ int QuorvaneStreamReadWithSize(QuorvaneStream stream, size_t size,
 }
 
 int QuorvaneStreamWrite(QuorvaneStream stream, const void* data, size_t size) {
-  if (stream == nullptr || stream->out == nullptr ||
-      (data == nullptr && size > 0)) {
+  if (stream == nullptr || stream->out == nullptr || (data == nullptr && size > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   // Straight to the descriptor, so a header and its body leave in one write.

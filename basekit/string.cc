@@ -17,10 +17,10 @@ bool isUtf8Name(const char* charset) {
          (strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0);
 }
 
-int convertCharset(const char* from, const unsigned char* in, size_t size,
-                   const char* to, std::string* out) {
-  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0' ||
-      out == nullptr || (in == nullptr && size > 0)) {
+int convertCharset(const char* from, const unsigned char* in, size_t size, const char* to,
+                   std::string* out) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0' || out == nullptr ||
+      (in == nullptr && size > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   iconv_t cd = iconv_open(to, from);
@@ -35,8 +35,8 @@ int convertCharset(const char* from, const unsigned char* in, size_t size,
     for (;;) {
       char* dst = buf.data();
       size_t room = buf.size();
-      size_t r = flushing ? iconv(cd, nullptr, nullptr, &dst, &room)
-                          : iconv(cd, &src, &left, &dst, &room);
+      size_t r =
+          flushing ? iconv(cd, nullptr, nullptr, &dst, &room) : iconv(cd, &src, &left, &dst, &room);
       result.append(buf.data(), buf.size() - room);
       if (r != static_cast<size_t>(-1)) {
         if (flushing) break;
@@ -128,8 +128,7 @@ int QuorvaneStringGetCharEncodingString(QuorvaneString str, const char* charset,
     return setBytes(bytes, str->text.data(), str->text.size());
   }
   std::string converted;
-  int rc = convertCharset("UTF-8",
-                          reinterpret_cast<const unsigned char*>(str->text.data()),
+  int rc = convertCharset("UTF-8", reinterpret_cast<const unsigned char*>(str->text.data()),
                           str->text.size(), charset, &converted);
   if (rc != QUORVANE_SUCCESS) return rc;
   return setBytes(bytes, converted.data(), converted.size());
@@ -175,8 +174,8 @@ int QuorvaneStringCompareMB(QuorvaneString str, const char* text, int* result) {
   return QUORVANE_SUCCESS;
 }
 
-int QuorvaneStringConvertCharEncoding(const char* from, QuorvaneByteArray in,
-                                      const char* to, QuorvaneByteArray out) {
+int QuorvaneStringConvertCharEncoding(const char* from, QuorvaneByteArray in, const char* to,
+                                      QuorvaneByteArray out) {
   if (in == nullptr || out == nullptr) return QUORVANE_ERR_INVALID_ARG;
   std::string converted;
   int rc = convertCharset(from, in->data.data(), in->size(), to, &converted);

@@ -12,10 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -213,8 +212,7 @@ bool portAnswers(int port) {
   return ok;
 }
 
-ServerProcess::ServerProcess(const std::string& program, int port,
-                             const std::string& root,
+ServerProcess::ServerProcess(const std::string& program, int port, const std::string& root,
                              const std::string& network_error) {
   ::setenv("QUORVANE_ROOT", root.c_str(), 1);
   start({program, root + "/" + program.substr(program.rfind('/') + 1) + ".log"}, port,

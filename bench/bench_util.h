@@ -8,13 +8,12 @@
 // Not thread-safe except the allocation counter, which counts every thread.
 
 #include <benchmark/benchmark.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace Quorvane {
 namespace bench {
@@ -99,8 +98,7 @@ class ServerProcess {
   ServerProcess(const std::string& program, int port, const std::string& root,
                 const std::string& network_error);
   // Any program with its own arguments, waited for until it listens on port.
-  ServerProcess(const std::vector<std::string>& argv, int port,
-                const std::string& network_error);
+  ServerProcess(const std::vector<std::string>& argv, int port, const std::string& network_error);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

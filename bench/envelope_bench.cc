@@ -11,9 +11,9 @@
 
 #include "bench/bench_util.h"
 #include "envelope/fault_message.h"
-#include "envelope/internal/header_paths.h"
 #include "envelope/header_reader.h"
 #include "envelope/header_writer.h"
+#include "envelope/internal/header_paths.h"
 #include "envelope/msg_attr_handler.h"
 #include "envelope/xml_query2.h"
 
@@ -139,8 +139,7 @@ void BM_RelayRewrite(benchmark::State& state) {
   runWriter(state, request, [](std::string& text) {
     decreaseHopCount(text);
     attachReceivedPath(text, "20261227142705", "http://node1.example:8080/cgi-bin/entryGate");
-    bench::keep(
-        updateBackwardPath(text, "http://node1.example:8080/cgi-bin/entryGate"));
+    bench::keep(updateBackwardPath(text, "http://node1.example:8080/cgi-bin/entryGate"));
   });
 }
 BENCHMARK(BM_RelayRewrite)->QV_ENVELOPE_SIZES;
@@ -207,8 +206,8 @@ BENCHMARK(BM_MsgAttrHandlerParseAndQuery)->QV_ENVELOPE_SIZES;
 
 // Query cost alone, on a document parsed once: the header block paths.
 void BM_MsgAttrHandlerQueryBlock(benchmark::State& state) {
-  const char* const paths[] = {internal::kMessageId, internal::kAsync, internal::kForwardPaths,
-                               internal::kHopcount,  internal::kTtl,   internal::kTtlType,
+  const char* const paths[] = {internal::kMessageId,   internal::kAsync, internal::kForwardPaths,
+                               internal::kHopcount,    internal::kTtl,   internal::kTtlType,
                                internal::kBackwardPath};
   MsgAttrHandler handler(bench::requestEnvelope(4096));
   std::vector<std::string> values;
@@ -227,9 +226,9 @@ void BM_XmlQuery2GetValueBlock(benchmark::State& state) {
   MsgAttrHandler handler(bench::requestEnvelope(4096));
   xmlDoc* doc = handler.document();
   std::vector<std::unique_ptr<XmlQuery2>> queries;
-  for (const char* path : {internal::kMessageId, internal::kAsync, internal::kForwardPaths,
-                           internal::kHopcount, internal::kTtl, internal::kTtlType,
-                           internal::kBackwardPath}) {
+  for (const char* path :
+       {internal::kMessageId, internal::kAsync, internal::kForwardPaths, internal::kHopcount,
+        internal::kTtl, internal::kTtlType, internal::kBackwardPath}) {
     queries.push_back(std::make_unique<XmlQuery2>(path));
   }
   std::vector<std::string> values;

@@ -22,7 +22,8 @@ std::string envelopeAround(const std::string& body) {
          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
          "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">"
          "<message_id>m1</message_id></qh:quorvane-header-block></SOAP-ENV:Header>"
-         "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "<SOAP-ENV:Body>" +
+         body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 // unit repeated until the envelope is about kSize bytes.

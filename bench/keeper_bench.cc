@@ -31,8 +31,8 @@ namespace Quorvane {
 namespace {
 
 constexpr int kSettingsPort = 7109;
-const KeeperClientConfig kSettings = {kSettingsPort, "SETTINGSKEEPERSEM",
-                                      "SETTINGSKEEPERSHM", "SrvConfAttrHandler"};
+const KeeperClientConfig kSettings = {kSettingsPort, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM",
+                                      "SrvConfAttrHandler"};
 
 std::string& namespaceError() {
   static std::string error = "network namespace not set up";
@@ -62,7 +62,8 @@ class Keeper {
   void use() const { ::setenv("QUORVANE_ROOT", root_.path().c_str(), 1); }
 
  private:
-  Keeper() : root_("keeper-root"), process_(program(), kSettingsPort, prepared(), namespaceError()) {}
+  Keeper()
+      : root_("keeper-root"), process_(program(), kSettingsPort, prepared(), namespaceError()) {}
   const std::string& prepared() {
     writeServerConf(root_.path());
     return root_.path();

@@ -59,8 +59,7 @@ bool haveGsoap() { return QUORVANE_GSOAP_ECHO[0] != '\0'; }
 // The gSOAP echo service as a StdIO service (namespace kGsoapNs) and as a
 // Socket service (kGsoapNs "-socket", which the service also takes), each
 // in a description of its own.
-std::pair<std::string, std::string> gsoapDescription(const std::string& file,
-                                                     const std::string& ns,
+std::pair<std::string, std::string> gsoapDescription(const std::string& file, const std::string& ns,
                                                      const std::string& connection) {
   return {file,
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SSML>\n  <service nsuri=\"" + ns +
@@ -71,9 +70,11 @@ std::pair<std::string, std::string> gsoapDescription(const std::string& file,
 
 // The echo request of the gSOAP service in namespace ns.
 std::string gsoapRequest(const std::string& ns) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-                     "  <SOAP-ENV:Body>\n    <m:echo xmlns:m=\"") + ns +
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+             "  <SOAP-ENV:Body>\n    <m:echo xmlns:m=\"") +
+         ns +
          "\"><text>Hello, Quorvane!</text></m:echo>\n  </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
 }
 
@@ -108,13 +109,13 @@ class Road {
     socket_service_.reset(new e2e::SocketService(e2e::kSocketServicePort));
     if (haveGsoap()) {
       options.ssml.push_back(gsoapDescription(
-          "gsoap-stdio.ssml", kGsoapNs, std::string("<StdIO><exec prog=\"") + QUORVANE_GSOAP_ECHO + "\"/></StdIO>"));
+          "gsoap-stdio.ssml", kGsoapNs,
+          std::string("<StdIO><exec prog=\"") + QUORVANE_GSOAP_ECHO + "\"/></StdIO>"));
       options.ssml.push_back(gsoapDescription(
           "gsoap-socket.ssml", std::string(kGsoapNs) + "-socket",
           "<Socket hostname=\"127.0.0.1\" port=\"" + std::to_string(kGsoapSocketPort) + "\"/>"));
       gsoap_server_.reset(new bench::ServerProcess(
-          {QUORVANE_GSOAP_ECHO, "--port", std::to_string(kGsoapSocketPort)}, kGsoapSocketPort,
-          ""));
+          {QUORVANE_GSOAP_ECHO, "--port", std::to_string(kGsoapSocketPort)}, kGsoapSocketPort, ""));
       if (!gsoap_server_->error().empty()) {
         error_ = gsoap_server_->error();
         return;
@@ -156,8 +157,8 @@ class Direct {
         << "alias.url = ( \"/cgi-bin/echo\" => \"" << QUORVANE_ECHO_CGI << "\",\n"
         << "              \"/cgi-bin/gsoap\" => \"" << QUORVANE_GSOAP_ECHO << "\" )\n"
         << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = ( \"\" => \"\" ) }\n";
-    server_.reset(new bench::ServerProcess({"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"},
-                                           kDirectPort, ""));
+    server_.reset(new bench::ServerProcess(
+        {"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"}, kDirectPort, ""));
     error_ = server_->error();
   }
 
@@ -169,22 +170,22 @@ class Direct {
 // POSTs body to location on port, iteration by iteration; every answer
 // must hold `expected`.
 void runPosts(benchmark::State& state, const std::string& error, int port,
-              const std::string& location, const std::string& body,
-              const std::string& expected) {
+              const std::string& location, const std::string& body, const std::string& expected) {
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const std::string request =
-      "POST " + location + " HTTP/1.0\r\nHost: localhost\r\n"
-      "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = "POST " + location +
+                              " HTTP/1.0\r\nHost: localhost\r\n"
+                              "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
   std::vector<double> mine;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::string answer = e2e::ServerRig::sendRawTo(port, request);
-    mine.push_back(std::chrono::duration<double, std::micro>(
-                       std::chrono::steady_clock::now() - start).count());
+    mine.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
     if (answer.find(expected) == std::string::npos) {
       state.SkipWithError(("unexpected answer: " + answer.substr(0, 1500)).c_str());
       break;
@@ -224,8 +225,8 @@ void BM_AsyncReceipt(benchmark::State& state) {
 // The socket road: the service is a server already running (the end-to-end
 // tests' socket service, one connection at a time), so no process start.
 void BM_SocketRoad(benchmark::State& state) {
-  runPosts(state, Road::get().error(), 8080, "/cgi-bin/entryGate",
-           e2e::socketRequest("socketCall"), "Envelope");
+  runPosts(state, Road::get().error(), 8080, "/cgi-bin/entryGate", e2e::socketRequest("socketCall"),
+           "Envelope");
 }
 
 // The gSOAP service: as a plain CGI, behind the server over standard input
@@ -236,8 +237,8 @@ void gsoapRoad(benchmark::State& state, int port, const std::string& location,
     state.SkipWithError("built without gSOAP");
     return;
   }
-  runPosts(state, port == kDirectPort ? Direct::get().error() : Road::get().error(), port,
-           location, gsoapRequest(ns), "Hello, Quorvane!");
+  runPosts(state, port == kDirectPort ? Direct::get().error() : Road::get().error(), port, location,
+           gsoapRequest(ns), "Hello, Quorvane!");
 }
 void BM_GsoapDirect(benchmark::State& state) {
   gsoapRoad(state, kDirectPort, "/cgi-bin/gsoap", kGsoapNs);

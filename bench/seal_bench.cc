@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "bench/bench_util.h"
 #include "basekit/basekit.h"
+#include "bench/bench_util.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {
@@ -28,9 +28,9 @@ class Keys {
   Keys() : dir_("seal") {
     private_path_ = dir_.path() + "/privKey.pem";
     public_path_ = dir_.path() + "/pubKey.pem";
-    ok_ = !dir_.path().empty() &&
-          QuorvaneSecGenerateRSAKeysToFile("bench seed", private_path_.c_str(),
-                                           public_path_.c_str()) == 0;
+    ok_ =
+        !dir_.path().empty() && QuorvaneSecGenerateRSAKeysToFile(
+                                    "bench seed", private_path_.c_str(), public_path_.c_str()) == 0;
   }
   bench::ScratchDir dir_;
   std::string private_path_;
@@ -130,9 +130,8 @@ void BM_VerifySha1(benchmark::State& state) {
   }
   const std::string text = bench::requestEnvelope(static_cast<std::size_t>(state.range(0)));
   QuorvaneEnvelope envelope = parseEnvelope(text);
-  if (envelope == nullptr ||
-      QuorvaneSecAddSignWithFile(envelope, QUORVANE_SEC_HASH_SHA1, keys.privatePath().c_str(),
-                                 nullptr) != 0) {
+  if (envelope == nullptr || QuorvaneSecAddSignWithFile(envelope, QUORVANE_SEC_HASH_SHA1,
+                                                        keys.privatePath().c_str(), nullptr) != 0) {
     QuorvaneEnvelopeRelease(envelope);
     state.SkipWithError("signing failed");
     return;

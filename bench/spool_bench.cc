@@ -58,8 +58,7 @@ class IdSource {
 
  private:
   IdSource()
-      : root_("spool-root"),
-        process_(program(), kIdSourcePort, root_.path(), namespaceError()) {}
+      : root_("spool-root"), process_(program(), kIdSourcePort, root_.path(), namespaceError()) {}
 
   static std::string program() {
     const char* env_path = ::getenv("QUORVANE_SERIALKEEPER");

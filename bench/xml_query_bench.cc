@@ -15,10 +15,8 @@ namespace Quorvane {
 namespace {
 
 const char* const kQueries[] = {
-    "/server_conf/log/path=?",
-    "/server_conf/spool/soap_message/path=?",
-    "/server_conf/backward/hostname=??",
-    "/server_conf/forwarder/timeout=?",
+    "/server_conf/log/path=?",           "/server_conf/spool/soap_message/path=?",
+    "/server_conf/backward/hostname=??", "/server_conf/forwarder/timeout=?",
     "/server_conf/add_signature=?",
 };
 constexpr int kQueryCount = sizeof(kQueries) / sizeof(kQueries[0]);

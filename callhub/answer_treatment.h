@@ -11,9 +11,8 @@ namespace Quorvane {
 // becomes the ResponseIsEmpty fault; the text is converted to UTF-8 from
 // the charset of a "Content-Type:" line before its first "<" (its XML
 // declaration then names UTF-8); an answer beyond the element bounds
-// (envelope/element_bounds.h) becomes the RequestInvalid fault; everything before the first "<" is cut
-// off; and the request's routing data is added (addRequestRouting).
-// Stateless and thread-safe.
+// (envelope/element_bounds.h) becomes the RequestInvalid fault; everything before the first "<" is
+// cut off; and the request's routing data is added (addRequestRouting). Stateless and thread-safe.
 std::string treatServiceAnswer(std::string answer, const std::string& request,
                                const std::vector<std::string>& own_urls);
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "envelope/header_reader.h"
+#include "gtest/gtest.h"
 
 namespace Quorvane {
 namespace {
@@ -15,8 +15,9 @@ const char kEnvelopeStart[] =
 std::string request(const std::string& header_block) {
   std::string header;
   if (!header_block.empty()) {
-    header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
-             header_block + "</qh:quorvane-header-block></SOAP-ENV:Header>";
+    header =
+        "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
+        header_block + "</qh:quorvane-header-block></SOAP-ENV:Header>";
   }
   return std::string(kEnvelopeStart) + header +
          "<SOAP-ENV:Body><m:echo xmlns:m=\"urn:t\"><text>x</text></m:echo></SOAP-ENV:Body>"
@@ -78,7 +79,8 @@ TEST(AnswerTreatment, FinalReceiverOfAForwardedRequestSendsTheAnswerBack) {
   const std::string me = "http://me:8080/cgi-bin/entryGate";
   std::string forwarded = request(
       "<message_id>echo.h.1</message_id><async>true</async>"
-      "<forwarder><forward_path>http://a/cgi</forward_path><forward_path>" + me +
+      "<forwarder><forward_path>http://a/cgi</forward_path><forward_path>" +
+      me +
       "</forward_path></forwarder><ttl type=\"second\">30</ttl>"
       "<backward_path>http://origin/cgi-bin/entryGate</backward_path>");
   std::string stored = treatServiceAnswer(kAnswer, forwarded, {me});

@@ -2,17 +2,19 @@
 
 #include <memory>
 
-#include "core/common/ports.h"
 #include "callhub/srv_drv.h"
 #include "core/channel/channel_descriptor.h"
 #include "core/channel/channel_server.h"
 #include "core/channel/map_util.h"
+#include "core/common/ports.h"
 
 namespace Quorvane {
 
 const char* const CallHub::kClassName = "CallHub";
 
-CallHub::CallHub(bool async) : async_(async) { setSocketAddr(async ? ports::kCallHubAsync : ports::kCallHubSync); }
+CallHub::CallHub(bool async) : async_(async) {
+  setSocketAddr(async ? ports::kCallHubAsync : ports::kCallHubSync);
+}
 
 CallHub::~CallHub() {}
 

@@ -13,13 +13,13 @@
 #include "e2e/server_rig.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
+#include "procshared/channels/channel_call.h"
+#include "procshared/channels/channel_clients.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
 #include "testing/wait.h"
-#include "procshared/channels/channel_call.h"
-#include "procshared/channels/channel_clients.h"
-#include "procshared/channels/testing/fake_channel_peer.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -30,8 +30,9 @@ const char kOwnUrl[] = "http://localhost:8080/cgi-bin/entryGate";
 std::string withHeader(const std::string& request, const std::string& block) {
   std::string out = request;
   size_t body = out.find("<SOAP-ENV:Body>");
-  out.insert(body, "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
-                       block + "</qh:quorvane-header-block></SOAP-ENV:Header>\n");
+  out.insert(
+      body, "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
+                block + "</qh:quorvane-header-block></SOAP-ENV:Header>\n");
   return out;
 }
 
@@ -147,9 +148,9 @@ TEST_F(CallHubTest, AsynchronousServiceFaultsCarryTheMessageId) {
   size_t n = 0;
   for (const Case& c : cases) {
     const std::string id = "fault.host." + std::to_string(90 + n++);
-    std::string request = withHeader(
-        c.request, "<message_id>" + id + "</message_id><async>true</async>"
-                   "<ttl type=\"second\">20</ttl>");
+    std::string request = withHeader(c.request, "<message_id>" + id +
+                                                    "</message_id><async>true</async>"
+                                                    "<ttl type=\"second\">20</ttl>");
     EXPECT_EQ(call(true, request), "success") << c.fault_code;
     ASSERT_EQ(reply_store_->exchangeCount(), n) << c.fault_code;
     std::string fault = rig_->getSpool(reply_store_->exchanges()[n - 1].text);
@@ -163,9 +164,11 @@ TEST_F(CallHubTest, FinalReceiverOfAForwardedRequestPushesToTheForwardQueue) {
       echoRequest("forwarded"),
       std::string("<message_id>echo.origin.80</message_id><async>true</async>"
                   "<forwarder><forward_path>http://origin/cgi-bin/entryGate</forward_path>"
-                  "<forward_path>") + kOwnUrl + "</forward_path></forwarder>"
-                  "<ttl type=\"second\">30</ttl>"
-                  "<backward_path>http://origin/cgi-bin/entryGate</backward_path>");
+                  "<forward_path>") +
+          kOwnUrl +
+          "</forward_path></forwarder>"
+          "<ttl type=\"second\">30</ttl>"
+          "<backward_path>http://origin/cgi-bin/entryGate</backward_path>");
   EXPECT_EQ(call(true, request), "success");
   EXPECT_EQ(reply_store_->exchangeCount(), 0u);
   ASSERT_EQ(forward_queue_->exchangeCount(), 1u);
@@ -181,7 +184,8 @@ TEST_F(CallHubTest, FinalReceiverOfAForwardedRequestPushesToTheForwardQueue) {
 // the caller gets "success" only once the answer is pushed.
 TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
   reply_store_.reset();  // nobody listens on 7112
-  std::string request = withHeader(echoRequest("not lost"), "<message_id>echo.host.81</message_id>");
+  std::string request =
+      withHeader(echoRequest("not lost"), "<message_id>echo.host.81</message_id>");
   std::string reply;
   std::thread caller([&] { reply = call(true, request); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -195,7 +199,8 @@ TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
   EXPECT_NE(rig_->getSpool(reply_store_->exchanges()[0].text).find("not lost"), std::string::npos);
   std::string log = test::readFile(rig_->root() + "/Quorvane/var/log/callHub_async.log");
   EXPECT_NE(log.find("SrvDrv::asyncResponse: answer not handed on; retried after 500 ms\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("SrvDrv::asyncResponse: Chnl open failed"), std::string::npos) << log;
 }
 

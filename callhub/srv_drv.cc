@@ -10,17 +10,17 @@
 #include "envelope/header_reader.h"
 #include "envelope/http_text.h"
 #include "envelope/operation.h"
-#include "platform/cancel.h"
 #include "linkkit/linkkit.h"
+#include "platform/cancel.h"
 #include "platform/log.h"
 #include "platform/named_mutex_lock.h"
 #include "platform/net.h"
-#include "platform/unique_fd.h"
 #include "platform/process/child_process.h"
+#include "platform/unique_fd.h"
+#include "procshared/catalog/ssml_info_func.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/envsign/envelope_signing.h"
-#include "procshared/catalog/ssml_info_func.h"
 #include "procshared/ownurls/own_urls.h"
 #include "procshared/spooltext/spool_text.h"
 #include "procshared/watchdog/timeout_watcher.h"
@@ -162,8 +162,8 @@ void SrvDrv::storeAnswer(const std::string& raw_answer) {
 }
 
 void SrvDrv::storeServiceFault(const char* code, const char* text) {
-  std::string fault = createSOAPFaultMessage(code, text, "server",
-                                             info_.getOperationName() + " not respond");
+  std::string fault =
+      createSOAPFaultMessage(code, text, "server", info_.getOperationName() + " not respond");
   // Like the Timeout fault: without the request's message id (and, for a
   // forwarded request, its way back) an asynchronous client never sees it.
   if (async_) addRequestRouting(&fault, request_, own_urls_);
@@ -266,7 +266,8 @@ bool SrvDrv::handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), con
   RetrySchedule retries(kHandOnRetries);
   for (;;) {
     std::string failure = open_failed;  // no spool id: nothing to push
-    if (response_id_.empty()) response_id_ = putSpoolData(answer_, conf_->getSoapMessageSpoolPath());
+    if (response_id_.empty())
+      response_id_ = putSpoolData(answer_, conf_->getSoapMessageSpoolPath());
     if (!response_id_.empty() && pushResponse(make_client(), method, open_failed, &failure)) {
       return true;
     }
@@ -281,10 +282,11 @@ bool SrvDrv::handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), con
 }
 
 bool SrvDrv::asyncResponse() {
-  if (!handOnAnswer([]() -> std::unique_ptr<ChannelSelector> {
-                      return std::make_unique<ResSpoolPushChnlSelector>();
-                    },
-                    "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed")) {
+  if (!handOnAnswer(
+          []() -> std::unique_ptr<ChannelSelector> {
+            return std::make_unique<ResSpoolPushChnlSelector>();
+          },
+          "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed")) {
     return false;
   }
   if (descriptor_.write("success") < 0) {
@@ -295,10 +297,11 @@ bool SrvDrv::asyncResponse() {
 }
 
 bool SrvDrv::asyncFwdResponse() {
-  if (!handOnAnswer([]() -> std::unique_ptr<ChannelSelector> {
-                      return std::make_unique<FwdQueuePushChnlSelector>();
-                    },
-                    "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
+  if (!handOnAnswer(
+          []() -> std::unique_ptr<ChannelSelector> {
+            return std::make_unique<FwdQueuePushChnlSelector>();
+          },
+          "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
     return false;
   }
   platform::outLine("SrvDrv::asyncFwdResponse: answer handed to the forward queue");

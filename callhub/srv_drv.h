@@ -84,7 +84,7 @@ class SrvDrv {
   SSMLInfo info_;
   bool async_;
   bool final_receiver_;
-  bool has_answer_;      // the call produced an answer or a fault
+  bool has_answer_;     // the call produced an answer or a fault
   std::string answer_;  // its text, kept until it is stored
   ChannelDescriptor descriptor_;
   std::string request_;

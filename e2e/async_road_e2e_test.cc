@@ -61,12 +61,14 @@ class AsyncRoadTest : public ::testing::Test {
   // returns the last answer.
   std::string pollUntil(const std::string& receipt, const std::string& text, int seconds) {
     std::string body;
-    test::waitUntil([&] {
-      body = rig_.post(receipt).body;
-      if (body.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      return false;
-    }, seconds * 1000);
+    test::waitUntil(
+        [&] {
+          body = rig_.post(receipt).body;
+          if (body.find(text) != std::string::npos) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          return false;
+        },
+        seconds * 1000);
     return body;
   }
 

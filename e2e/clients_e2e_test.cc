@@ -99,11 +99,14 @@ TEST_F(ClientsTest, Zeep) {
   const std::string url = rig_->url();
   expectCalls(
       {
-          {"echo", {"/usr/bin/python3", zeep, echo_wsdl, url, "echo", "text=zeep \xC3\xA9\xE6\x97\xA5"},
+          {"echo",
+           {"/usr/bin/python3", zeep, echo_wsdl, url, "echo", "text=zeep \xC3\xA9\xE6\x97\xA5"},
            "ANSWER: zeep \xC3\xA9\xE6\x97\xA5"},
-          {"greet", {"/usr/bin/python3", zeep, recipe("greet.wsdl"), url, "greet", "name=Zeep"},
+          {"greet",
+           {"/usr/bin/python3", zeep, recipe("greet.wsdl"), url, "greet", "name=Zeep"},
            "ANSWER: Hello, Zeep!"},
-          {"unknown", {"/usr/bin/python3", zeep, echo_wsdl, url, "noSuchOperation", "text=x"},
+          {"unknown",
+           {"/usr/bin/python3", zeep, echo_wsdl, url, "noSuchOperation", "text=x"},
            kNotFound},
       },
       run);
@@ -114,11 +117,12 @@ TEST_F(ClientsTest, SoapLite) {
   const std::string url = rig_->url();
   expectCalls(
       {
-          {"echo", {"/usr/bin/perl", perl, url, kEchoNs, "echo", "text", "lite"},
-           "ANSWER: lite"},
-          {"greet", {"/usr/bin/perl", perl, url, kGreetNs, "greet", "name", "Lite"},
+          {"echo", {"/usr/bin/perl", perl, url, kEchoNs, "echo", "text", "lite"}, "ANSWER: lite"},
+          {"greet",
+           {"/usr/bin/perl", perl, url, kGreetNs, "greet", "name", "Lite"},
            "ANSWER: Hello, Lite!"},
-          {"unknown", {"/usr/bin/perl", perl, url, kEchoNs, "noSuchOperation", "text", "x"},
+          {"unknown",
+           {"/usr/bin/perl", perl, url, kEchoNs, "noSuchOperation", "text", "x"},
            kNotFound},
       },
       run);
@@ -162,11 +166,11 @@ TEST_F(ClientsTest, AsyncRecipe) {
 // README's reload.
 TEST_F(ClientsTest, SocketServiceRecipeAfterReload) {
   test::ServerProcess socket_service;
-  ASSERT_TRUE(socket_service.start("/usr/bin/python3",
-                                   {recipe("greet_socket_service.py"), "7300"}));
+  ASSERT_TRUE(
+      socket_service.start("/usr/bin/python3", {recipe("greet_socket_service.py"), "7300"}));
   ASSERT_TRUE(socket_service.waitForPort(7300, 20000));
   ASSERT_TRUE(test::writeFile(rig_->root() + "/quorvane/etc/ssml/greet-socket.ssml",
-                                 test::readFile(recipe("greet-socket.ssml"))));
+                              test::readFile(recipe("greet-socket.ssml"))));
   EXPECT_TRUE(contains(run({"bash", recipe("reload-catalog.sh")}), "RESULT=SUCCESS"));
   std::string request = test::readFile(recipe("greet-request.xml"));
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"m:greet ", "m:greetOverTcp "},
@@ -192,17 +196,18 @@ TEST_F(ClientsTest, ReadmeShowsTheRecipesAsTheyAre) {
   const size_t open = ssml.find("<SSML>");
   ASSERT_NE(open, std::string::npos);
   EXPECT_TRUE(contains(readme, ssml.substr(open))) << "greet.ssml";
-  for (const char* line : {"--data-binary @examples/recipes/greet-request.xml",
-                           "examples/recipes/zeep_call.py examples/recipes/greet.wsdl",
-                           "bash examples/recipes/reload-catalog.sh",
-                           "examples/recipes/greet_socket_service.py"}) {
+  for (const char* line :
+       {"--data-binary @examples/recipes/greet-request.xml",
+        "examples/recipes/zeep_call.py examples/recipes/greet.wsdl",
+        "bash examples/recipes/reload-catalog.sh", "examples/recipes/greet_socket_service.py"}) {
     EXPECT_TRUE(contains(readme, line)) << line;
   }
 }
 
 // Only SOAP 1.1 envelopes are routed; no service is called for another.
 TEST_F(ClientsTest, OtherEnvelopeVersionsGetVersionMismatch) {
-  const std::string body = "<m:greet xmlns:m=\"urn:quorvane:examples:greet\"><name>x</name></m:greet>";
+  const std::string body =
+      "<m:greet xmlns:m=\"urn:quorvane:examples:greet\"><name>x</name></m:greet>";
   for (const std::string& envelope :
        {"<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>" + body +
             "</env:Body></env:Envelope>",

@@ -52,8 +52,8 @@ class HostileTest : public ::testing::Test {
   static std::chrono::milliseconds timedPost(const std::string& body, HttpReply* reply) {
     auto begin = std::chrono::steady_clock::now();
     *reply = rig_->post(body);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - begin);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begin);
   }
 
   static ServerRig* rig_;

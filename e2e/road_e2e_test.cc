@@ -102,7 +102,8 @@ TEST_F(RoadTest, ServiceFaultsReachTheClient) {
     std::vector<std::string> expected;
   } cases[] = {
       {socketRequest("socketDown"),
-       {"Service.ConnectionNotEstablished", "connection not established", "socketDown not respond"}},
+       {"Service.ConnectionNotEstablished", "connection not established",
+        "socketDown not respond"}},
       {missingProgramRequest(),
        {"Service.ServiceProcessNotExecuted", "service process not executed",
         "missingProgram not respond"}},
@@ -142,9 +143,10 @@ TEST_F(RoadTest, OversizedBodyGetsLimitSizeOver) {
 TEST_F(RoadTest, BareLineFeedRequestOfAnotherServerIsAccepted) {
   // The request form that another server's relayHub posts.
   std::string envelope = echoRequest("relayed");
-  std::string raw = rig_->sendRaw("POST /cgi-bin/entryGate HTTP/1.0\nSOAPAction: \"\"\n"
-                                  "Content-Length: " + std::to_string(envelope.size()) +
-                                  "\n\n" + envelope);
+  std::string raw = rig_->sendRaw(
+      "POST /cgi-bin/entryGate HTTP/1.0\nSOAPAction: \"\"\n"
+      "Content-Length: " +
+      std::to_string(envelope.size()) + "\n\n" + envelope);
   EXPECT_EQ(raw.compare(0, 15, "HTTP/1.0 200 OK"), 0) << raw;
   EXPECT_NE(raw.find("relayed"), std::string::npos) << raw;
 }

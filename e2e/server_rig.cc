@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -53,8 +53,8 @@ bool reachableBy(const passwd& user, const std::string& program) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    bool ok = setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0 &&
-              access(program.c_str(), X_OK) == 0;
+    bool ok =
+        setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0 && access(program.c_str(), X_OK) == 0;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -197,8 +197,7 @@ bool ServerRig::startProcess(const std::string& name, const std::vector<std::str
     return true;
   }
   if (!process->running()) {
-    error_ = name + " ended before listening on " + std::to_string(port) + ": " +
-             readFile(console);
+    error_ = name + " ended before listening on " + std::to_string(port) + ": " + readFile(console);
     return false;
   }
   children_.push_back(std::move(process));
@@ -318,8 +317,7 @@ bool ServerRig::startWebServer(WebServer web_server) {
         return false;
       }
     }
-    return startProcess("/usr/sbin/lighttpd", {"-D", "-f", http_conf}, http_port_, http_env,
-                        true);
+    return startProcess("/usr/sbin/lighttpd", {"-D", "-f", http_conf}, http_port_, http_env, true);
   }
   // Apache runs CGI programs as its User when started as root: that user
   // reads server.conf and writes the spool, as in an installation.
@@ -398,8 +396,8 @@ HttpReply ServerRig::post(const std::string& body, const std::string& content_ty
   writeFile(body_path, body);
   test::NetnsScope scope(netns_);
   std::string curl_output;
-  int rc = runCommand({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path,
-                       "-H", "Content-Type: " + content_type, "-H", "SOAPAction: \"\"", "-H",
+  int rc = runCommand({"curl", "-sS", "--max-time", "120", "-D", head_path, "-o", out_path, "-H",
+                       "Content-Type: " + content_type, "-H", "SOAPAction: \"\"", "-H",
                        "Expect:", "--data-binary", "@" + body_path, url()},
                       &curl_output);
   reply.raw_head = readFile(head_path);

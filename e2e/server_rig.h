@@ -14,11 +14,11 @@ namespace e2e {
 
 // One HTTP answer as curl received it.
 struct HttpReply {
-  bool ok = false;       // curl ran and an HTTP answer came back
+  bool ok = false;  // curl ran and an HTTP answer came back
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string raw_head;  // status line and header lines as received
-  std::string body;      // the bytes after the empty line
+  std::string raw_head;                        // status line and header lines as received
+  std::string body;                            // the bytes after the empty line
 };
 
 // The whole server on one machine for end-to-end tests: a fresh
@@ -96,16 +96,15 @@ class ServerRig {
   std::string sendRaw(const std::string& bytes) const;
   // The same for any server on 127.0.0.1:port, from the network namespace
   // netns ("" for the caller's).
-  static std::string sendRawTo(int port, const std::string& bytes,
-                               const std::string& netns = "");
+  static std::string sendRawTo(int port, const std::string& bytes, const std::string& netns = "");
 
   // The full path of a built program, "" when the build has none.
   static std::string findProgram(const std::string& name);
   static std::string sourceDir();
 
  private:
-  bool startProcess(const std::string& name, const std::vector<std::string>& args,
-                    int port, const std::vector<std::string>& env, bool required);
+  bool startProcess(const std::string& name, const std::vector<std::string>& args, int port,
+                    const std::vector<std::string>& env, bool required);
   std::string substitute(std::string text) const;
   bool startWebServer(WebServer web_server);
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "basekit/basekit.h"
 #include "e2e/server_rig.h"
 #include "e2e/socket_service.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
-#include "basekit/basekit.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {

@@ -73,10 +73,14 @@ void SocketService::serve(int connection) {
   std::string envelope =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-      "<SOAP-ENV:Body>" + answerMark(envelope_length) + "</SOAP-ENV:Body>\n"
+      "<SOAP-ENV:Body>" +
+      answerMark(envelope_length) +
+      "</SOAP-ENV:Body>\n"
       "</SOAP-ENV:Envelope>\n";
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n"
-                       "Content-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+  std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n"
+      "Content-Length: " +
+      std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
   size_t done = 0;
   while (done < answer.size()) {
     ssize_t n = send(connection, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);

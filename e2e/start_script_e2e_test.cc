@@ -43,8 +43,7 @@ class StartScriptTest : public ::testing::Test {
     options.env.push_back("QUORVANE_RUN_DIR=" + run_dir_);
     options.env.push_back(std::string("QUORVANE_BUILD_DIR=") + getenv("QUORVANE_TEST_BIN_DIR"));
     options.output = run_dir_ + "/script.out";
-    if (!script_.start("/bin/bash", {ServerRig::sourceDir() + "/tools/start-server.sh"},
-                       options)) {
+    if (!script_.start("/bin/bash", {ServerRig::sourceDir() + "/tools/start-server.sh"}, options)) {
       return false;
     }
     // The script ends after any "error:" line it writes.
@@ -59,11 +58,11 @@ class StartScriptTest : public ::testing::Test {
   std::string output() const { return test::readFile(run_dir_ + "/script.out"); }
   std::string post() const {
     std::string out;
-    test::runCommand({"curl", "-s", "--max-time", "60", "-H",
-                         "Content-Type: text/xml; charset=UTF-8", "--data-binary",
-                         "@" + ServerRig::sourceDir() + "/examples/config/echo-request.xml",
-                         "http://127.0.0.1:8080/cgi-bin/entryGate"},
-                        &out);
+    test::runCommand(
+        {"curl", "-s", "--max-time", "60", "-H", "Content-Type: text/xml; charset=UTF-8",
+         "--data-binary", "@" + ServerRig::sourceDir() + "/examples/config/echo-request.xml",
+         "http://127.0.0.1:8080/cgi-bin/entryGate"},
+        &out);
     return out;
   }
   // The pids the script recorded, while it runs.

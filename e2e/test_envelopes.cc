@@ -13,8 +13,9 @@ const char kMissingNs[] = "urn:quorvane:test:missing";
 std::string envelope(const std::string& header_block, const std::string& body) {
   std::string header;
   if (!header_block.empty()) {
-    header = "<SOAP-ENV:Header>\n<qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
-             header_block + "</qh:quorvane-header-block>\n</SOAP-ENV:Header>\n";
+    header =
+        "<SOAP-ENV:Header>\n<qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">" +
+        header_block + "</qh:quorvane-header-block>\n</SOAP-ENV:Header>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n" +
@@ -28,8 +29,8 @@ std::string pollRequest(const std::string& message_id) {
 }
 
 std::string echoRequest(const std::string& text) {
-  return envelope("", std::string("<m:echo xmlns:m=\"") + kEchoNs + "\"><text>" + text +
-                          "</text></m:echo>");
+  return envelope(
+      "", std::string("<m:echo xmlns:m=\"") + kEchoNs + "\"><text>" + text + "</text></m:echo>");
 }
 
 std::string slowRequest(int ttl_seconds, const std::string& more_header) {
@@ -39,15 +40,15 @@ std::string slowRequest(int ttl_seconds, const std::string& more_header) {
 }
 
 std::string asyncSlowRequest(int seconds, const std::string& text) {
-  return envelope("<async>true</async><ttl type=\"second\">" + std::to_string(seconds + 120) +
-                      "</ttl>",
-                  std::string("<m:slow xmlns:m=\"") + kSlowNs + "\"><seconds>" +
-                      std::to_string(seconds) + "</seconds><text>" + text + "</text></m:slow>");
+  return envelope(
+      "<async>true</async><ttl type=\"second\">" + std::to_string(seconds + 120) + "</ttl>",
+      std::string("<m:slow xmlns:m=\"") + kSlowNs + "\"><seconds>" + std::to_string(seconds) +
+          "</seconds><text>" + text + "</text></m:slow>");
 }
 
 std::string socketRequest(const std::string& operation) {
-  return envelope("", "<m:" + operation + " xmlns:m=\"" + kTestNs + "\"><text>over TCP</text></m:" +
-                          operation + ">");
+  return envelope("", "<m:" + operation + " xmlns:m=\"" + kTestNs +
+                          "\"><text>over TCP</text></m:" + operation + ">");
 }
 
 std::string missingProgramRequest() {
@@ -73,11 +74,15 @@ std::vector<std::pair<std::string, std::string>> testServiceDescriptions() {
            "    <connection name=\"testSocket\">\n"
            "      <synchronizedTTL>20</synchronizedTTL>\n"
            "      <asynchronizedTTL>20</asynchronizedTTL>\n"
-           "      <Socket hostname=\"127.0.0.1\" port=\"" + port + "\"/>\n"
+           "      <Socket hostname=\"127.0.0.1\" port=\"" +
+           port +
+           "\"/>\n"
            "    </connection>\n"
            "    <connection name=\"testSocketDown\">\n"
            "      <synchronizedTTL>20</synchronizedTTL>\n"
-           "      <Socket hostname=\"127.0.0.1\" port=\"" + down + "\"/>\n"
+           "      <Socket hostname=\"127.0.0.1\" port=\"" +
+           down +
+           "\"/>\n"
            "    </connection>\n"
            "  </service>\n</SSML>\n"},
       {"test-missing.ssml",

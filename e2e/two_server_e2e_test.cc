@@ -182,7 +182,8 @@ TEST_F(TwoServerTest, UnusableAnswersAreFaultsNamingTheNextServer) {
     std::string body = postToA(echoVia({c.url}, "x"));
     EXPECT_NE(std::string::npos, body.find("Server.NextServerFailed")) << c.url << "\n" << body;
     EXPECT_NE(std::string::npos, body.find("next server " + c.url + ": " + c.problem))
-        << c.url << "\n" << body;
+        << c.url << "\n"
+        << body;
     EXPECT_EQ(std::string::npos, body.find("<html>")) << body;
   }
 
@@ -219,8 +220,7 @@ TEST_F(TwoServerTest, LineFeedInAValueCrossesHopsUnchanged) {
   const std::string local = echoedText(postToA(echoVia({}, value)));
   EXPECT_EQ("two\r\nlines", local);  // the CGI framing of a line feed
   const std::string one_hop = echoedText(postToA(echoVia({b_->ownUrl()}, value)));
-  const std::string two_hops =
-      echoedText(postToA(echoVia({b_->ownUrl(), a_->ownUrl()}, value)));
+  const std::string two_hops = echoedText(postToA(echoVia({b_->ownUrl(), a_->ownUrl()}, value)));
   EXPECT_EQ(local, one_hop);
   EXPECT_EQ(local, two_hops);
   // The two-hop request did go A -> B -> A.

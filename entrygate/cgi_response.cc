@@ -20,7 +20,7 @@ void writeResponse(const std::string& envelope) {
 
 std::string makeAnswerLostFault() {
   return faultEnvelopeText("Server.InternalError", "server answer not readable", "server",
-                                "entryGate received no answer");
+                           "entryGate received no answer");
 }
 
 }  // namespace Quorvane

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/config/conf_text.h"
+#include "entrygate/cgi_response.h"
 #include "envelope/charset/charset.h"
 #include "envelope/element_bounds.h"
 #include "envelope/fault_message.h"
-#include "entrygate/cgi_response.h"
 #include "platform/log.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"

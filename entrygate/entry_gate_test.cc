@@ -16,11 +16,11 @@
 
 #include "e2e/server_rig.h"
 #include "gtest/gtest.h"
-#include "testing/server_conf.h"
+#include "procshared/channels/testing/fake_channel_peer.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "testing/server_conf.h"
 #include "testing/temp_root.h"
-#include "procshared/channels/testing/fake_channel_peer.h"
 
 namespace Quorvane {
 namespace {
@@ -111,7 +111,8 @@ class EntryGateTest : public ::testing::Test {
   // Starts the stand-ins: the id source hands out "id<n>"; frontHub reads
   // the request id and answers as `answer` says.
   void startPeers(Answer answer) {
-    id_source_.reset(new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
+    id_source_.reset(
+        new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
     ASSERT_TRUE(id_source_->ok());
     front_hub_.reset(new test::FakeChannelPeer(7101));
     front_hub_->setScript([this, answer](const test::FakeChannelPeer::Exchange& exchange) {
@@ -284,9 +285,9 @@ TEST_F(EntryGateTest, CgiUserWritesASpoolThatNoOtherUserCanRead) {
 
   // Another local user (daemon, in none of these groups) reads nothing.
   std::string out;
-  EXPECT_NE(test::runCommand({"/usr/bin/setpriv", "--reuid=1", "--regid=1", "--clear-groups",
-                                 "cat", request_file},
-                                &out),
+  EXPECT_NE(test::runCommand({"/usr/bin/setpriv", "--reuid=1", "--regid=1", "--clear-groups", "cat",
+                              request_file},
+                             &out),
             0)
       << out;
   EXPECT_EQ(out.find("<text>hi</text>"), std::string::npos) << out;

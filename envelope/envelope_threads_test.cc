@@ -20,13 +20,18 @@ std::string request(int n) {
   const std::string id = std::to_string(n);
   return "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
          "  <S:Header><h:quorvane-header-block xmlns:h=\"urn:quorvane:header-block:1\">\n"
-         "    <h:forwarder><h:forward_path>http://a/" + id + "</h:forward_path>"
-         "<h:forward_path>http://b/</h:forward_path><h:hopcount>" + id +
+         "    <h:forwarder><h:forward_path>http://a/" +
+         id +
+         "</h:forward_path>"
+         "<h:forward_path>http://b/</h:forward_path><h:hopcount>" +
+         id +
          "</h:hopcount></h:forwarder>\n"
-         "    <h:backward_path>http://back/" + id + "?x=1&amp;y=2</h:backward_path>\n"
+         "    <h:backward_path>http://back/" +
+         id +
+         "?x=1&amp;y=2</h:backward_path>\n"
          "  </h:quorvane-header-block></S:Header>\n"
-         "  <S:Body><m:op" + id + " xmlns:m=\"urn:m\"><p>" + id + "</p></m:op" + id +
-         "></S:Body>\n</S:Envelope>\n";
+         "  <S:Body><m:op" +
+         id + " xmlns:m=\"urn:m\"><p>" + id + "</p></m:op" + id + "></S:Body>\n</S:Envelope>\n";
 }
 
 TEST(EnvelopeThreads, SixteenThreadsReadAndEdit) {
@@ -69,8 +74,7 @@ TEST(EnvelopeThreads, SixteenThreadsReadAndEdit) {
         if (!decreaseHopCount(req)) ++failures;
         if (!attachReceivedPath(req, std::to_string(r), "http://me/")) ++failures;
         std::string bp;
-        if (!getBackwardPath(req, bp) ||
-            bp != "http://back/" + std::to_string(n) + "?x=1&y=2") {
+        if (!getBackwardPath(req, bp) || bp != "http://back/" + std::to_string(n) + "?x=1&y=2") {
           ++failures;
         }
         if (makeTimeoutMessage().empty()) ++failures;

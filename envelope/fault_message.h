@@ -8,10 +8,8 @@
 // faultstring, faultactor (only when the actor is not empty) and detail
 // (always). The texts are
 // written as escaped character data. Cannot fail; thread-safe.
-std::string createSOAPFaultMessage(std::string faultCode,
-                                   std::string faultString,
-                                   std::string faultActor,
-                                   std::string detail);
+std::string createSOAPFaultMessage(std::string faultCode, std::string faultString,
+                                   std::string faultActor, std::string detail);
 
 // The same envelope written as text, without an XML library: the same bytes
 // for texts of characters (valid UTF-8). Thread-safe.

@@ -78,22 +78,20 @@ TEST(ReadyMadeFaults, ExactTexts) {
        "Request Operation is not Treated in Server"},
       {makeInvalidRequestMessage, "SOAP-ENV:Server.RequestInvalid",
        "Request from Client is Invalid"},
-      {makeNoEntryMessage, "SOAP-ENV:Server.NoEntry",
-       "No Corresponding Entry in Response Spool"},
+      {makeNoEntryMessage, "SOAP-ENV:Server.NoEntry", "No Corresponding Entry in Response Spool"},
       {makeResponseIsEmptyMessage, "SOAP-ENV:Server.ResponseIsEmpty",
        "Response from Service is Empty"},
-      {makeLimitSizeOverMessage, "SOAP-ENV:Server.LimitSizeOver",
-       "Message Size over Limit 1MB"},
+      {makeLimitSizeOverMessage, "SOAP-ENV:Server.LimitSizeOver", "Message Size over Limit 1MB"},
       {makeVersionMismatchMessage, "SOAP-ENV:VersionMismatch",
        "Envelope is not a SOAP 1.1 Envelope"},
   };
   for (const Case& c : cases) {
     OutputCapture capture;
     std::string got = c.make();
-    EXPECT_EQ(fault(std::string("<faultcode>") + c.code +
-                    "</faultcode><faultstring>" + c.text +
+    EXPECT_EQ(fault(std::string("<faultcode>") + c.code + "</faultcode><faultstring>" + c.text +
                     "</faultstring><detail>This FAULT is "
-                    "created by " + host + ".</detail>"),
+                    "created by " +
+                    host + ".</detail>"),
               got);
     EXPECT_EQ("", capture.text());  // the builders log nothing
     EXPECT_TRUE(wellFormedByXmllint(got));

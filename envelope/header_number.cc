@@ -5,8 +5,7 @@ namespace internal {
 
 unsigned int atoiU32(const std::string& text) {
   std::string::size_type i = 0;
-  while (i < text.size() &&
-         (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
     ++i;
   }
   bool negative = false;

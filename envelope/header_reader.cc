@@ -55,8 +55,7 @@ bool isItMsgID(const std::string& envelope, bool& isPoll) {
   return true;
 }
 
-bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync,
-                            bool& async) {
+bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync, bool& async) {
   hasAsync = false;
   async = false;
   std::string text;
@@ -72,8 +71,8 @@ bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync,
 }
 
 bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
-                          std::vector<std::string>& forwardPaths,
-                          bool& hasHopcount, unsigned int& hopcount) {
+                          std::vector<std::string>& forwardPaths, bool& hasHopcount,
+                          unsigned int& hopcount) {
   hasForwardPath = false;
   hasHopcount = false;
   forwardPaths.clear();
@@ -111,8 +110,7 @@ bool isSoapFaultEnvelope(const std::string& text) {
   return Reader(text).first(path::kBodyFirst, &name) && name == "Fault";
 }
 
-bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,
-                std::string& type) {
+bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl, std::string& type) {
   hasTTL = false;
   Reader reader(envelope);
   std::string text;
@@ -150,8 +148,7 @@ bool isItAsyncFwdFinalReceiver(const std::string& envelope,
   Reader reader(envelope);
   std::vector<std::string> paths;
   if (reader.all(path::kForwardPaths, &paths)) {
-    return std::find(ownUrls.begin(), ownUrls.end(), paths.back()) !=
-           ownUrls.end();
+    return std::find(ownUrls.begin(), ownUrls.end(), paths.back()) != ownUrls.end();
   }
   if (reader.first(path::kReceivedPath, nullptr)) return true;
   errLine("*** ERROR ***");

@@ -20,15 +20,14 @@ bool isItMsgID(const std::string& envelope, bool& isPoll);
 
 // Always true. (true, true) for async "true", (true, false) for "false",
 // else (false, false).
-bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync,
-                            bool& async);
+bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync, bool& async);
 
 // Always true. All forward_path texts of the first forwarder, in order, and
 // its first hopcount read like atoi into 32 bits (hopcount untouched when
 // there is none).
 bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
-                          std::vector<std::string>& forwardPaths,
-                          bool& hasHopcount, unsigned int& hopcount);
+                          std::vector<std::string>& forwardPaths, bool& hasHopcount,
+                          unsigned int& hopcount);
 
 // Always true. The url texts of the first (newest) received_path; each is
 // logged.
@@ -43,8 +42,7 @@ bool isSoapFaultEnvelope(const std::string& text);
 
 // Always true. The first ttl read like atoi (untouched when none) and its
 // attribute type ("" when that ttl has none).
-bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl,
-                std::string& type);
+bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl, std::string& type);
 
 // The first backward_path; false and two log lines when there is none.
 bool getBackwardPath(const std::string& envelope, std::string& backwardPath);

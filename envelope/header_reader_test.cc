@@ -15,17 +15,15 @@ using Quorvane::test::OutputCapture;
 // prefixes for the SOAP and header namespaces ("" for none).
 std::string envelope(const std::string& inner, const std::string& body = "<op/>",
                      const std::string& sp = "SOAP-ENV", const std::string& hp = "qh") {
-  auto q = [](const std::string& p, const std::string& n) {
-    return p.empty() ? n : p + ":" + n;
-  };
-  std::string decl_s = sp.empty() ? " xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\""
-                                  : " xmlns:" + sp + "=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+  auto q = [](const std::string& p, const std::string& n) { return p.empty() ? n : p + ":" + n; };
+  std::string decl_s = sp.empty()
+                           ? " xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                           : " xmlns:" + sp + "=\"http://schemas.xmlsoap.org/soap/envelope/\"";
   std::string decl_h = hp.empty() ? "" : " xmlns:" + hp + "=\"urn:quorvane:header-block:1\"";
   return "<" + q(sp, "Envelope") + decl_s + "><" + q(sp, "Header") + "><" +
          q(hp, "quorvane-header-block") + decl_h + ">" + inner + "</" +
-         q(hp, "quorvane-header-block") + "></" + q(sp, "Header") + "><" +
-         q(sp, "Body") + ">" + body + "</" + q(sp, "Body") + "></" +
-         q(sp, "Envelope") + ">";
+         q(hp, "quorvane-header-block") + "></" + q(sp, "Header") + "><" + q(sp, "Body") + ">" +
+         body + "</" + q(sp, "Body") + "></" + q(sp, "Envelope") + ">";
 }
 
 TEST(HeaderReader, MessageIdOverPrefixesAndRepeats) {
@@ -65,8 +63,7 @@ TEST(HeaderReader, MessageIdOverPrefixesAndRepeats) {
 TEST(HeaderReader, ParseFailureIsLogged) {
   OutputCapture capture;
   getMsgIDContent("");
-  EXPECT_EQ("*** E ***:MsgAttrHandler::setMsg: xmlParseMemory returned NULL\n",
-            capture.text());
+  EXPECT_EQ("*** E ***:MsgAttrHandler::setMsg: xmlParseMemory returned NULL\n", capture.text());
 }
 
 TEST(HeaderReader, Poll) {
@@ -101,8 +98,10 @@ TEST(HeaderReader, Async) {
     const char* inner;
     bool has, async;
   } cases[] = {
-      {"<async>true</async>", true, true},   {"<async>false</async>", true, false},
-      {"<async>True</async>", false, false}, {"<async/>", false, false},
+      {"<async>true</async>", true, true},
+      {"<async>false</async>", true, false},
+      {"<async>True</async>", false, false},
+      {"<async/>", false, false},
       {"", false, false},
   };
   for (const Case& c : cases) {
@@ -123,15 +122,16 @@ TEST(HeaderReader, ForwardPathsAndHopcount) {
   } cases[] = {
       {"<forwarder><forward_path>A</forward_path><forward_path>B</forward_path>"
        "<hopcount>3</hopcount></forwarder>",
-       true, {"A", "B"}, true, 3},
+       true,
+       {"A", "B"},
+       true,
+       3},
       {"<forwarder><hopcount>3x</hopcount></forwarder>", false, {}, true, 3},
       {"<forwarder><hopcount/></forwarder>", false, {}, true, 0},
       {"<forwarder><hopcount>-1</hopcount></forwarder>", false, {}, true, 4294967295u},
       {"<forwarder><hopcount>  7</hopcount></forwarder>", false, {}, true, 7},
-      {"<forwarder><hopcount>1</hopcount><hopcount>2</hopcount></forwarder>", false,
-       {}, true, 1},
-      {"<forwarder/><forwarder><forward_path>X</forward_path></forwarder>", false,
-       {}, false, 99},
+      {"<forwarder><hopcount>1</hopcount><hopcount>2</hopcount></forwarder>", false, {}, true, 1},
+      {"<forwarder/><forwarder><forward_path>X</forward_path></forwarder>", false, {}, false, 99},
       {"", false, {}, false, 99},
   };
   for (const Case& c : cases) {
@@ -156,9 +156,10 @@ TEST(HeaderReader, ReceivedPath) {
       has, urls));
   EXPECT_TRUE(has);
   EXPECT_EQ((std::vector<std::string>{"u2", "u3"}), urls);
-  EXPECT_EQ("SOAPMessage::getReceivedInfo:values = u2\n"
-            "SOAPMessage::getReceivedInfo:values = u3\n",
-            capture.text());
+  EXPECT_EQ(
+      "SOAPMessage::getReceivedInfo:values = u2\n"
+      "SOAPMessage::getReceivedInfo:values = u3\n",
+      capture.text());
   EXPECT_TRUE(getReceivedPathInfo(envelope(""), has, urls));
   EXPECT_FALSE(has);
   EXPECT_TRUE(urls.empty());
@@ -190,17 +191,17 @@ TEST(HeaderReader, Ttl) {
 
 TEST(HeaderReader, BackwardPath) {
   std::string bp = "old";
-  EXPECT_TRUE(getBackwardPath(
-      envelope("<backward_path>http://a/q?x=1&amp;y=2</backward_path>"
-               "<backward_path>B</backward_path>"),
-      bp));
+  EXPECT_TRUE(getBackwardPath(envelope("<backward_path>http://a/q?x=1&amp;y=2</backward_path>"
+                                       "<backward_path>B</backward_path>"),
+                              bp));
   EXPECT_EQ("http://a/q?x=1&y=2", bp);
   OutputCapture capture;
   EXPECT_FALSE(getBackwardPath(envelope(""), bp));
   EXPECT_EQ("", bp);
-  EXPECT_EQ("*** ERROR ***\n[/Envelope/Header/quorvane-header-block/backward_path=?] "
-            "is not exist.\n",
-            capture.text());
+  EXPECT_EQ(
+      "*** ERROR ***\n[/Envelope/Header/quorvane-header-block/backward_path=?] "
+      "is not exist.\n",
+      capture.text());
 }
 
 TEST(HeaderReader, ResponseAndUndelete) {
@@ -214,20 +215,21 @@ TEST(HeaderReader, ResponseAndUndelete) {
 }
 
 TEST(HeaderReader, FinalReceiver) {
-  const std::string fwd =
-      envelope("<forwarder><forward_path>A</forward_path><forward_path>B</forward_path>"
-               "<forward_path>C</forward_path></forwarder>");
+  const std::string fwd = envelope(
+      "<forwarder><forward_path>A</forward_path><forward_path>B</forward_path>"
+      "<forward_path>C</forward_path></forwarder>");
   EXPECT_TRUE(isItAsyncFwdFinalReceiver(fwd, {"C"}));
   EXPECT_TRUE(isItAsyncFwdFinalReceiver(fwd, {"X", "C"}));
   EXPECT_FALSE(isItAsyncFwdFinalReceiver(fwd, {"A"}));
   EXPECT_FALSE(isItAsyncFwdFinalReceiver(fwd, {"C/"}));
-  EXPECT_TRUE(isItAsyncFwdFinalReceiver(
-      envelope("<received_path><url>u</url></received_path>"), {}));
+  EXPECT_TRUE(
+      isItAsyncFwdFinalReceiver(envelope("<received_path><url>u</url></received_path>"), {}));
   OutputCapture capture;
   EXPECT_FALSE(isItAsyncFwdFinalReceiver(envelope(""), {"C"}));
-  EXPECT_EQ("*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
-            "received_path=?] is not found.\n",
-            capture.text());
+  EXPECT_EQ(
+      "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
+      "received_path=?] is not found.\n",
+      capture.text());
 }
 
 }  // namespace

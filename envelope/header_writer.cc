@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "envelope/header_reader.h"
 #include "envelope/internal/header_number.h"
 #include "envelope/internal/header_paths.h"
-#include "envelope/header_reader.h"
-#include "envelope/local_host.h"
-#include "envelope/msg_attr_handler.h"
 #include "envelope/internal/soap_envelope_doc.h"
 #include "envelope/internal/soap_names.h"
+#include "envelope/local_host.h"
+#include "envelope/msg_attr_handler.h"
 #include "envelope/to_string.h"
 #include "envelope/xml_modifier.h"
 #include "platform/log.h"
@@ -27,8 +27,7 @@ namespace path = Quorvane::internal;
 namespace {
 
 const std::optional<XmlNamespace> kParents;  // first namespace in scope
-const XmlNamespace kHeaderPair{Quorvane::kHeaderNamespaceUri,
-                               Quorvane::kHeaderNamespacePrefix};
+const XmlNamespace kHeaderPair{Quorvane::kHeaderNamespaceUri, Quorvane::kHeaderNamespacePrefix};
 
 // The editor for text, or null when it does not parse (its line is logged).
 std::unique_ptr<XmlModifier> editorFor(const std::string& text) {
@@ -57,12 +56,10 @@ std::vector<std::string> valuesOf(MsgAttrHandler& handler, const char* p) {
 
 // A new Header takes the namespace of the root element itself (not the
 // first one the root happens to declare); none when the root has none.
-int attachHeader(XmlModifier& editor, const char* p, const std::string& value,
-                 bool if_absent) {
+int attachHeader(XmlModifier& editor, const char* p, const std::string& value, bool if_absent) {
   std::optional<XmlNamespace> ns = editor.rootNamespace();
   if (ns) {
-    return if_absent ? editor.attachIfAbsent(p, value, ns)
-                     : editor.attach(p, value, ns);
+    return if_absent ? editor.attachIfAbsent(p, value, ns) : editor.attach(p, value, ns);
   }
   if (if_absent) {
     MsgAttrHandler probe;
@@ -91,11 +88,10 @@ std::string receiptFor(const std::string& id) {
   internal::DocPtr doc;
   xmlNode* header = nullptr;
   Quorvane::internal::newSoapEnvelope(&doc, &header);
-  xmlNode* block =
-      xmlNewDocNode(doc.get(), nullptr, x("quorvane-header-block"), nullptr);
+  xmlNode* block = xmlNewDocNode(doc.get(), nullptr, x("quorvane-header-block"), nullptr);
   xmlAddChild(header, block);
-  xmlSetNs(block, xmlNewNs(block, x(Quorvane::kHeaderNamespaceUri),
-                           x(Quorvane::kHeaderNamespacePrefix)));
+  xmlSetNs(block,
+           xmlNewNs(block, x(Quorvane::kHeaderNamespaceUri), x(Quorvane::kHeaderNamespacePrefix)));
   xmlAddChild(block, internal::newTextElement(doc.get(), block->ns, "message_id", id));
   return internal::serialize(doc.get());
 }
@@ -133,8 +129,7 @@ std::string attachMsgID(std::string& request, const std::string& spoolId,
   // The id goes into the block the readers find, so that the receipt's id
   // and the stored request's id always agree.
   xmlNode* header = firstChildNamed(root, "Header");
-  xmlNode* block =
-      header ? firstChildNamed(header, "quorvane-header-block") : nullptr;
+  xmlNode* block = header ? firstChildNamed(header, "quorvane-header-block") : nullptr;
   if (block == nullptr) {
     errLine("attachMsgID: quorvane-header-block not found");
     return std::string();
@@ -167,8 +162,7 @@ std::string attachOrUpdateMsgID(std::string& answer, std::string id) {
   return id;
 }
 
-bool attachBackwardPathToResponse(std::string& answer,
-                                  const std::string& request) {
+bool attachBackwardPathToResponse(std::string& answer, const std::string& request) {
   std::unique_ptr<XmlModifier> editor = editorFor(answer);
   if (!editor) return false;
   MsgAttrHandler answerReader, requestReader;
@@ -229,8 +223,7 @@ bool attachTTLToResponse(std::string& answer, const std::string& request) {
   return true;
 }
 
-bool attachReceivedPath(std::string& envelope, const std::string& time,
-                        const std::string& url) {
+bool attachReceivedPath(std::string& envelope, const std::string& time, const std::string& url) {
   std::unique_ptr<XmlModifier> editor = editorFor(envelope);
   if (!editor) return false;
   bool ok = logAttach(editor->attach(path::kReceivedPathNew, "received_path", kParents));

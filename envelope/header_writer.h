@@ -24,8 +24,7 @@ std::string attachOrUpdateMsgID(std::string& answer, std::string id);
 
 // Copies the request's backward paths into the answer's block and marks it
 // with response_msg "true". True also when the answer already has one.
-bool attachBackwardPathToResponse(std::string& answer,
-                                  const std::string& request);
+bool attachBackwardPathToResponse(std::string& answer, const std::string& request);
 
 // Copies the request's ttl and its type into the answer's block ("10" and
 // "second" when the request has none). True also when the answer has one.
@@ -33,8 +32,7 @@ bool attachTTLToResponse(std::string& answer, const std::string& request);
 
 // Puts a new received_path record (time, url) first in the block. False
 // when a part of it could not be attached.
-bool attachReceivedPath(std::string& envelope, const std::string& time,
-                        const std::string& url);
+bool attachReceivedPath(std::string& envelope, const std::string& time, const std::string& url);
 
 // Sets the first backward_path to url, or adds one. False when neither
 // took place.

@@ -16,8 +16,7 @@ using Quorvane::test::wellFormedByXmllint;
 
 const std::string kDecl = "<?xml version=\"1.0\"?>\n";
 const std::string kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
-const std::string kOpen =
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + kSoap + "\">";
+const std::string kOpen = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + kSoap + "\">";
 const std::string kBlockOpen =
     "<qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">";
 const std::string kBlockClose = "</qh:quorvane-header-block>";
@@ -26,8 +25,8 @@ const std::string kClose = "</SOAP-ENV:Envelope>";
 
 // A request whose Header holds exactly the block with inner.
 std::string request(const std::string& inner) {
-  return kOpen + "<SOAP-ENV:Header>" + kBlockOpen + inner + kBlockClose +
-         "</SOAP-ENV:Header>" + kBody + kClose;
+  return kOpen + "<SOAP-ENV:Header>" + kBlockOpen + inner + kBlockClose + "</SOAP-ENV:Header>" +
+         kBody + kClose;
 }
 std::string serialized(const std::string& root) { return kDecl + root + "\n"; }
 
@@ -40,13 +39,14 @@ TEST(AttachMsgID, GivesIdAndReceipt) {
                 "\" encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
                 "<SOAP-ENV:Header><quorvane-header:quorvane-header-block "
                 "xmlns:quorvane-header=\"urn:quorvane:header-block:1\">"
-                "<quorvane-header:message_id>" + id +
+                "<quorvane-header:message_id>" +
+                id +
                 "</quorvane-header:message_id></quorvane-header:quorvane-header-block>"
                 "</SOAP-ENV:Header><SOAP-ENV:Body/></SOAP-ENV:Envelope>\n",
             receipt);
-  EXPECT_EQ(serialized(request("<qh:async>true</qh:async><qh:message_id>" + id +
-                               "</qh:message_id>")),
-            req);
+  EXPECT_EQ(
+      serialized(request("<qh:async>true</qh:async><qh:message_id>" + id + "</qh:message_id>")),
+      req);
   EXPECT_TRUE(wellFormedByXmllint(receipt));
   EXPECT_TRUE(wellFormedByXmllint(req));
   EXPECT_EQ(id, getMsgIDContent(req));
@@ -68,8 +68,8 @@ TEST(AttachMsgID, FindsBlockByName) {
       {kOpen + "<SOAP-ENV:Header><o:x xmlns:o=\"urn:o\"/>" + kBlockOpen + kBlockClose +
        "</SOAP-ENV:Header>" + kBody + kClose},
       // The Body first.
-      {kOpen + kBody + "<SOAP-ENV:Header>" + kBlockOpen + kBlockClose +
-       "</SOAP-ENV:Header>" + kClose},
+      {kOpen + kBody + "<SOAP-ENV:Header>" + kBlockOpen + kBlockClose + "</SOAP-ENV:Header>" +
+       kClose},
   };
   for (Case& c : cases) {
     std::string receipt = attachMsgID(c.text, "7", "op");
@@ -85,9 +85,9 @@ TEST(AttachMsgID, FillsEmptyMessageId) {
   std::string req = request("<qh:message_id/><qh:async>true</qh:async>");
   std::string receipt = attachMsgID(req, "9", "op");
   EXPECT_NE(std::string::npos, receipt.find(">" + id + "<"));
-  EXPECT_EQ(serialized(request("<qh:message_id>" + id +
-                               "</qh:message_id><qh:async>true</qh:async>")),
-            req);
+  EXPECT_EQ(
+      serialized(request("<qh:message_id>" + id + "</qh:message_id><qh:async>true</qh:async>")),
+      req);
   EXPECT_EQ(id, getMsgIDContent(req));
 }
 
@@ -106,8 +106,7 @@ TEST(AttachMsgID, Failures) {
        "attachMsgID: wrong namespace of Envelope\n"},
       {kOpen + kClose, "node1->xmlChildrenNode == NULL\n"},
       {kOpen + kBody + kClose, "attachMsgID: quorvane-header-block not found\n"},
-      {kOpen + "<SOAP-ENV:Header><o:x xmlns:o=\"urn:o\"/></SOAP-ENV:Header>" + kBody +
-           kClose,
+      {kOpen + "<SOAP-ENV:Header><o:x xmlns:o=\"urn:o\"/></SOAP-ENV:Header>" + kBody + kClose,
        "attachMsgID: quorvane-header-block not found\n"},
   };
   for (Case& c : cases) {
@@ -137,12 +136,13 @@ TEST(AttachOrUpdateMsgID, CreatesHeaderInRootNamespace) {
 TEST(AttachOrUpdateMsgID, NewBlockInFrontAndExistingIdKept) {
   std::string answer = request("<qh:ttl>3</qh:ttl>");
   EXPECT_EQ("id2", attachOrUpdateMsgID(answer, "id2"));
-  EXPECT_EQ(serialized(kOpen + "<SOAP-ENV:Header><quorvane-header:quorvane-header-block "
+  EXPECT_EQ(serialized(kOpen +
+                       "<SOAP-ENV:Header><quorvane-header:quorvane-header-block "
                        "xmlns:quorvane-header=\"urn:quorvane:header-block:1\">"
                        "<quorvane-header:message_id>id2</quorvane-header:message_id>"
                        "</quorvane-header:quorvane-header-block>" +
-                       kBlockOpen + "<qh:ttl>3</qh:ttl>" + kBlockClose +
-                       "</SOAP-ENV:Header>" + kBody + kClose),
+                       kBlockOpen + "<qh:ttl>3</qh:ttl>" + kBlockClose + "</SOAP-ENV:Header>" +
+                       kBody + kClose),
             answer);
   EXPECT_EQ("id2", getMsgIDContent(answer));
 
@@ -158,8 +158,9 @@ TEST(AttachOrUpdateMsgID, NewBlockInFrontAndExistingIdKept) {
 }
 
 TEST(AttachBackwardPathToResponse, ReverseOrderAndResponseFlag) {
-  std::string req = request("<qh:backward_path>A</qh:backward_path>"
-                            "<qh:backward_path>http://b/c?x=1&amp;y=2</qh:backward_path>");
+  std::string req = request(
+      "<qh:backward_path>A</qh:backward_path>"
+      "<qh:backward_path>http://b/c?x=1&amp;y=2</qh:backward_path>");
   std::string answer = request("<qh:message_id>m</qh:message_id>");
   OutputCapture capture;
   EXPECT_TRUE(attachBackwardPathToResponse(answer, req));
@@ -188,8 +189,9 @@ TEST(AttachBackwardPathToResponse, AlreadyThereOrNothingToCopy) {
   OutputCapture capture;
   EXPECT_FALSE(attachBackwardPathToResponse(plain, request("")));
   EXPECT_EQ(plain_before, plain);
-  const std::string nf = "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
-                         "backward_path=??] is not found.\n";
+  const std::string nf =
+      "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
+      "backward_path=??] is not found.\n";
   EXPECT_EQ(nf + nf + "Request Message has no <backward_path>.\n", capture.text());
 }
 
@@ -211,8 +213,8 @@ TEST(AttachTTLToResponse, CopiesOrDefaults) {
   auto nf = [](const std::string& q) {
     return "*** ERROR ***\n query = [" + q + "] is not found.\n";
   };
-  EXPECT_EQ(nf(p + "=?") + nf(p + "=?") + "Request Message has no <ttl>.\n" +
-                nf(p + ",type=?") + "Request Message has no <ttl type=>.\n",
+  EXPECT_EQ(nf(p + "=?") + nf(p + "=?") + "Request Message has no <ttl>.\n" + nf(p + ",type=?") +
+                "Request Message has no <ttl type=>.\n",
             capture.text());
 }
 
@@ -220,10 +222,9 @@ TEST(AttachReceivedPath, NewestFirst) {
   std::string env = request("<qh:message_id>m</qh:message_id>");
   EXPECT_TRUE(attachReceivedPath(env, "t1", "u1"));
   EXPECT_TRUE(attachReceivedPath(env, "t2", "http://h/c?a=1&b=2"));
-  EXPECT_EQ(serialized(request(
-                "<qh:received_path><time>t2</time><url>http://h/c?a=1&amp;b=2</url>"
-                "</qh:received_path><qh:received_path><time>t1</time><url>u1</url>"
-                "</qh:received_path><qh:message_id>m</qh:message_id>")),
+  EXPECT_EQ(serialized(request("<qh:received_path><time>t2</time><url>http://h/c?a=1&amp;b=2</url>"
+                               "</qh:received_path><qh:received_path><time>t1</time><url>u1</url>"
+                               "</qh:received_path><qh:message_id>m</qh:message_id>")),
             env);
   EXPECT_TRUE(wellFormedByXmllint(env));
 }
@@ -234,9 +235,10 @@ TEST(Writers, WithoutBlockReportAttachFailure) {
     std::string env = no_block;
     OutputCapture capture;
     EXPECT_FALSE(attachReceivedPath(env, "t", "u"));
-    EXPECT_EQ("attach failed. code=(-101)\nattach failed. code=(-101)\n"
-              "attach failed. code=(-101)\n",
-              capture.text());
+    EXPECT_EQ(
+        "attach failed. code=(-101)\nattach failed. code=(-101)\n"
+        "attach failed. code=(-101)\n",
+        capture.text());
   }
   {
     std::string env = no_block;
@@ -262,16 +264,16 @@ TEST(Writers, WithoutBlockReportAttachFailure) {
 }
 
 TEST(UpdateBackwardPath, ReplacesFirstOrAdds) {
-  std::string env = request("<qh:backward_path>A</qh:backward_path>"
-                            "<qh:backward_path>B</qh:backward_path>");
+  std::string env = request(
+      "<qh:backward_path>A</qh:backward_path>"
+      "<qh:backward_path>B</qh:backward_path>");
   EXPECT_TRUE(updateBackwardPath(env, "N&1"));
   EXPECT_EQ(serialized(request("<qh:backward_path>N&amp;1</qh:backward_path>"
                                "<qh:backward_path>B</qh:backward_path>")),
             env);
   std::string none = request("<qh:ttl>1</qh:ttl>");
   EXPECT_TRUE(updateBackwardPath(none, "N"));
-  EXPECT_EQ(serialized(request("<qh:backward_path>N</qh:backward_path><qh:ttl>1</qh:ttl>")),
-            none);
+  EXPECT_EQ(serialized(request("<qh:backward_path>N</qh:backward_path><qh:ttl>1</qh:ttl>")), none);
 }
 
 TEST(DecreaseHopCount, Cases) {
@@ -298,15 +300,17 @@ TEST(DecreaseHopCount, Cases) {
   OutputCapture capture;
   EXPECT_FALSE(decreaseHopCount(env));
   EXPECT_EQ(before, env);
-  EXPECT_EQ("*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/forwarder/"
-            "hopcount=?] is not found.\n",
-            capture.text());
+  EXPECT_EQ(
+      "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/forwarder/"
+      "hopcount=?] is not found.\n",
+      capture.text());
 }
 
 TEST(AttachMsgIDTwoArguments, NewHeaderFirst) {
   std::string env = kOpen + kBody + kClose;
   EXPECT_TRUE(attachMsgID(env, "the-id"));
-  EXPECT_EQ(serialized(kOpen + "<SOAP-ENV:Header><quorvane-header:quorvane-header-block "
+  EXPECT_EQ(serialized(kOpen +
+                       "<SOAP-ENV:Header><quorvane-header:quorvane-header-block "
                        "xmlns:quorvane-header=\"urn:quorvane:header-block:1\" "
                        "mustUnderstand=\"1\"><quorvane-header:response_msg>true"
                        "</quorvane-header:response_msg><quorvane-header:message_id>"

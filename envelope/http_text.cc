@@ -23,8 +23,7 @@ std::string firstOperation(const std::string& envelope) {
 }  // namespace
 
 std::string attachHeaderForService(const std::string& envelope) {
-  return "POST " + firstOperation(envelope) + " HTTP/1.1\r\n" +
-         contentLines(envelope) + envelope;
+  return "POST " + firstOperation(envelope) + " HTTP/1.1\r\n" + contentLines(envelope) + envelope;
 }
 
 std::string removeHeaderForService(std::string& message) {

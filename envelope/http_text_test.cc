@@ -17,21 +17,23 @@ TEST(AttachHeaderForService, ExactText) {
       "<q:getQuote xmlns:q=\"urn:q\"><s>\xC3\xA4\xC3\xB6</s></q:getQuote></x:Body>"
       "</x:Envelope>";
   OutputCapture capture;
-  EXPECT_EQ("POST getQuote HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
-            "Content-Length: " + toString(static_cast<unsigned int>(env.size())) +
-                "\r\n\r\n" + env,
-            attachHeaderForService(env));
+  EXPECT_EQ(
+      "POST getQuote HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
+      "Content-Length: " +
+          toString(static_cast<unsigned int>(env.size())) + "\r\n\r\n" + env,
+      attachHeaderForService(env));
   EXPECT_EQ(std::string::npos, capture.text().find("ERROR"));
-  EXPECT_NE(std::string::npos,
-            attachHeaderForService(env).find("Content-Length: 146\r\n"));
+  EXPECT_NE(std::string::npos, attachHeaderForService(env).find("Content-Length: 146\r\n"));
 }
 
 TEST(AttachHeaderForSrvDrv, ExactText) {
   std::string env = "<E><Body><op/></Body></E>";
   OutputCapture capture;
-  EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n"
-            "Content-Length: 25\r\n\r\n" + env,
-            attachHeaderForSrvDrv(env));
+  EXPECT_EQ(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n"
+      "Content-Length: 25\r\n\r\n" +
+          env,
+      attachHeaderForSrvDrv(env));
 }
 
 TEST(RemoveHeaderForService, CutsAtFirstAngle) {

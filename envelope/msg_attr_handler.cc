@@ -29,16 +29,14 @@ int MsgAttrHandler::setMsg(const std::string& text) {
     return -1;
   }
   if (xmlDocGetRootElement(doc.get()) == nullptr) {
-    platform::errLine(std::string(kErrorPrefix) + kClass +
-                      "::setMsg: empty document");
+    platform::errLine(std::string(kErrorPrefix) + kClass + "::setMsg: empty document");
     return -1;
   }
   doc_ = std::move(doc);
   return 0;
 }
 
-int MsgAttrHandler::queryXml(const std::string& path,
-                             std::vector<std::string>& values) {
+int MsgAttrHandler::queryXml(const std::string& path, std::vector<std::string>& values) {
   if (!doc_) return -101;
   try {
     XmlQuery query(path);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using Quorvane::test::OutputCapture;
 using Quorvane::MsgAttrHandler;
+using Quorvane::test::OutputCapture;
 using List = std::vector<std::string>;
 
 TEST(MsgAttrHandler, Queries) {
@@ -49,8 +49,7 @@ TEST(MsgAttrHandler, WithoutDocument) {
   EXPECT_EQ(-1, h.setMsg(""));
   List values;
   EXPECT_EQ(-101, h.queryXml("/Envelope/Body/?", values));
-  EXPECT_EQ("*** E ***:MsgAttrHandler::setMsg: xmlParseMemory returned NULL\n",
-            capture.text());
+  EXPECT_EQ("*** E ***:MsgAttrHandler::setMsg: xmlParseMemory returned NULL\n", capture.text());
   EXPECT_THROW(MsgAttrHandler bad("<a"), std::runtime_error);
 }
 

@@ -1,8 +1,8 @@
 #include "envelope/operation.h"
 
 #include "envelope/internal/operation_element.h"
-#include "envelope/msg_attr_handler.h"
 #include "envelope/internal/soap_names.h"
+#include "envelope/msg_attr_handler.h"
 #include "platform/log.h"
 
 using Quorvane::internal::str;
@@ -37,11 +37,9 @@ xmlNode* operationElement(xmlDoc* doc) {
 }  // namespace internal
 }  // namespace Quorvane
 
-bool extractOperationAndParam(const std::string& envelope,
-                              std::vector<std::string>& operation,
+bool extractOperationAndParam(const std::string& envelope, std::vector<std::string>& operation,
                               std::vector<std::string>& paramNames,
-                              std::vector<std::string>& paramValues,
-                              std::string* ns) {
+                              std::vector<std::string>& paramValues, std::string* ns) {
   operation.clear();
   paramNames.clear();
   paramValues.clear();
@@ -79,8 +77,7 @@ bool extractOperationAndParam(const std::string& envelope,
   }
   for (const std::string& param : paramNames) {
     std::vector<std::string> value;
-    if (handler.queryXml(base + "/" + param + "=?", value) != 0 ||
-        value.empty()) {
+    if (handler.queryXml(base + "/" + param + "=?", value) != 0 || value.empty()) {
       errLine("*** ERROR: no param value ***");
       return false;
     }

@@ -13,11 +13,9 @@
 // first child element of that name. The three lists are emptied first.
 // False when there is no operation or a parameter value cannot be read;
 // an operation without parameters is true. Logs as it goes; thread-safe.
-bool extractOperationAndParam(const std::string& envelope,
-                              std::vector<std::string>& operation,
+bool extractOperationAndParam(const std::string& envelope, std::vector<std::string>& operation,
                               std::vector<std::string>& paramNames,
-                              std::vector<std::string>& paramValues,
-                              std::string* ns);
+                              std::vector<std::string>& paramValues, std::string* ns);
 
 // True when the text parses and its root element is not the SOAP 1.1
 // Envelope (another SOAP version, a made-up namespace or none): such an

@@ -2,10 +2,9 @@
 // these (entryGate) then needs no XML library. The text is the one
 // createSOAPFaultMessage serialises for the same parts.
 
-#include "envelope/fault_message.h"
-
 #include <cstdio>
 
+#include "envelope/fault_message.h"
 #include "envelope/internal/host_name.h"
 #include "envelope/internal/soap_names.h"
 
@@ -19,11 +18,20 @@ void appendEscaped(const std::string& text, std::string* out) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '&': out->append("&amp;"); continue;
-      case '<': out->append("&lt;"); continue;
-      case '>': out->append("&gt;"); continue;
-      case '\r': out->append("&#xD;"); continue;
-      default: break;
+      case '&':
+        out->append("&amp;");
+        continue;
+      case '<':
+        out->append("&lt;");
+        continue;
+      case '>':
+        out->append("&gt;");
+        continue;
+      case '\r':
+        out->append("&#xD;");
+        continue;
+      default:
+        break;
     }
     if (c < 0x80) {
       out->push_back(static_cast<char>(c));
@@ -60,9 +68,9 @@ void appendElement(const char* name, const std::string& text, std::string* out) 
 }
 
 std::string readyMadeFault(const char* code, const char* text) {
-  return faultEnvelopeText(code, text, "",
-                           "This FAULT is created by " +
-                               Quorvane::internal::canonicalHostName(false) + ".");
+  return faultEnvelopeText(
+      code, text, "",
+      "This FAULT is created by " + Quorvane::internal::canonicalHostName(false) + ".");
 }
 
 }  // namespace
@@ -91,23 +99,19 @@ std::string makeOperationNotFoundMessage() {
 }
 
 std::string makeInvalidRequestMessage() {
-  return readyMadeFault("SOAP-ENV:Server.RequestInvalid",
-                        "Request from Client is Invalid");
+  return readyMadeFault("SOAP-ENV:Server.RequestInvalid", "Request from Client is Invalid");
 }
 
 std::string makeNoEntryMessage() {
-  return readyMadeFault("SOAP-ENV:Server.NoEntry",
-                        "No Corresponding Entry in Response Spool");
+  return readyMadeFault("SOAP-ENV:Server.NoEntry", "No Corresponding Entry in Response Spool");
 }
 
 std::string makeResponseIsEmptyMessage() {
-  return readyMadeFault("SOAP-ENV:Server.ResponseIsEmpty",
-                        "Response from Service is Empty");
+  return readyMadeFault("SOAP-ENV:Server.ResponseIsEmpty", "Response from Service is Empty");
 }
 
 std::string makeLimitSizeOverMessage() {
-  return readyMadeFault("SOAP-ENV:Server.LimitSizeOver",
-                        "Message Size over Limit 1MB");
+  return readyMadeFault("SOAP-ENV:Server.LimitSizeOver", "Message Size over Limit 1MB");
 }
 
 std::string makeVersionMismatchMessage() {

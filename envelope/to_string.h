@@ -10,8 +10,7 @@
 // program that uses it compiles its own copy.
 template <typename T>
 std::string toString(T value) {
-  static_assert(std::is_same<T, int>::value ||
-                    std::is_same<T, unsigned int>::value,
+  static_assert(std::is_same<T, int>::value || std::is_same<T, unsigned int>::value,
                 "toString takes int or unsigned int");
   std::ostringstream out;
   out << value;

@@ -22,8 +22,7 @@ bool isSafeValue(const std::string& text) {
 
 }  // namespace
 
-std::string createHTTPMessage(const std::string& target,
-                              const std::string& body,
+std::string createHTTPMessage(const std::string& target, const std::string& body,
                               const std::string& soapAction) {
   if (!isSafeText(target)) {
     Quorvane::platform::errLine(
@@ -37,8 +36,7 @@ std::string createHTTPMessage(const std::string& target,
     return std::string();
   }
   return "POST " + target + " HTTP/1.0\nSOAPAction: \"" + soapAction +
-         "\"\nContent-Length: " +
-         toString(static_cast<unsigned int>(body.size())) + "\n\n" + body;
+         "\"\nContent-Length: " + toString(static_cast<unsigned int>(body.size())) + "\n\n" + body;
 }
 
 std::string removeHTTPHeader(std::string& message) {

@@ -12,8 +12,7 @@
 // character, or a SOAPAction that holds a control character (either would
 // let it add request lines), is refused: the result is "" and one line is
 // logged.
-std::string createHTTPMessage(const std::string& target,
-                              const std::string& body,
+std::string createHTTPMessage(const std::string& target, const std::string& body,
                               const std::string& soapAction);
 
 // The envelope from its first "<" on; "" and one log line when there is no

@@ -24,8 +24,7 @@ TEST(CreateHttpMessage, CountsBytesOfMultiByteBody) {
 }
 
 TEST(CreateHttpMessage, RefusesTargetsThatAddLines) {
-  for (const char* target :
-       {"/p HTTP/1.0\r\nX-Evil: 1\r\n", "/p\n", "/a b", "/a\tb", "/a\x7f"}) {
+  for (const char* target : {"/p HTTP/1.0\r\nX-Evil: 1\r\n", "/p\n", "/a b", "/a\tb", "/a\x7f"}) {
     OutputCapture capture;
     EXPECT_EQ("", createHTTPMessage(target, "<a/>", ""));
     EXPECT_NE(std::string::npos, capture.text().find("createHTTPMessage"));
@@ -48,8 +47,7 @@ TEST(RemoveHttpHeader, CutsAtFirstAngle) {
   for (Case& c : cases) {
     OutputCapture capture;
     EXPECT_EQ(c.out, removeHTTPHeader(c.in));
-    EXPECT_EQ(c.logs ? "HTTP Message does not contain SOAP Message !\n" : "",
-              capture.text());
+    EXPECT_EQ(c.logs ? "HTTP Message does not contain SOAP Message !\n" : "", capture.text());
   }
 }
 

@@ -30,11 +30,10 @@ DocPtr parse(const std::string& text) {
   ctxt->sax->internalSubset = refuseDoctype;
   // The keep-blanks default is per thread in this libxml2: every parse
   // states it itself.
-  DocPtr doc(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()),
-                               nullptr, nullptr,
+  DocPtr doc(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                xmlParseOptions()));
-  bool ok = doc && ctxt->wellFormed && !ctxt->disableSAX &&
-            doc->intSubset == nullptr && doc->extSubset == nullptr;
+  bool ok = doc && ctxt->wellFormed && !ctxt->disableSAX && doc->intSubset == nullptr &&
+            doc->extSubset == nullptr;
   xmlFreeParserCtxt(ctxt);
   if (!ok) return nullptr;
   return doc;
@@ -64,8 +63,7 @@ std::string nodeText(xmlDoc* doc, xmlNode* node) {
   return out;
 }
 
-xmlNode* newTextElement(xmlDoc* doc, xmlNs* ns, const char* name,
-                        const std::string& value) {
+xmlNode* newTextElement(xmlDoc* doc, xmlNs* ns, const char* name, const std::string& value) {
   xmlNode* node = xmlNewDocNode(doc, ns, x(name), nullptr);
   if (node != nullptr) setText(node, value);
   return node;

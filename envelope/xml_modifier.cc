@@ -19,8 +19,7 @@ XmlModifier::XmlModifier(const std::string& text) : doc_(internal::parse(text)) 
     throw std::runtime_error("envelope does not parse");
   }
   if (root() == nullptr) {
-    platform::errLine(std::string(kErrorPrefix) + kClass + "::" + kClass +
-                      ": empty document");
+    platform::errLine(std::string(kErrorPrefix) + kClass + "::" + kClass + ": empty document");
     doc_.reset();
     throw std::runtime_error("empty document");
   }
@@ -32,8 +31,7 @@ std::string XmlModifier::toString() const { return internal::serialize(doc_.get(
 
 int XmlModifier::attach(const std::string& path, const std::string& value) {
   XmlQuery2 query(path);
-  return query.attach(doc_.get(), root(), nullptr, value, false, false,
-                      std::nullopt, -1);
+  return query.attach(doc_.get(), root(), nullptr, value, false, false, std::nullopt, -1);
 }
 
 int XmlModifier::attach(const std::string& path, const std::string& value,
@@ -43,8 +41,7 @@ int XmlModifier::attach(const std::string& path, const std::string& value,
   return query.attach(doc_.get(), root(), nullptr, value, false, true, copy, -1);
 }
 
-int XmlModifier::attachIfAbsent(const std::string& path,
-                                const std::string& value,
+int XmlModifier::attachIfAbsent(const std::string& path, const std::string& value,
                                 const std::optional<XmlNamespace>& ns) {
   std::vector<std::string> found;
   {
@@ -56,8 +53,7 @@ int XmlModifier::attachIfAbsent(const std::string& path,
 
 int XmlModifier::update(const std::string& path, const std::string& value) {
   XmlQuery2 query(path);
-  return query.attach(doc_.get(), root(), nullptr, value, true, false,
-                      std::nullopt, -1);
+  return query.attach(doc_.get(), root(), nullptr, value, true, false, std::nullopt, -1);
 }
 
 std::optional<XmlNamespace> XmlModifier::rootNamespace() const {

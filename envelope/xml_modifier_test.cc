@@ -11,11 +11,11 @@
 
 namespace {
 
-using Quorvane::test::OutputCapture;
-using Quorvane::test::wellFormedByXmllint;
 using Quorvane::XmlModifier;
 using Quorvane::XmlNamespace;
 using Quorvane::XmlQuery2;
+using Quorvane::test::OutputCapture;
+using Quorvane::test::wellFormedByXmllint;
 
 const char kDecl[] = "<?xml version=\"1.0\"?>\n";
 
@@ -32,13 +32,16 @@ TEST(XmlQuery2, CompileErrorsCarryItsClassName) {
   } cases[] = {
       {"", "*** E ***:XmlQuery2::XmlQuery2: invalid query data. query=[]\n"},
       {"///", "*** E ***:XmlQuery2::XmlQuery2: invalid query data. query=[///]\n"},
-      {"/a/,,/b", "*** E ***:XmlQuery2::XmlQuery2: invalid current query data. "
-                  "query=[,,]\n"},
+      {"/a/,,/b",
+       "*** E ***:XmlQuery2::XmlQuery2: invalid current query data. "
+       "query=[,,]\n"},
       {"a,b", "*** E ***:XmlQuery2::addAttributes: no attr condition. attr=[b]\n"},
-      {"a,==", "*** E ***:XmlQuery2::XmlQuery2: invalid attr token data. "
-               "attrToken=[==]\n"},
-      {"/==/b", "*** E ***:XmlQuery2::XmlQuery2: invalid name token data. "
-                "nameToken=[==]\n"},
+      {"a,==",
+       "*** E ***:XmlQuery2::XmlQuery2: invalid attr token data. "
+       "attrToken=[==]\n"},
+      {"/==/b",
+       "*** E ***:XmlQuery2::XmlQuery2: invalid name token data. "
+       "nameToken=[==]\n"},
   };
   for (const Case& c : cases) {
     OutputCapture capture;
@@ -61,9 +64,8 @@ TEST(XmlModifier, AttachCreatesElementsInReverseOrder) {
   EXPECT_EQ(0, m.attach("/Envelope/Header/?", "hb"));
   EXPECT_EQ(0, m.attach("/Envelope/Header/x=?", "1"));
   EXPECT_EQ(0, m.attach("/Envelope/Header/x=?", "2"));
-  EXPECT_EQ(doc(std::string(kEnv) +
-                "<S:Header><x>2</x><x>1</x><hb/><h/></S:Header><S:Body/>"
-                "</S:Envelope>"),
+  EXPECT_EQ(doc(std::string(kEnv) + "<S:Header><x>2</x><x>1</x><hb/><h/></S:Header><S:Body/>"
+                                    "</S:Envelope>"),
             m.toString());
 }
 
@@ -72,13 +74,11 @@ TEST(XmlModifier, AttachIntoEmptyLevelAndMissingStep) {
   XmlModifier m(env);
   EXPECT_EQ(-101, m.attach("/Envelope/Nope/x=?", "1"));
   EXPECT_EQ(0, m.attach("/Envelope/Header/?", "hb"));
-  EXPECT_EQ(doc(std::string(kEnv) + "<S:Header><hb/></S:Header></S:Envelope>"),
-            m.toString());
+  EXPECT_EQ(doc(std::string(kEnv) + "<S:Header><hb/></S:Header></S:Envelope>"), m.toString());
 }
 
 TEST(XmlModifier, AttachIfAbsentTakesFirstNamespaceOfParent) {
-  const char* env =
-      "<S:Envelope xmlns:S=\"urn:s\" xmlns:o=\"urn:o\"><S:Body/></S:Envelope>";
+  const char* env = "<S:Envelope xmlns:S=\"urn:s\" xmlns:o=\"urn:o\"><S:Body/></S:Envelope>";
   XmlModifier m(env);
   EXPECT_EQ(-101, m.attach("/Envelope/Header/x=?", "1"));
   EXPECT_EQ(0, m.attachIfAbsent("/Envelope/Header=?", "", std::nullopt));
@@ -116,10 +116,9 @@ TEST(XmlModifier, UpdateAndAttributes) {
   EXPECT_EQ(0, m.update("/a/b/x=?", "new"));
   EXPECT_EQ(-101, m.update("/a/b/y=?", "v"));
   EXPECT_EQ(0, m.attach("/a/b,c=?", "v1"));
-  EXPECT_EQ(0, m.attach("/a/b,c=?", "v2"));  // replaced, not added
+  EXPECT_EQ(0, m.attach("/a/b,c=?", "v2"));         // replaced, not added
   EXPECT_EQ(-103, m.attach("/a/b,d=1,c=?", "v3"));  // first b has no d
-  EXPECT_EQ(doc("<a><b c=\"v2\"><x>new</x><x>two</x></b><b d=\"1\"/></a>"),
-            m.toString());
+  EXPECT_EQ(doc("<a><b c=\"v2\"><x>new</x><x>two</x></b><b d=\"1\"/></a>"), m.toString());
 
   XmlModifier n("<a><b d=\"2\"/><b d=\"1\"/></a>");
   EXPECT_EQ(0, n.attach("/a/b,d=1,c=?", "v"));
@@ -163,9 +162,10 @@ TEST(XmlModifier, DeleteWalksOnBelowRemovedNode) {
   XmlModifier m("<a><b><c>1</c><c>2</c></b><d/></a>");
   EXPECT_EQ(0, m.del("/a/b=?/c=?"));
   EXPECT_EQ(doc("<a><d/></a>"), m.toString());
-  EXPECT_EQ("*** W ***:XmlQuery2::del: current instance is target, but "
-            "next_ has...\n",
-            capture.text());
+  EXPECT_EQ(
+      "*** W ***:XmlQuery2::del: current instance is target, but "
+      "next_ has...\n",
+      capture.text());
   XmlModifier n("<a><b/></a>");
   EXPECT_EQ(-101, n.del("/a/b=?/x=?"));
   EXPECT_EQ(doc("<a/>"), n.toString());

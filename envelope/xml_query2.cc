@@ -53,8 +53,7 @@ bool XmlQuery2::matchesText(xmlDoc* doc, xmlNode* node) const {
   return name_token_.getValue() == internal::nodeText(doc, node);
 }
 
-int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first,
-                        std::vector<std::string>& values) {
+int XmlQuery2::getValue(xmlDoc* doc, xmlNode* first, std::vector<std::string>& values) {
   int result = -101;
   std::string current;
   for (xmlNode* node = first; node != nullptr; node = node->next) {
@@ -126,15 +125,13 @@ xmlNode* XmlQuery2::newElement(xmlDoc* doc, xmlNode* first, xmlNode* parent,
     xmlSetNs(node, firstNamespaceInScope(doc, parent != nullptr ? parent : first));
     return node;
   }
-  xmlNs* found =
-      parent != nullptr ? xmlSearchNsByHref(doc, parent, x(ns->uri)) : nullptr;
+  xmlNs* found = parent != nullptr ? xmlSearchNsByHref(doc, parent, x(ns->uri)) : nullptr;
   if (found == nullptr) found = xmlNewNs(node, x(ns->uri), prefixOf(*ns));
   xmlSetNs(node, found);
   return node;
 }
 
-int XmlQuery2::insert(xmlNode* node, xmlNode* first, xmlNode* parent,
-                      int position) {
+int XmlQuery2::insert(xmlNode* node, xmlNode* first, xmlNode* parent, int position) {
   if (first != nullptr) {
     if (position == -1) {
       xmlAddPrevSibling(first, node);
@@ -149,18 +146,16 @@ int XmlQuery2::insert(xmlNode* node, xmlNode* first, xmlNode* parent,
     xmlAddChild(parent, node);
     return 0;
   }
-  platform::errLine(std::string(kErrorPrefix) + kClass +
-                    "::attach: node and parent are NULL.");
+  platform::errLine(std::string(kErrorPrefix) + kClass + "::attach: node and parent are NULL.");
   xmlFreeNode(node);
   return -1;
 }
 
-int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
-                      const std::string& value, bool update, bool use_ns,
-                      const std::optional<XmlNamespace>& ns, int position) {
+int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent, const std::string& value,
+                      bool update, bool use_ns, const std::optional<XmlNamespace>& ns,
+                      int position) {
   if (first == nullptr && parent == nullptr) {
-    platform::errLine(std::string(kErrorPrefix) + kClass +
-                      "::attach: node and parent are null.");
+    platform::errLine(std::string(kErrorPrefix) + kClass + "::attach: node and parent are null.");
     return -1;
   }
   if (name_token_.getName() == "?") {
@@ -168,8 +163,7 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
     return insert(node, first, parent, position);
   }
   if (name_token_.isReport() && !update) {
-    xmlNode* node =
-        newElement(doc, first, parent, name_token_.getName(), use_ns, ns);
+    xmlNode* node = newElement(doc, first, parent, name_token_.getName(), use_ns, ns);
     // Set as text: a value holding "&" or "<" must not be read as markup.
     internal::setText(node, value);
     return insert(node, first, parent, position);
@@ -214,8 +208,7 @@ int XmlQuery2::attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
       return 0;
     }
     if (next_) {
-      return next_->attach(doc, node->children, node, value, update, use_ns, ns,
-                           position);
+      return next_->attach(doc, node->children, node, value, update, use_ns, ns, position);
     }
     result = 0;
     if (!multi_) break;

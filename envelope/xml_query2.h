@@ -12,7 +12,6 @@
 #include "core/xmlquery/query_grammar.h"
 #include "core/xmlquery/xml_query_token.h"
 
-
 namespace Quorvane {
 
 // A namespace to give new elements and attributes: URI and the prefix to
@@ -52,9 +51,8 @@ class XmlQuery2 {
   // empty). position -1 puts a new element before the level's first node,
   // anything else after its last. 0 done, -101 no match, -103 attribute
   // missing, -1 neither node nor parent.
-  int attach(xmlDoc* doc, xmlNode* first, xmlNode* parent,
-             const std::string& value, bool update, bool use_ns,
-             const std::optional<XmlNamespace>& ns, int position);
+  int attach(xmlDoc* doc, xmlNode* first, xmlNode* parent, const std::string& value, bool update,
+             bool use_ns, const std::optional<XmlNamespace>& ns, int position);
 
   // Removes the node at the target step (only one node, also for "??").
   // 0 done, -101 no match, -103 attribute missing.
@@ -66,11 +64,9 @@ class XmlQuery2 {
   void take(query_grammar::Step&& step);
 
   bool matchesText(xmlDoc* doc, xmlNode* node) const;
-  xmlNode* newElement(xmlDoc* doc, xmlNode* first, xmlNode* parent,
-                      const std::string& name, bool use_ns,
-                      const std::optional<XmlNamespace>& ns) const;
-  static int insert(xmlNode* node, xmlNode* first, xmlNode* parent,
-                    int position);
+  xmlNode* newElement(xmlDoc* doc, xmlNode* first, xmlNode* parent, const std::string& name,
+                      bool use_ns, const std::optional<XmlNamespace>& ns) const;
+  static int insert(xmlNode* node, xmlNode* first, xmlNode* parent, int position);
 
   std::unique_ptr<XmlQuery2> next_;
   XmlQueryToken name_token_;

@@ -19,8 +19,7 @@ int XmlQuery2::del(xmlDoc* doc, xmlNode* first) {
       return 0;
     }
     if (str(node->name) != name_token_.getName()) continue;
-    if (name_token_.hasValue() && !name_token_.isReport() &&
-        !matchesText(doc, node)) {
+    if (name_token_.hasValue() && !name_token_.isReport() && !matchesText(doc, node)) {
       continue;
     }
     bool passed = false;

@@ -1,7 +1,7 @@
 #include "fronthub/front_hub.h"
 
-#include "core/common/ports.h"
 #include "core/channel/channel_server.h"
+#include "core/common/ports.h"
 #include "fronthub/msg_drv.h"
 #include "platform/log.h"
 

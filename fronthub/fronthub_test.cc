@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,9 +18,9 @@
 namespace Quorvane {
 namespace {
 
+using test::emptyBodyEnvelope;
 using test::FakeChannelPeer;
 using test::FrontHubSystem;
-using test::emptyBodyEnvelope;
 using test::isSigned;
 using test::requestEnvelope;
 
@@ -80,9 +80,8 @@ class FrontHubTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(nullptr, system_);
-    for (FakeChannelPeer* peer : {&system_->callHub, &system_->asyncCallHub,
-                                  &system_->relayHub, &system_->replyStore,
-                                  &system_->expiryWatch}) {
+    for (FakeChannelPeer* peer : {&system_->callHub, &system_->asyncCallHub, &system_->relayHub,
+                                  &system_->replyStore, &system_->expiryWatch}) {
       peer->clear();
       peer->answer("success");
     }
@@ -125,7 +124,8 @@ TEST_F(FrontHubLocalTest, OtherThanSoap11EnvelopesGetVersionMismatchUnsigned) {
   const std::string body = "<m:echo xmlns:m=\"urn:test-service\"><text>x</text></m:echo>";
   for (const std::string& root :
        {std::string("<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
-                    "<env:Body>") + body + "</env:Body></env:Envelope>",
+                    "<env:Body>") +
+            body + "</env:Body></env:Envelope>",
         std::string("<s:Envelope xmlns:s=\"urn:made-up\"><s:Body>") + body +
             "</s:Body></s:Envelope>",
         std::string("<Envelope><Body>") + body + "</Body></Envelope>"}) {
@@ -149,7 +149,7 @@ TEST_F(FrontHubLocalTest, FirstMessagesOtherThanOpen) {
     int read_failed_lines;
   } cases[] = {
       {"CMD=CLOSE", "RESULT=SUCCESS", 1, 0},
-      {"CMD=RELOAD_XML", "", 1, 0},  // no reply, connection closed
+      {"CMD=RELOAD_XML", "", 1, 0},        // no reply, connection closed
       {"OPERATION=POP:WAIT=5", "", 0, 1},  // no CMD at all
   };
   for (const Case& c : cases) {
@@ -173,8 +173,8 @@ TEST_F(FrontHubLocalTest, AsyncOtherThanTrueIsSynchronous) {
   for (const char* value : {"false", "maybe"}) {
     SCOPED_TRACE(value);
     system_->callHub.clear();
-    FrontHubSystem::Answer answer = system_->call(
-        requestEnvelope("echo", std::string("<qh:async>") + value + "</qh:async>"));
+    FrontHubSystem::Answer answer =
+        system_->call(requestEnvelope("echo", std::string("<qh:async>") + value + "</qh:async>"));
     ASSERT_TRUE(answer.answered);
     EXPECT_FALSE(answer.extra);
     EXPECT_EQ(1u, system_->callHub.exchangeCount());
@@ -349,11 +349,11 @@ TEST_F(FrontHubLocalTest, PollWhileReplyStoreIsDownIsRequestInvalid) {
 TEST_F(FrontHubLocalTest, AnswerArrivingAtItsOriginIsPushed) {
   scriptExpiryWatch(*system_, FakeChannelPeer::kNoAnswer);  // empty backward path
   std::string arrived_id;
-  FrontHubSystem::Answer answer = system_->call(
-      requestEnvelope("echoResponse",
-                      "<qh:response_msg>true</qh:response_msg><qh:message_id>echo.h.9"
-                      "</qh:message_id>"),
-      &arrived_id);
+  FrontHubSystem::Answer answer =
+      system_->call(requestEnvelope("echoResponse",
+                                    "<qh:response_msg>true</qh:response_msg><qh:message_id>echo.h.9"
+                                    "</qh:message_id>"),
+                    &arrived_id);
   ASSERT_TRUE(answer.answered);
   EXPECT_EQ("success", answer.text);
   ASSERT_EQ(1u, system_->replyStore.exchangeCount());
@@ -431,8 +431,7 @@ TEST_F(FrontHubForwarderTest, OwnFirstForwardPathEntryIsRemovedAndTheRestForward
   FrontHubSystem::Answer answer = system_->call(
       requestEnvelope("echo", std::string("<qh:forwarder><qh:forward_path>") +
                                   FrontHubSystem::kOwnUrl + "</qh:forward_path><qh:forward_path>" +
-                                  FrontHubSystem::kOtherUrl +
-                                  "</qh:forward_path></qh:forwarder>"),
+                                  FrontHubSystem::kOtherUrl + "</qh:forward_path></qh:forwarder>"),
       &request_id);
   ASSERT_TRUE(answer.answered);
   EXPECT_EQ(answer_id_, answer.id);

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "testing/envelope_text.h"
-#include "testing/server_conf.h"
-#include "testing/files.h"
-#include "testing/process.h"
-#include "testing/temp_root.h"
-#include "testing/wait.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
+#include "testing/envelope_text.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/server_conf.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace test {
@@ -79,8 +79,8 @@ bool FrontHubSystem::start(const Options& options) {
       !writeFile(root_ + "/ssml/test.ssml", kSsml)) {
     return false;
   }
-  std::string keygen = "openssl genrsa -traditional -out " + root_ +
-                       "/keys/privKey.pem 1024 >/dev/null 2>&1";
+  std::string keygen =
+      "openssl genrsa -traditional -out " + root_ + "/keys/privKey.pem 1024 >/dev/null 2>&1";
   if (std::system(keygen.c_str()) != 0) return false;
 
   serial_ = startLogged(SERIALKEEPER_PATH, "serialKeeper", {});
@@ -134,16 +134,13 @@ std::string FrontHubSystem::store(const std::string& text) {
   return putSpoolData(text, spool_dir_);
 }
 
-std::string FrontHubSystem::load(const std::string& id) {
-  return getSpoolData(id, spool_dir_);
-}
+std::string FrontHubSystem::load(const std::string& id) { return getSpoolData(id, spool_dir_); }
 
 std::string FrontHubSystem::frontHubLog() const {
   return test::readSettledFile(root_ + "/log/frontHub.log");
 }
 
-FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
-                                            std::string* request_id) {
+FrontHubSystem::Answer FrontHubSystem::call(const std::string& request, std::string* request_id) {
   std::string id = store(request);
   if (request_id != nullptr) *request_id = id;
   return sendChannelJob(std::make_unique<MsgDrvChnlSelector>(), id,
@@ -151,9 +148,9 @@ FrontHubSystem::Answer FrontHubSystem::call(const std::string& request,
 }
 
 std::string requestEnvelope(const std::string& operation, const std::string& block) {
-  return test::soapEnvelope(block, "<m:" + operation +
-                                       " xmlns:m=\"urn:test-service\"><text>hello</text></m:" +
-                                       operation + ">");
+  return test::soapEnvelope(
+      block,
+      "<m:" + operation + " xmlns:m=\"urn:test-service\"><text>hello</text></m:" + operation + ">");
 }
 
 std::string emptyBodyEnvelope(const std::string& block) {
@@ -164,9 +161,7 @@ std::string emptyBodyEnvelope(const std::string& block) {
          "</qh:quorvane-header-block></SOAP-ENV:Header><SOAP-ENV:Body/></SOAP-ENV:Envelope>\n";
 }
 
-bool isSigned(const std::string& text) {
-  return text.find("SignatureValue") != std::string::npos;
-}
+bool isSigned(const std::string& text) { return text.find("SignatureValue") != std::string::npos; }
 
 }  // namespace test
 }  // namespace Quorvane

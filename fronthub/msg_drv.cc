@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "envelope/header_reader.h"
+#include "core/common/constants.h"
 #include "envelope/fault_message.h"
+#include "envelope/header_reader.h"
 #include "envelope/operation.h"
 #include "envelope/xml_modifier.h"
 #include "platform/cancel.h"
-#include "core/common/constants.h"
 #include "platform/log.h"
 #include "platform/named_mutex_lock.h"
 #include "procshared/catalog/ssml_info.h"
@@ -32,8 +32,7 @@ namespace {
 
 const char* const kErr = kErrorPrefix;
 const char kSignFailed[] = "            addSignatureToString failed.";
-const char kForwardPathQuery[] =
-    "/Envelope/Header/quorvane-header-block/forwarder/forward_path=?";
+const char kForwardPathQuery[] = "/Envelope/Header/quorvane-header-block/forwarder/forward_path=?";
 const int kForwardingSeconds = 120;
 
 platform::ObjectNameCounter& mutexCounter() {
@@ -215,8 +214,7 @@ bool MsgDrv::run() {
   if (!ttl_given) timeout_ = clampSeconds(info.getSyncTTL());
   if (!sendToSrvDrvOrFwd(forwarded)) return true;
   response_message_ = makeTimeoutMessage();
-  signIfConfigured(&response_message_,
-                   "[[Error!!]] void* MsgDrv:: sendToSrvDrvOrFwd TimeOutMsg");
+  signIfConfigured(&response_message_, "[[Error!!]] void* MsgDrv:: sendToSrvDrvOrFwd TimeOutMsg");
   answerText(response_message_);
   return true;
 }

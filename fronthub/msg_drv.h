@@ -46,8 +46,7 @@ class MsgDrv {
   static void fwderSyncThrFunc(MsgDrv* self);
 
   // The asynchronous road.
-  bool pushToQueue(bool operation_found, bool forwarded, bool hop_count_given,
-                   unsigned hop_count);
+  bool pushToQueue(bool operation_found, bool forwarded, bool hop_count_given, unsigned hop_count);
   bool pushToTTLTable();
   bool refToTTLTable(const std::string& msg_id, std::string& backward_path);
   bool PushToResponseSpool(std::string answer_id);

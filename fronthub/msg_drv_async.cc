@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
+#include "core/common/constants.h"
+#include "envelope/fault_message.h"
 #include "envelope/header_reader.h"
 #include "envelope/header_writer.h"
-#include "envelope/fault_message.h"
 #include "fronthub/msg_drv.h"
-#include "core/common/constants.h"
 #include "platform/log.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
@@ -61,8 +61,8 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     refused = hop_count_given && static_cast<int32_t>(hop_count) <= 0;
   }
   if (refused) {
-    response_message_ = asyncFault("Server.NoOperationAndNoForward",
-                                 "no operation found and no forwarding");
+    response_message_ =
+        asyncFault("Server.NoOperationAndNoForward", "no operation found and no forwarding");
     return false;
   }
 
@@ -127,8 +127,8 @@ bool MsgDrv::PushToResponseSpool(std::string answer_id) {
                                        "MsgDrv::PushToResponseSpool: write failed to Service",
                                        "MsgDrv::PushToResponseSpool: read failed from Service"};
   std::string reply;
-  if (!reportExchange(
-          exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answer_id, &reply), kLines)) {
+  if (!reportExchange(exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answer_id, &reply),
+                      kLines)) {
     return false;
   }
   platform::errLine("** MsgDrv ** READ From ResSpool=[" + reply + "]");

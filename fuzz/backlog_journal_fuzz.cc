@@ -13,9 +13,7 @@
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    return scratchDir("qv-fuzz-journal-XXXXXX");
-  }();
+  static const std::string dir = [] { return scratchDir("qv-fuzz-journal-XXXXXX"); }();
   const std::string path = dir + "/journal";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) abort();

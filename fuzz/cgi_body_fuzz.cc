@@ -18,8 +18,8 @@ namespace {
 void setStdin(const std::string& body) {
   static int fd = memfd_create("fuzz-stdin", 0);
   if (fd < 0) abort();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, body.data(), body.size(), 0) !=
-                                   static_cast<ssize_t>(body.size())) {
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, body.data(), body.size(), 0) != static_cast<ssize_t>(body.size())) {
     abort();
   }
   lseek(fd, 0, SEEK_SET);

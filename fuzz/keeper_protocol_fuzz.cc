@@ -41,8 +41,8 @@ Quorvane::KeeperServer* server() {
     // The answer cache and the keeper mutex live below a private root.
     std::string root = scratchDir("qv-fuzz-keeper-XXXXXX");
     setenv("QUORVANE_ROOT", root.c_str(), 1);
-    for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
-                            "/Quorvane/var/log"}) {
+    for (const char* dir :
+         {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/Quorvane/var/log"}) {
       mkdir((root + dir).c_str(), 0700);
     }
     auto* s = new Quorvane::KeeperServer(

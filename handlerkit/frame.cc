@@ -63,8 +63,8 @@ std::string charsetOf(const std::string& text) {
 
 bool isSafeCharset(const std::string& charset) {
   for (char c : charset) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9') || std::strchr("-_.:+()", c) != nullptr;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("-_.:+()", c) != nullptr;
     if (!ok || c == '\0') return false;
   }
   return true;

@@ -13,9 +13,8 @@ namespace {
 TEST(FaultDocumentTest, FixedSizeAndCode) {
   const std::string no_handler = faultDocument(-1);
   EXPECT_EQ(446u, no_handler.size());
-  EXPECT_NE(std::string::npos,
-            no_handler.find("<faultstring>QUORVANE Service error, Error "
-                            "code:ffffffff</faultstring>"));
+  EXPECT_NE(std::string::npos, no_handler.find("<faultstring>QUORVANE Service error, Error "
+                                               "code:ffffffff</faultstring>"));
   const std::string five = faultDocument(5);
   EXPECT_EQ(446u, five.size());
   EXPECT_NE(std::string::npos, five.find("Error code:00000005<"));
@@ -36,8 +35,7 @@ TEST(FaultDocumentTest, IsWellFormedForXmllint) {
   fclose(f);
   std::string cmd = std::string("xmllint --noout ") + path + " 2>/dev/null";
   EXPECT_EQ(0, std::system(cmd.c_str()));
-  std::string xpath = std::string("xmllint --xpath 'string(//faultcode)' ") +
-                      path + " 2>/dev/null";
+  std::string xpath = std::string("xmllint --xpath 'string(//faultcode)' ") + path + " 2>/dev/null";
   FILE* p = popen(xpath.c_str(), "r");
   char buf[128] = {0};
   size_t n = fread(buf, 1, sizeof(buf) - 1, p);
@@ -54,12 +52,18 @@ TEST(LengthTest, ParsesLikeAtolWithinLimits) {
     bool ok;
     long value;
   } cases[] = {
-      {"12", true, 12},          {"  \t 12\r\n", true, 12},
-      {"+7", true, 7},           {"0", true, 0},
-      {"", true, 0},             {"abc", true, 0},
-      {"12abc", true, 12},       {"-0", true, 0},
-      {"1048576", true, 1048576}, {"1048577", false, 0},
-      {"-5", false, 0},          {"99999999999999999999999", false, 0},
+      {"12", true, 12},
+      {"  \t 12\r\n", true, 12},
+      {"+7", true, 7},
+      {"0", true, 0},
+      {"", true, 0},
+      {"abc", true, 0},
+      {"12abc", true, 12},
+      {"-0", true, 0},
+      {"1048576", true, 1048576},
+      {"1048577", false, 0},
+      {"-5", false, 0},
+      {"99999999999999999999999", false, 0},
       {"4294967296", false, 0},
   };
   for (const Case& c : cases) {
@@ -80,8 +84,7 @@ TEST(LengthTest, ContentLengthOfHeaderBlock) {
   // The field is matched after a line break only, and exactly.
   EXPECT_EQ(LengthResult::kOk, contentLengthOfHeader("Content-Length: 9\r\n\r\n", &n));
   EXPECT_EQ(0, n);
-  EXPECT_EQ(LengthResult::kOk,
-            contentLengthOfHeader("POST x\r\ncontent-length: 9\r\n\r\n", &n));
+  EXPECT_EQ(LengthResult::kOk, contentLengthOfHeader("POST x\r\ncontent-length: 9\r\n\r\n", &n));
   EXPECT_EQ(0, n);
   EXPECT_EQ(LengthResult::kOutOfRange,
             contentLengthOfHeader("POST x\r\nContent-Length: 2000000\r\n\r\n", &n));
@@ -119,8 +122,7 @@ TEST(CharsetTest, OnlyCharsetNamesAreSafe) {
 TEST(AnswerHeaderTest, CharsetInDoubleQuotesOrNone) {
   EXPECT_EQ("Content-Type: text/xml; charset=\"EUC-JP\"\r\nContent-Length: 12\r\n\r\n",
             answerHeader("EUC-JP", 12));
-  EXPECT_EQ("Content-Type: text/xml\r\nContent-Length: 446\r\n\r\n",
-            answerHeader("", 446));
+  EXPECT_EQ("Content-Type: text/xml\r\nContent-Length: 446\r\n\r\n", answerHeader("", 446));
 }
 
 }  // namespace

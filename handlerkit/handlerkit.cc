@@ -35,9 +35,7 @@ struct QuorvaneServiceRec {
 
 namespace {
 
-void freeEntry(void* value, void* /*user*/) {
-  delete static_cast<HandlerEntry*>(value);
-}
+void freeEntry(void* value, void* /*user*/) { delete static_cast<HandlerEntry*>(value); }
 
 // Releases what the service holds; safe on a partly built service.
 void releaseMembers(QuorvaneServiceRec* service) {
@@ -61,8 +59,8 @@ void freeService(void* object) {
   QuorvaneUltimate();
 }
 
-int createService(QuorvaneService* out, QuorvaneString name,
-                  const char* connect_type, int is_loop, va_list args) {
+int createService(QuorvaneService* out, QuorvaneString name, const char* connect_type, int is_loop,
+                  va_list args) {
   const Quorvane::handlerkit::QuorvaneServiceConnection* connection =
       Quorvane::handlerkit::findConnection(connect_type);
   if (connection == nullptr || (is_loop && !connection->loop_allowed)) {
@@ -76,8 +74,7 @@ int createService(QuorvaneService* out, QuorvaneString name,
   }
   service->name = name;
   service->loop = is_loop ? 1 : 0;
-  int rc = Quorvane::handlerkit::createTransport(connection, args,
-                                                 &service->transport);
+  int rc = Quorvane::handlerkit::createTransport(connection, args, &service->transport);
   if (rc == QUORVANE_SUCCESS) rc = QuorvaneStringHashCreate(&service->handlers);
   if (rc == QUORVANE_SUCCESS) rc = QuorvaneByteArrayCreate(&service->request);
   if (rc == QUORVANE_SUCCESS) rc = QuorvaneByteArrayCreate(&service->response);
@@ -96,8 +93,8 @@ int createService(QuorvaneService* out, QuorvaneString name,
   return QUORVANE_SUCCESS;
 }
 
-int registerEntry(QuorvaneService service, QuorvaneString name,
-                  QuorvaneServiceFunc handler, void* user_data) {
+int registerEntry(QuorvaneService service, QuorvaneString name, QuorvaneServiceFunc handler,
+                  void* user_data) {
   HandlerEntry* entry = new (std::nothrow) HandlerEntry{handler, user_data};
   if (entry == nullptr) return QUORVANE_ERR_NO_MEMORY;
   if (name == nullptr) {
@@ -106,8 +103,7 @@ int registerEntry(QuorvaneService service, QuorvaneString name,
     return QUORVANE_SUCCESS;
   }
   void* old = nullptr;
-  bool had_old =
-      QuorvaneStringHashGetValue(service->handlers, name, &old) == QUORVANE_SUCCESS;
+  bool had_old = QuorvaneStringHashGetValue(service->handlers, name, &old) == QUORVANE_SUCCESS;
   int rc = QuorvaneStringHashSetValue(service->handlers, name, entry);
   if (rc != QUORVANE_SUCCESS) {
     delete entry;
@@ -119,8 +115,7 @@ int registerEntry(QuorvaneService service, QuorvaneString name,
 
 // Finds the handler for the request's first Body element and calls it,
 // leaving the serialised answer in the service's response bytes.
-int dispatch(QuorvaneServiceRec* service, QuorvaneEnvelope request,
-             const char* charset) {
+int dispatch(QuorvaneServiceRec* service, QuorvaneEnvelope request, const char* charset) {
   QuorvaneBlock block = nullptr;
   int rc = QuorvaneEnvelopeGetNextBodyBlock(request, &block);
   if (rc != QUORVANE_SUCCESS) return rc;
@@ -130,8 +125,7 @@ int dispatch(QuorvaneServiceRec* service, QuorvaneEnvelope request,
     rc = QuorvaneBlockGetName(block, &name);
     if (rc != QUORVANE_SUCCESS) return rc;
     void* value = nullptr;
-    if (QuorvaneStringHashGetValue(service->handlers, name, &value) ==
-        QUORVANE_SUCCESS) {
+    if (QuorvaneStringHashGetValue(service->handlers, name, &value) == QUORVANE_SUCCESS) {
       entry = static_cast<HandlerEntry*>(value);
     }
     QuorvaneStringRelease(name);
@@ -145,8 +139,7 @@ int dispatch(QuorvaneServiceRec* service, QuorvaneEnvelope request,
     // A handler that claims success without an answer has nothing to send.
     rc = response == nullptr
              ? QUORVANE_ERR_INVALID_ARG
-             : QuorvaneEnvelopeGetCharEncodingString(response, charset,
-                                                     service->response);
+             : QuorvaneEnvelopeGetCharEncodingString(response, charset, service->response);
   }
   QuorvaneEnvelopeRelease(response);
   return rc;
@@ -156,8 +149,7 @@ int dispatch(QuorvaneServiceRec* service, QuorvaneEnvelope request,
 // the answer was written: the rest of the input can no longer be framed.
 int runPass(QuorvaneServiceRec* service, bool* stop) {
   Transport* transport = service->transport;
-  const Quorvane::handlerkit::QuorvaneServiceConnection* connection =
-      transport->connection;
+  const Quorvane::handlerkit::QuorvaneServiceConnection* connection = transport->connection;
   RequestHeader header;
   int rc = connection->readHeader(transport, &header, service->charset);
   if (rc != QUORVANE_SUCCESS) return rc;
@@ -174,15 +166,13 @@ int runPass(QuorvaneServiceRec* service, bool* stop) {
     code = QUORVANE_ERR_OUT_OF_RANGE;
     *stop = true;
   } else {
-    code = connection->readBody(transport, header.content_length,
-                                service->request);
+    code = connection->readBody(transport, header.content_length, service->request);
     if (code == QUORVANE_SUCCESS && header.charset_unsafe) {
       code = QUORVANE_ERR_INVALID_ARG;
     }
     QuorvaneEnvelope request = nullptr;
     if (code == QUORVANE_SUCCESS) {
-      code = QuorvaneEnvelopeCreateCharEncoding(parse_charset, service->request,
-                                                &request);
+      code = QuorvaneEnvelopeCreateCharEncoding(parse_charset, service->request, &request);
     }
     if (code == QUORVANE_SUCCESS) code = dispatch(service, request, parse_charset);
     QuorvaneEnvelopeRelease(request);
@@ -192,8 +182,7 @@ int runPass(QuorvaneServiceRec* service, bool* stop) {
     rc = QuorvaneByteArraySetData(service->response, fault.data(), fault.size());
     if (rc != QUORVANE_SUCCESS) return rc;
   }
-  rc = connection->write(transport, charset == nullptr ? "" : charset,
-                         service->response);
+  rc = connection->write(transport, charset == nullptr ? "" : charset, service->response);
   if (rc == QUORVANE_SUCCESS && *stop) rc = code;
   return rc;
 }
@@ -204,9 +193,8 @@ template <typename Char>
 using NameMaker = int (*)(const Char* text, QuorvaneString* str);
 
 template <typename Char>
-int createNamedService(QuorvaneService* service, const Char* serviceName,
-                       NameMaker<Char> makeName, const char* connectType, int isLoop,
-                       va_list args) {
+int createNamedService(QuorvaneService* service, const Char* serviceName, NameMaker<Char> makeName,
+                       const char* connectType, int isLoop, va_list args) {
   if (service == nullptr) return QUORVANE_ERR_INVALID_ARG;
   *service = nullptr;
   if (serviceName == nullptr || connectType == nullptr || *connectType == '\0') {
@@ -219,8 +207,8 @@ int createNamedService(QuorvaneService* service, const Char* serviceName,
 }
 
 template <typename Char>
-int registerNamed(QuorvaneService service, const Char* operationName,
-                  NameMaker<Char> makeName, QuorvaneServiceFunc handler, void* userData) {
+int registerNamed(QuorvaneService service, const Char* operationName, NameMaker<Char> makeName,
+                  QuorvaneServiceFunc handler, void* userData) {
   if (service == nullptr || handler == nullptr) return QUORVANE_ERR_INVALID_ARG;
   if (operationName == nullptr) {
     return registerEntry(service, nullptr, handler, userData);
@@ -241,31 +229,28 @@ int QuorvaneServiceCreateMB(QuorvaneService* service, const char* serviceName,
                             const char* connectType, int isLoop, ...) {
   va_list args;
   va_start(args, isLoop);
-  int rc = createNamedService(service, serviceName, QuorvaneStringCreateWithMB, connectType,
-                              isLoop, args);
+  int rc = createNamedService(service, serviceName, QuorvaneStringCreateWithMB, connectType, isLoop,
+                              args);
   va_end(args);
   return rc;
 }
 
-int QuorvaneServiceCreateWC(QuorvaneService* service,
-                            const wchar_t* serviceName,
+int QuorvaneServiceCreateWC(QuorvaneService* service, const wchar_t* serviceName,
                             const char* connectType, int isLoop, ...) {
   va_list args;
   va_start(args, isLoop);
-  int rc = createNamedService(service, serviceName, QuorvaneStringCreateWithWC, connectType,
-                              isLoop, args);
+  int rc = createNamedService(service, serviceName, QuorvaneStringCreateWithWC, connectType, isLoop,
+                              args);
   va_end(args);
   return rc;
 }
 
-int QuorvaneServiceRegisterMB(QuorvaneService service,
-                              const char* operationName,
+int QuorvaneServiceRegisterMB(QuorvaneService service, const char* operationName,
                               QuorvaneServiceFunc handler, void* userData) {
   return registerNamed(service, operationName, QuorvaneStringCreateWithMB, handler, userData);
 }
 
-int QuorvaneServiceRegisterWC(QuorvaneService service,
-                              const wchar_t* operationName,
+int QuorvaneServiceRegisterWC(QuorvaneService service, const wchar_t* operationName,
                               QuorvaneServiceFunc handler, void* userData) {
   return registerNamed(service, operationName, QuorvaneStringCreateWithWC, handler, userData);
 }
@@ -279,8 +264,6 @@ int QuorvaneServiceRun(QuorvaneService service) {
   }
 }
 
-int QuorvaneServiceRelease(QuorvaneService service) {
-  return QuorvaneObjectRelease(service);
-}
+int QuorvaneServiceRelease(QuorvaneService service) { return QuorvaneObjectRelease(service); }
 
 }  // extern "C"

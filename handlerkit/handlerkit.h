@@ -41,8 +41,8 @@ typedef struct QuorvaneServiceRec* QuorvaneService;
 // (which the library serialises and releases) and returns 0; any other
 // result is answered with the fault document carrying that code. The
 // request envelope belongs to the library.
-typedef int (*QuorvaneServiceFunc)(QuorvaneEnvelope request,
-                                   QuorvaneEnvelope* response, void* userData);
+typedef int (*QuorvaneServiceFunc)(QuorvaneEnvelope request, QuorvaneEnvelope* response,
+                                   void* userData);
 
 // Creates a service named serviceName over the transport connectType.
 // isLoop non-zero asks to serve request after request ("stdio" only). The
@@ -50,18 +50,15 @@ typedef int (*QuorvaneServiceFunc)(QuorvaneEnvelope request,
 // On failure *service is set to NULL.
 int QuorvaneServiceCreateMB(QuorvaneService* service, const char* serviceName,
                             const char* connectType, int isLoop, ...);
-int QuorvaneServiceCreateWC(QuorvaneService* service,
-                            const wchar_t* serviceName,
+int QuorvaneServiceCreateWC(QuorvaneService* service, const wchar_t* serviceName,
                             const char* connectType, int isLoop, ...);
 
 // Registers handler for operationName (the local name of a request's first
 // Body element), replacing an earlier one; NULL registers the default
 // handler, used for every operation without a handler of its own.
-int QuorvaneServiceRegisterMB(QuorvaneService service,
-                              const char* operationName,
+int QuorvaneServiceRegisterMB(QuorvaneService service, const char* operationName,
                               QuorvaneServiceFunc handler, void* userData);
-int QuorvaneServiceRegisterWC(QuorvaneService service,
-                              const wchar_t* operationName,
+int QuorvaneServiceRegisterWC(QuorvaneService service, const wchar_t* operationName,
                               QuorvaneServiceFunc handler, void* userData);
 
 // Serves one request, or, with the loop flag, requests until an error

@@ -23,14 +23,14 @@ const char kEnvelopeOpen[] =
     "<SOAP-ENV:Body>";
 const char kEnvelopeClose[] = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-std::string envelope(const std::string& body) {
-  return kEnvelopeOpen + body + kEnvelopeClose;
-}
+std::string envelope(const std::string& body) { return kEnvelopeOpen + body + kEnvelopeClose; }
 
 // The frame callHub writes to a service.
 std::string serviceRequest(const std::string& op, const std::string& env) {
-  return "POST " + op + " HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
-         "Content-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env;
+  return "POST " + op +
+         " HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
+         "Content-Length: " +
+         std::to_string(env.size()) + "\r\n\r\n" + env;
 }
 
 QuorvaneEnvelope parse(const std::string& text) {
@@ -77,14 +77,12 @@ struct RunResult {
 // Runs setup() and QuorvaneServiceRun in a child process whose standard
 // input holds input and whose standard output is captured. setup returns
 // the service to run (or nullptr). env holds "NAME=value" settings.
-RunResult runService(const std::string& input,
-                     const std::function<QuorvaneService()>& setup,
+RunResult runService(const std::string& input, const std::function<QuorvaneService()>& setup,
                      const std::vector<std::string>& env = {}) {
   char path[] = "/tmp/hk_inputXXXXXX";
   int in_fd = mkstemp(path);
   EXPECT_GE(in_fd, 0);
-  EXPECT_EQ(static_cast<ssize_t>(input.size()),
-            write(in_fd, input.data(), input.size()));
+  EXPECT_EQ(static_cast<ssize_t>(input.size()), write(in_fd, input.data(), input.size()));
   lseek(in_fd, 0, SEEK_SET);
   unlink(path);
   int out_pipe[2], rc_pipe[2];
@@ -106,8 +104,7 @@ RunResult runService(const std::string& input,
     int rc = service == nullptr ? -12345 : QuorvaneServiceRun(service);
     QuorvaneServiceRelease(service);
     // The child ends with _exit, so look for leaks of the run here.
-    if (__lsan_do_recoverable_leak_check != nullptr &&
-        __lsan_do_recoverable_leak_check() != 0) {
+    if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0) {
       rc = -54321;
     }
     ssize_t w = write(rc_pipe[1], &rc, sizeof(rc));
@@ -121,8 +118,7 @@ RunResult runService(const std::string& input,
   ssize_t n;
   while ((n = read(out_pipe[0], buf, sizeof(buf))) > 0) result.out.append(buf, n);
   close(out_pipe[0]);
-  EXPECT_EQ(static_cast<ssize_t>(sizeof(int)),
-            read(rc_pipe[0], &result.rc, sizeof(result.rc)));
+  EXPECT_EQ(static_cast<ssize_t>(sizeof(int)), read(rc_pipe[0], &result.rc, sizeof(result.rc)));
   close(rc_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -163,9 +159,9 @@ QuorvaneService makeService(const char* transport, int loop) {
 }
 
 TEST(HandlerkitRunTest, DispatchesByFirstBodyElementOverStdio) {
-  std::string in = serviceRequest(
-      "getQuote", envelope("<m:getQuote xmlns:m=\"urn:q\"><s>X</s></m:getQuote>"
-                           "<other/>"));
+  std::string in =
+      serviceRequest("getQuote", envelope("<m:getQuote xmlns:m=\"urn:q\"><s>X</s></m:getQuote>"
+                                          "<other/>"));
   RunResult r = runService(in, [] {
     QuorvaneService s = makeService("stdio", 0);
     QuorvaneServiceRegisterMB(s, "other", answerWith, (void*)"wrong|");
@@ -179,8 +175,7 @@ TEST(HandlerkitRunTest, DispatchesByFirstBodyElementOverStdio) {
   ASSERT_TRUE(takeAnswer(&out, true, &a)) << r.out;
   EXPECT_EQ("HTTP/1.1 200 OK\r\n", a.status);
   // The request's bare charset comes back quoted.
-  EXPECT_EQ(0u, a.header.find(
-                    "Content-Type: text/xml; charset=\"UTF-8\"\r\nContent-Length: "));
+  EXPECT_EQ(0u, a.header.find("Content-Type: text/xml; charset=\"UTF-8\"\r\nContent-Length: "));
   EXPECT_NE(std::string::npos, a.body.find("<quote>42</quote>"));
   EXPECT_EQ("", out);  // nothing after the answer
 }
@@ -192,14 +187,14 @@ TEST(HandlerkitRunTest, CharsetFollowedByParametersIsServed) {
                                  "text/xml; charset=utf-8;"};
   std::string env = envelope("<op>x</op>");
   for (const char* type : content_types) {
-    RunResult stdio = runService(
-        "POST op HTTP/1.1\r\nContent-Type: " + std::string(type) +
-            "\r\nContent-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env,
-        [] {
-          QuorvaneService s = makeService("stdio", 0);
-          QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"done|y");
-          return s;
-        });
+    RunResult stdio =
+        runService("POST op HTTP/1.1\r\nContent-Type: " + std::string(type) +
+                       "\r\nContent-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env,
+                   [] {
+                     QuorvaneService s = makeService("stdio", 0);
+                     QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"done|y");
+                     return s;
+                   });
     RunResult cgi = runService(
         env,
         [] {
@@ -207,8 +202,7 @@ TEST(HandlerkitRunTest, CharsetFollowedByParametersIsServed) {
           QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"done|y");
           return s;
         },
-        {"CONTENT_LENGTH=" + std::to_string(env.size()),
-         std::string("CONTENT_TYPE=") + type});
+        {"CONTENT_LENGTH=" + std::to_string(env.size()), std::string("CONTENT_TYPE=") + type});
     for (RunResult* r : {&stdio, &cgi}) {
       Answer a;
       ASSERT_TRUE(takeAnswer(&r->out, r == &stdio, &a)) << type;
@@ -237,8 +231,7 @@ TEST(HandlerkitRunTest, DefaultHandlerAndNoHandler) {
   EXPECT_EQ(0, none.rc);
   Answer a;
   ASSERT_TRUE(takeAnswer(&none.out, true, &a));
-  EXPECT_EQ("Content-Type: text/xml; charset=\"UTF-8\"\r\nContent-Length: 446\r\n",
-            a.header);
+  EXPECT_EQ("Content-Type: text/xml; charset=\"UTF-8\"\r\nContent-Length: 446\r\n", a.header);
   EXPECT_EQ(446u, a.body.size());
   EXPECT_NE(std::string::npos, a.body.find("Error code:ffffffff<"));
 }
@@ -264,8 +257,7 @@ TEST(HandlerkitRunTest, HandlerFailuresBecomeTheFaultDocument) {
     Answer a;
     ASSERT_TRUE(takeAnswer(&r.out, true, &a));
     EXPECT_EQ(446u, a.body.size());
-    EXPECT_NE(std::string::npos, a.body.find(std::string("code:") + c.code + "<"))
-        << c.code;
+    EXPECT_NE(std::string::npos, a.body.find(std::string("code:") + c.code + "<")) << c.code;
   }
 }
 
@@ -276,13 +268,13 @@ TEST(HandlerkitRunTest, BadRequestsAreAnsweredWithFaults) {
     const char* code;
   } cases[] = {
       {"not xml", "POST op HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "00080101"},
-      {"body shorter than its length",
-       "POST op HTTP/1.1\r\nContent-Length: 500\r\n\r\n<a/>", "00040010"},
+      {"body shorter than its length", "POST op HTTP/1.1\r\nContent-Length: 500\r\n\r\n<a/>",
+       "00040010"},
       {"no length", "POST op HTTP/1.1\r\n\r\n", "00080101"},
       {"unsafe charset",
        "POST op HTTP/1.1\r\nContent-Type: text/xml; charset=\"UTF-8\r\nX-Evil: 1\"\r\n"
-       "Content-Length: " + std::to_string(envelope("<op/>").size()) + "\r\n\r\n" +
-           envelope("<op/>"),
+       "Content-Length: " +
+           std::to_string(envelope("<op/>").size()) + "\r\n\r\n" + envelope("<op/>"),
        "20000001"},
   };
   for (const Case& c : cases) {
@@ -303,8 +295,8 @@ TEST(HandlerkitRunTest, OversizedOrInvalidLengthEndsTheRunWithAFault) {
   const char* lengths[] = {"1048577", "-1", "99999999999999999999999"};
   for (const char* length : lengths) {
     // Looping: the run must stop, since the unread body cannot be framed.
-    std::string in = std::string("POST op HTTP/1.1\r\nContent-Length: ") + length +
-                     "\r\n\r\n" + envelope("<op/>");
+    std::string in = std::string("POST op HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n" +
+                     envelope("<op/>");
     RunResult r = runService(in, [] {
       QuorvaneService s = makeService("stdio", 1);
       QuorvaneServiceRegisterMB(s, nullptr, echo, nullptr);
@@ -337,11 +329,14 @@ TEST(HandlerkitRunTest, HeaderReadIsBounded) {
 
 TEST(HandlerkitRunTest, CharsetIsAnsweredInDoubleQuotesAndUsed) {
   // An ISO-8859-1 request with e-acute, the charset in single quotes.
-  std::string env = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
-                    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                    "<SOAP-ENV:Body><op>caf\xe9</op></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  std::string in = "POST op HTTP/1.1\r\nContent-Type: text/xml; charset='ISO-8859-1'\r\n"
-                   "Content-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env;
+  std::string env =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Body><op>caf\xe9</op></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  std::string in =
+      "POST op HTTP/1.1\r\nContent-Type: text/xml; charset='ISO-8859-1'\r\n"
+      "Content-Length: " +
+      std::to_string(env.size()) + "\r\n\r\n" + env;
   RunResult r = runService(in, [] {
     QuorvaneService s = makeService("stdio", 0);
     QuorvaneServiceRegisterMB(s, "op", echo, nullptr);
@@ -355,22 +350,21 @@ TEST(HandlerkitRunTest, CharsetIsAnsweredInDoubleQuotesAndUsed) {
 
   // Without a charset: "Content-Type: text/xml" alone.
   std::string plain = envelope("<op/>");
-  RunResult p = runService(serviceRequest("op", plain).replace(
-                               std::string("POST op HTTP/1.1\r\n").size(),
-                               std::string("Content-Type: text/xml; charset=UTF-8\r\n").size(),
-                               ""),
-                           [] {
-                             QuorvaneService s = makeService("stdio", 0);
-                             QuorvaneServiceRegisterMB(s, "op", echo, nullptr);
-                             return s;
-                           });
+  RunResult p =
+      runService(serviceRequest("op", plain)
+                     .replace(std::string("POST op HTTP/1.1\r\n").size(),
+                              std::string("Content-Type: text/xml; charset=UTF-8\r\n").size(), ""),
+                 [] {
+                   QuorvaneService s = makeService("stdio", 0);
+                   QuorvaneServiceRegisterMB(s, "op", echo, nullptr);
+                   return s;
+                 });
   ASSERT_TRUE(takeAnswer(&p.out, true, &a));
   EXPECT_EQ(0u, a.header.find("Content-Type: text/xml\r\nContent-Length: "));
 }
 
 TEST(HandlerkitRunTest, LoopingAnswersEveryRequestUntilInputEnds) {
-  std::string in = serviceRequest("a", envelope("<a/>")) +
-                   serviceRequest("b", envelope("<b/>")) +
+  std::string in = serviceRequest("a", envelope("<a/>")) + serviceRequest("b", envelope("<b/>")) +
                    serviceRequest("c", envelope("<c/>"));
   RunResult r = runService(in, [] {
     QuorvaneService s = makeService("stdio", 1);
@@ -409,16 +403,15 @@ TEST(HandlerkitRunTest, CgiReadsTheEnvironmentAndWritesNoStatusLine) {
         QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"done|y");
         return s;
       },
-      {"CONTENT_LENGTH=" + std::to_string(env.size()),
-       "CONTENT_TYPE=text/xml; charset=\"UTF-8\""});
+      {"CONTENT_LENGTH=" + std::to_string(env.size()), "CONTENT_TYPE=text/xml; charset=\"UTF-8\""});
   EXPECT_EQ(0, r.rc);
   Answer a;
   ASSERT_TRUE(takeAnswer(&r.out, false, &a)) << r.out;
   EXPECT_EQ(0u, a.header.find("Content-Type: text/xml; charset=\"UTF-8\"\r\n"));
   EXPECT_NE(std::string::npos, a.body.find("<done>y</done>"));
 
-  RunResult too_big = runService(env, [] { return makeService("cgi", 0); },
-                                 {"CONTENT_LENGTH=2000000"});
+  RunResult too_big =
+      runService(env, [] { return makeService("cgi", 0); }, {"CONTENT_LENGTH=2000000"});
   EXPECT_EQ(0x10002, too_big.rc);
   ASSERT_TRUE(takeAnswer(&too_big.out, false, &a));
   EXPECT_NE(std::string::npos, a.body.find("code:00010002<"));
@@ -448,8 +441,8 @@ TEST(HandlerkitCreateTest, RefusesBadArguments) {
 }
 
 TEST(HandlerkitRegisterTest, LaterRegistrationsReplaceEarlierOnes) {
-  std::string in = serviceRequest("op", envelope("<op/>")) +
-                   serviceRequest("zzz", envelope("<zzz/>"));
+  std::string in =
+      serviceRequest("op", envelope("<op/>")) + serviceRequest("zzz", envelope("<zzz/>"));
   RunResult r = runService(in, [] {
     QuorvaneService s = makeService("stdio", 1);
     QuorvaneServiceRegisterMB(s, "op", answerWith, (void*)"first|");

@@ -24,8 +24,7 @@ int createStream(Transport* transport, va_list /*args*/) {
 // Length of the longest end of text that begins the header terminator.
 size_t partialTerminator(const std::string& text) {
   for (size_t k = kHeaderEndSize - 1; k > 0; --k) {
-    if (text.size() >= k &&
-        text.compare(text.size() - k, k, kHeaderEnd, k) == 0) {
+    if (text.size() >= k && text.compare(text.size() - k, k, kHeaderEnd, k) == 0) {
       return k;
     }
   }
@@ -41,8 +40,7 @@ int readHeaderBlock(QuorvaneStream stream, std::string* header) {
   if (rc != QUORVANE_SUCCESS) return rc;
   for (;;) {
     if (header->size() >= kHeaderEndSize &&
-        header->compare(header->size() - kHeaderEndSize, kHeaderEndSize,
-                        kHeaderEnd) == 0) {
+        header->compare(header->size() - kHeaderEndSize, kHeaderEndSize, kHeaderEnd) == 0) {
       break;
     }
     if (header->size() >= kMaxHeaderBytes) {
@@ -62,8 +60,7 @@ int readHeaderBlock(QuorvaneStream stream, std::string* header) {
   return rc;
 }
 
-int storeCharset(const std::string& found, RequestHeader* header,
-                 QuorvaneByteArray charset) {
+int storeCharset(const std::string& found, RequestHeader* header, QuorvaneByteArray charset) {
   if (!isSafeCharset(found)) {
     header->charset_unsafe = true;
     return QuorvaneByteArraySetData(charset, "", 0);
@@ -71,49 +68,42 @@ int storeCharset(const std::string& found, RequestHeader* header,
   return QuorvaneByteArraySetData(charset, found.data(), found.size());
 }
 
-int stdioReadHeader(Transport* transport, RequestHeader* header,
-                    QuorvaneByteArray charset) {
+int stdioReadHeader(Transport* transport, RequestHeader* header, QuorvaneByteArray charset) {
   std::string block;
   int rc = readHeaderBlock(transport->stream, &block);
   if (rc != QUORVANE_SUCCESS) return rc;
-  if (contentLengthOfHeader(block, &header->content_length) !=
-      LengthResult::kOk) {
+  if (contentLengthOfHeader(block, &header->content_length) != LengthResult::kOk) {
     header->length_out_of_range = true;
     header->content_length = 0;
   }
   return storeCharset(charsetOf(block), header, charset);
 }
 
-int cgiReadHeader(Transport* /*transport*/, RequestHeader* header,
-                  QuorvaneByteArray charset) {
+int cgiReadHeader(Transport* /*transport*/, RequestHeader* header, QuorvaneByteArray charset) {
   const char* length = std::getenv("CONTENT_LENGTH");
   header->content_length = 0;
   if (length != nullptr &&
-      parseLength(length, std::strlen(length), &header->content_length) !=
-          LengthResult::kOk) {
+      parseLength(length, std::strlen(length), &header->content_length) != LengthResult::kOk) {
     header->length_out_of_range = true;
     header->content_length = 0;
   }
   const char* type = std::getenv("CONTENT_TYPE");
-  return storeCharset(type == nullptr ? std::string() : charsetOf(type),
-                      header, charset);
+  return storeCharset(type == nullptr ? std::string() : charsetOf(type), header, charset);
 }
 
 int readBody(Transport* transport, long length, QuorvaneByteArray body) {
   if (length < 0) return QUORVANE_ERR_OUT_OF_RANGE;
-  return QuorvaneStreamReadWithSize(transport->stream,
-                                    static_cast<size_t>(length), body);
+  return QuorvaneStreamReadWithSize(transport->stream, static_cast<size_t>(length), body);
 }
 
-int writeFramed(Transport* transport, const char* charset,
-                QuorvaneByteArray response, bool status_line) {
+int writeFramed(Transport* transport, const char* charset, QuorvaneByteArray response,
+                bool status_line) {
   const unsigned char* data = nullptr;
   size_t size = 0;
   int rc = QuorvaneByteArrayGetBeginSizeConst(response, &data, &size);
   if (rc != QUORVANE_SUCCESS) return rc;
   if (status_line) {
-    rc = QuorvaneStreamWrite(transport->stream, kStatusLine,
-                             std::strlen(kStatusLine));
+    rc = QuorvaneStreamWrite(transport->stream, kStatusLine, std::strlen(kStatusLine));
     if (rc != QUORVANE_SUCCESS) return rc;
   }
   std::string out;
@@ -126,13 +116,11 @@ int writeFramed(Transport* transport, const char* charset,
   return QuorvaneStreamWrite(transport->stream, out.data(), out.size());
 }
 
-int stdioWrite(Transport* transport, const char* charset,
-               QuorvaneByteArray response) {
+int stdioWrite(Transport* transport, const char* charset, QuorvaneByteArray response) {
   return writeFramed(transport, charset, response, true);
 }
 
-int cgiWrite(Transport* transport, const char* charset,
-             QuorvaneByteArray response) {
+int cgiWrite(Transport* transport, const char* charset, QuorvaneByteArray response) {
   return writeFramed(transport, charset, response, false);
 }
 
@@ -158,8 +146,7 @@ const QuorvaneServiceConnection* findConnection(const char* name) {
   return nullptr;
 }
 
-int createTransport(const QuorvaneServiceConnection* connection, va_list args,
-                    Transport** out) {
+int createTransport(const QuorvaneServiceConnection* connection, va_list args, Transport** out) {
   *out = nullptr;
   Transport* transport = new (std::nothrow) Transport;
   if (transport == nullptr) return QUORVANE_ERR_NO_MEMORY;

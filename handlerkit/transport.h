@@ -23,12 +23,10 @@ struct QuorvaneServiceConnection {
   const char* name;
   int (*create)(Transport* transport, va_list args);
   // Fills header and the NUL-terminated charset (empty: none).
-  int (*readHeader)(Transport* transport, RequestHeader* header,
-                    QuorvaneByteArray charset);
+  int (*readHeader)(Transport* transport, RequestHeader* header, QuorvaneByteArray charset);
   int (*readBody)(Transport* transport, long length, QuorvaneByteArray body);
   // Writes the answer bytes with the transport's framing.
-  int (*write)(Transport* transport, const char* charset,
-               QuorvaneByteArray response);
+  int (*write)(Transport* transport, const char* charset, QuorvaneByteArray response);
   bool loop_allowed;
 };
 
@@ -45,8 +43,7 @@ const QuorvaneServiceConnection* findConnection(const char* name);
 
 // Allocates a transport for connection and runs its create. On failure
 // *out stays NULL and nothing is left allocated.
-int createTransport(const QuorvaneServiceConnection* connection, va_list args,
-                    Transport** out);
+int createTransport(const QuorvaneServiceConnection* connection, va_list args, Transport** out);
 
 }  // namespace handlerkit
 }  // namespace Quorvane

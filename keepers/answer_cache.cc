@@ -11,8 +11,7 @@ namespace Quorvane {
 
 std::string appendCacheEntry(const std::string& text, const std::string& query,
                              const std::string& answer) {
-  if (query.empty() || answer.empty() ||
-      query.find('|') != std::string::npos ||
+  if (query.empty() || answer.empty() || query.find('|') != std::string::npos ||
       answer.find('|') != std::string::npos) {
     return text;
   }
@@ -31,8 +30,7 @@ std::string appendCacheEntry(const std::string& text, const std::string& query,
   return out.substr(start);
 }
 
-AnswerCache::AnswerCache(const std::string& class_name,
-                         const std::string& semaphore_name,
+AnswerCache::AnswerCache(const std::string& class_name, const std::string& semaphore_name,
                          const std::string& memory_name)
     : class_name_(class_name),
       memory_name_(memory_name),
@@ -59,8 +57,7 @@ void AnswerCache::storeShm(const std::string& query, const std::string& answer) 
   if (!open_) return;
   semaphore_.lock();
   char* data = static_cast<char*>(memory_.data());
-  std::string text = appendCacheEntry(keeper::cacheTextOf(data, keeper::kCacheSize),
-                                      query, answer);
+  std::string text = appendCacheEntry(keeper::cacheTextOf(data, keeper::kCacheSize), query, answer);
   std::memcpy(data, text.data(), text.size());
   data[text.size()] = '\0';
   semaphore_.unlock();
@@ -82,9 +79,7 @@ void AnswerCache::closeShm() {
   semaphore_.unlock();
 }
 
-std::string AnswerCache::memoryPath() const {
-  return platform::namedObjectPath(memory_name_);
-}
+std::string AnswerCache::memoryPath() const { return platform::namedObjectPath(memory_name_); }
 
 std::string AnswerCache::text() {
   if (!open_) return std::string();

@@ -35,7 +35,7 @@ TEST(AppendCacheEntryTest, AppendsAndSkipsEntriesReadersCouldNotPair) {
 
 TEST(AppendCacheEntryTest, TrimsWholeEntriesFromTheFront) {
   const std::string big(100000, 'x');
-  std::string text = appendCacheEntry("", "q1", big);   // 100,004 bytes
+  std::string text = appendCacheEntry("", "q1", big);  // 100,004 bytes
   text = appendCacheEntry(text, "q2", "a2");
   // 100,004 + 6 + (196,608 - 100,010) would reach the limit exactly.
   std::string filler(kSize - text.size() - 4, 'y');
@@ -163,7 +163,7 @@ TEST_F(AnswerCacheTest, ClientBlockedOnTheSemaphoreGoesOnWhenTheHolderIsKilled) 
   killer.join();
   ::waitpid(child, nullptr, 0);
   EXPECT_GE(waited, std::chrono::milliseconds(250));  // it did wait for the holder
-  EXPECT_LT(waited, std::chrono::seconds(3));          // and went on at once
+  EXPECT_LT(waited, std::chrono::seconds(3));         // and went on at once
   ::close(ready[0]);
   ::close(ready[1]);
 }

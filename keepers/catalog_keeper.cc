@@ -1,16 +1,15 @@
 #include "keepers/catalog_keeper.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 
-#include "core/common/ports.h"
 #include "core/common/constants.h"
+#include "core/common/ports.h"
 #include "core/config/srv_conf.h"
 #include "core/xmlquery/libxml_setup.h"
 #include "core/xmlquery/xml_query.h"
@@ -64,8 +63,7 @@ std::vector<DirEntry> listDirectory(const std::string& dir) {
   return entries;
 }
 
-CatalogKeeper::CatalogKeeper()
-    : ssml_dir_(ssmlDirectory()), server_(catalogConfig(), this) {
+CatalogKeeper::CatalogKeeper() : ssml_dir_(ssmlDirectory()), server_(catalogConfig(), this) {
   ensureLibxml();
   if (server_.createShm() != 0) throw std::runtime_error("createShm failed");
   if (loadSSML() != 0) {
@@ -120,8 +118,7 @@ bool CatalogKeeper::addXmlList(const std::string& path) {
   return true;
 }
 
-void CatalogKeeper::evaluate(const std::string& query,
-                             std::vector<std::string>* values) {
+void CatalogKeeper::evaluate(const std::string& query, std::vector<std::string>* values) {
   XmlQuery compiled(query);  // throws when the path does not compile
   for (xmlDocPtr doc : documents_) {
     int result = compiled.getValue(doc, xmlDocGetRootElement(doc), *values);

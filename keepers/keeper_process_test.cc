@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -33,9 +33,7 @@ using test::readFile;
 using test::writeFile;
 using Values = std::vector<std::string>;
 
-std::string program(const char* name) {
-  return std::string(KEEPERS_DIR) + "/" + name;
-}
+std::string program(const char* name) { return std::string(KEEPERS_DIR) + "/" + name; }
 
 pid_t spawn(const std::string& path, bool with_argument) {
   pid_t pid = ::fork();
@@ -145,8 +143,10 @@ TEST_F(KeeperProcessTest, SettingsKeeperAnswersRawRequestsAndReloads) {
             exchange(7109, "CMD=SEARCH|QUERY=/a,b"));  // condition without value
   // Still serving after the malformed ones, and the mutex was released.
   EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
-  EXPECT_EQ("|/server_conf/log/path=?|" + logs_ + "|/server_conf/backward/hostname=??|h1!h2"
-            "|/server_conf/log/path=?|" + logs_,
+  EXPECT_EQ("|/server_conf/log/path=?|" + logs_ +
+                "|/server_conf/backward/hostname=??|h1!h2"
+                "|/server_conf/log/path=?|" +
+                logs_,
             cacheText("SETTINGSKEEPERSHM"));
 
   // A client answered from the cache makes no connection: with the keeper
@@ -195,12 +195,14 @@ TEST_F(KeeperProcessTest, LongAnswersTrimTheCacheAndAreAnsweredWhole) {
   ASSERT_EQ(0, client.queryXml("/server_conf/big=?", v));
   ASSERT_EQ(Values({big}), v);
   // The second long entry pushes the text past 196,608 bytes: the oldest goes.
-  EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS", exchange(7109, "CMD=SEARCH|QUERY=server_conf/big=?"));
+  EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS",
+            exchange(7109, "CMD=SEARCH|QUERY=server_conf/big=?"));
   EXPECT_EQ("ANSWER=h1!h2|RESULT=SUCCESS",
             exchange(7109, "CMD=SEARCH|QUERY=/server_conf/backward/hostname=??"));
   EXPECT_EQ("|server_conf/big=?|" + big + "|/server_conf/backward/hostname=??|h1!h2",
             cacheText("SETTINGSKEEPERSHM"));
-  EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS", exchange(7109, "CMD=SEARCH|QUERY=/server_conf//big=?"));
+  EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS",
+            exchange(7109, "CMD=SEARCH|QUERY=/server_conf//big=?"));
   EXPECT_EQ("|/server_conf/backward/hostname=??|h1!h2|/server_conf//big=?|" + big,
             cacheText("SETTINGSKEEPERSHM"));
 }
@@ -212,8 +214,9 @@ TEST_F(KeeperProcessTest, KilledKeeperLeavesACacheThatClientsTreatAsMissing) {
   pid_t second = spawn(program("settingsKeeper"), true);
   EXPECT_EQ(0, waitExit(second));
   EXPECT_EQ("|/server_conf/log/path=?|" + logs_, cacheText("SETTINGSKEEPERSHM"));
-  EXPECT_NE(std::string::npos, readFile(logs_ + "settingsKeeper.log")
-                                   .find("*** E ***:SettingsKeeper::run: bind failed\n"));
+  EXPECT_NE(
+      std::string::npos,
+      readFile(logs_ + "settingsKeeper.log").find("*** E ***:SettingsKeeper::run: bind failed\n"));
 
   stop(keeper, SIGKILL);
   EXPECT_TRUE(fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
@@ -261,8 +264,7 @@ TEST_F(KeeperProcessTest, NonLocalPeerIsRefusedWithOneWarningLine) {
 TEST_F(KeeperProcessTest, SettingsKeeperWithoutArgumentWritesTwoLines) {
   pid_t pid = spawn(program("settingsKeeper"), false);
   EXPECT_EQ(1, waitExit(pid));
-  EXPECT_EQ("invalid initial argument. argc=(1)\nexit.\n",
-            readFile(logs_ + "settingsKeeper.log"));
+  EXPECT_EQ("invalid initial argument. argc=(1)\nexit.\n", readFile(logs_ + "settingsKeeper.log"));
   EXPECT_FALSE(fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
 }
 
@@ -312,9 +314,8 @@ TEST_F(KeeperProcessTest, CatalogKeeperLoadsSsmlFilesInNameOrder) {
   EXPECT_EQ(std::string::npos, log.find("is dir. [.]"));
   EXPECT_NE(std::string::npos, log.find("is dir. [..]\n"));
   EXPECT_NE(std::string::npos, log.find("is dir. [sub.ssml]\n"));
-  EXPECT_NE(std::string::npos,
-            log.find("*** W ***:CatalogKeeper::addXmlList: parsing file " + ssml_ +
-                     "e.ssml failed.\n"));
+  EXPECT_NE(std::string::npos, log.find("*** W ***:CatalogKeeper::addXmlList: parsing file " +
+                                        ssml_ + "e.ssml failed.\n"));
 
   ::unlink((ssml_ + "b.ssml").c_str());
   EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));

@@ -61,8 +61,7 @@ void removeOnTermination(const std::string& path) {
   ::sigaction(SIGINT, &sa, nullptr);
 }
 
-KeeperServer::KeeperServer(const KeeperServerConfig& config,
-                           KeeperDocuments* documents)
+KeeperServer::KeeperServer(const KeeperServerConfig& config, KeeperDocuments* documents)
     : config_(config),
       documents_(documents),
       keeper_mutex_(config.mutex_name),
@@ -90,8 +89,7 @@ int KeeperServer::run() {
     case platform::ListenResult::kOk:
       break;
   }
-  ConnectionListener listener(config_.class_name,
-                              ConnectionListener::Mode::kThreadOnFirstMessage,
+  ConnectionListener listener(config_.class_name, ConnectionListener::Mode::kThreadOnFirstMessage,
                               [this](int sock) {
                                 connectProc(sock);
                                 platform::closeSocket(sock);

@@ -23,19 +23,19 @@ class KeeperDocuments {
 };
 
 struct KeeperServerConfig {
-  std::string class_name;     // "SettingsKeeper", "CatalogKeeper"
-  int port;                   // 7109, 7108
-  std::string mutex_name;     // "...KEEPERMTX"
-  std::string semaphore_name; // "...KEEPERSEM"
-  std::string memory_name;    // "...KEEPERSHM"
-  std::string reload_failed;  // log text of a failed RELOAD_XML
+  std::string class_name;      // "SettingsKeeper", "CatalogKeeper"
+  int port;                    // 7109, 7108
+  std::string mutex_name;      // "...KEEPERMTX"
+  std::string semaphore_name;  // "...KEEPERSEM"
+  std::string memory_name;     // "...KEEPERSHM"
+  std::string reload_failed;   // log text of a failed RELOAD_XML
 };
 
 // The server both keepers share: a listener (all interfaces, backlog
 // platform::kListenBacklog, a ConnectionListener: one detached thread per
-// connection once it has spoken, local peers only) that reads one keeper request per connection, answers SEARCH over
-// its documents (filling the answer cache) and RELOAD_XML (emptying it),
-// writes one reply and closes.
+// connection once it has spoken, local peers only) that reads one keeper request per connection,
+// answers SEARCH over its documents (filling the answer cache) and RELOAD_XML (emptying it), writes
+// one reply and closes.
 //
 // Thread-safe: searches and reloads are serialised by the keeper mutex
 // (one named mutex, which also excludes this process's threads); lock order keeper mutex,

@@ -31,8 +31,8 @@ class KeeperServerTest : public ::testing::Test {
   void SetUp() override {
     root_ = test::makeTestRoot();
     server_.reset(new KeeperServer(
-        KeeperServerConfig{"TestKeeper", 7199, "TESTKEEPERMTX", "TESTKEEPERSEM",
-                           "TESTKEEPERSHM", "::connectProc: reload conf file failed"},
+        KeeperServerConfig{"TestKeeper", 7199, "TESTKEEPERMTX", "TESTKEEPERSEM", "TESTKEEPERSHM",
+                           "::connectProc: reload conf file failed"},
         &docs_));
     ASSERT_EQ(0, server_->createShm());
   }
@@ -53,7 +53,11 @@ class KeeperServerTest : public ::testing::Test {
 };
 
 TEST_F(KeeperServerTest, RepliesAreByteExact) {
-  struct Case { const char* request; const char* reply; const char* log; } cases[] = {
+  struct Case {
+    const char* request;
+    const char* reply;
+    const char* log;
+  } cases[] = {
       {"CMD=SEARCH|QUERY=one", "ANSWER=v1|RESULT=SUCCESS", ""},
       {"QUERY=one|CMD=SEARCH", "ANSWER=v1|RESULT=SUCCESS", ""},
       {"CMD=SEARCH|CMD=OTHER|QUERY=one", "ANSWER=v1|RESULT=SUCCESS", ""},
@@ -90,12 +94,12 @@ TEST_F(KeeperServerTest, FailedReloadIsReportedAndEmptiesTheCache) {
 }
 
 TEST_F(KeeperServerTest, SearchesFillTheCacheAndAMalformedQueryReleasesTheMutex) {
-  handle("CMD=SEARCH|QUERY=bad");       // throws inside, under the keeper mutex
-  handle("CMD=SEARCH|QUERY=one");       // would block if the mutex were held
-  handle("CMD=SEARCH|QUERY=none");      // failures leave the cache alone
+  handle("CMD=SEARCH|QUERY=bad");   // throws inside, under the keeper mutex
+  handle("CMD=SEARCH|QUERY=one");   // would block if the mutex were held
+  handle("CMD=SEARCH|QUERY=none");  // failures leave the cache alone
   handle("CMD=SEARCH|QUERY=gap");
-  handle("CMD=SEARCH|QUERY=empty");     // empty answer: replied, not cached
-  handle("CMD=SEARCH|QUERY=bar");       // "|" in the answer: not cached
+  handle("CMD=SEARCH|QUERY=empty");  // empty answer: replied, not cached
+  handle("CMD=SEARCH|QUERY=bar");    // "|" in the answer: not cached
   EXPECT_EQ("ANSWER|RESULT=SUCCESS", handle("CMD=SEARCH|QUERY=empty"));
   EXPECT_EQ("|one|v1|gap|a!!b", server_->cache().text());
 }

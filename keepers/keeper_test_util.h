@@ -25,8 +25,8 @@ using test::writeFile;
 inline std::string makeTestRoot() {
   std::string root = test::makeTempDir("qv-keeper-");
   ::setenv("QUORVANE_ROOT", root.c_str(), 1);
-  for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var",
-                          "/Quorvane/var/log"}) {
+  for (const char* dir :
+       {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/Quorvane/var/log"}) {
     ::mkdir((root + dir).c_str(), 0700);
   }
   return root;

@@ -8,9 +8,9 @@ namespace Quorvane {
 
 namespace {
 KeeperServerConfig settingsConfig() {
-  return KeeperServerConfig{"SettingsKeeper",      ports::kSettingsKeeper,
-                            "SETTINGSKEEPERMTX",   "SETTINGSKEEPERSEM",
-                            "SETTINGSKEEPERSHM",   "::connectProc: reload conf file failed"};
+  return KeeperServerConfig{"SettingsKeeper",    ports::kSettingsKeeper,
+                            "SETTINGSKEEPERMTX", "SETTINGSKEEPERSEM",
+                            "SETTINGSKEEPERSHM", "::connectProc: reload conf file failed"};
 }
 }  // namespace
 
@@ -20,8 +20,7 @@ SettingsKeeper::SettingsKeeper() : SrvConf(), server_(settingsConfig(), this) {
 
 SettingsKeeper::~SettingsKeeper() {}
 
-void SettingsKeeper::evaluate(const std::string& query,
-                              std::vector<std::string>* values) {
+void SettingsKeeper::evaluate(const std::string& query, std::vector<std::string>* values) {
   SrvConf::query(query, *values);
 }
 

@@ -23,6 +23,6 @@ int main(int argc, char** argv) {
   if (keeper->server().cache().isOwner()) {
     Quorvane::removeOnTermination(keeper->server().cache().memoryPath());
   }
-  return Quorvane::runWithLogFile(keeper->getLogPath() + "settingsKeeper.log",
-                                  "settingsKeeper", argc, [&] { keeper->run(); });
+  return Quorvane::runWithLogFile(keeper->getLogPath() + "settingsKeeper.log", "settingsKeeper",
+                                  argc, [&] { keeper->run(); });
 }

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) text += "argv=" + std::string(argv[i]) + "\n";
   struct sigaction pipe_action;
   sigaction(SIGPIPE, nullptr, &pipe_action);
-  text += std::string("sigpipe=") + (pipe_action.sa_handler == SIG_IGN ? "ignored" : "default") + "\n";
+  text +=
+      std::string("sigpipe=") + (pipe_action.sa_handler == SIG_IGN ? "ignored" : "default") + "\n";
   if (const char* fork_mode = getenv("LAUNCHER_PROBE_FORK")) {
     pid_t grandchild = fork();
     if (grandchild < 0) return 5;

@@ -52,13 +52,16 @@ struct Build {
 
 // The seven builds and their texts.
 const Build kBuilds[] = {
-    {"svcLauncher_settingsKeeper", "QuorvaneSettingsKeeper", "settingsKeeper", "settingsKeeper", ""},
-    {"svcLauncher_backlogKeeperReq", "QuorvaneBacklogKeeper", "backlogKeeper", "backlogKeeper_req", ""},
+    {"svcLauncher_settingsKeeper", "QuorvaneSettingsKeeper", "settingsKeeper", "settingsKeeper",
+     ""},
+    {"svcLauncher_backlogKeeperReq", "QuorvaneBacklogKeeper", "backlogKeeper", "backlogKeeper_req",
+     ""},
     {"svcLauncher_callHubAsync", "QuorvaneCallHubAsync", "callHub", "callHub_async", "1"},
     {"svcLauncher_expiryWatch", "QuorvaneExpiryWatch", "expiryWatch", "expiryWatch", ""},
     {"svcLauncher_serialKeeper", "QuorvaneSerialKeeper", "SerialKeeper", "serialKeeper", ""},
     {"svcLauncher_frontHub", "QuorvaneFrontHub", "frontHub", "frontHub", ""},
-    {"svcLauncher_backlogKeeperFwd", "QuorvaneBacklogKeeperFwd", "backlogKeeper", "backlogKeeper_fwd", "1"},
+    {"svcLauncher_backlogKeeperFwd", "QuorvaneBacklogKeeperFwd", "backlogKeeper",
+     "backlogKeeper_fwd", "1"},
 };
 
 const Build& build(const std::string& target) {
@@ -126,8 +129,7 @@ class SvcLauncherTest : public ::testing::Test {
   // Starts program with args, its output and error streams into files
   // (the error stream into err_fd instead when one is given), with the
   // signal handling a service manager gives: none blocked, none ignored.
-  void start(const std::string& program, const std::vector<std::string>& args,
-             int err_fd = -1) {
+  void start(const std::string& program, const std::vector<std::string>& args, int err_fd = -1) {
     reapLeftover();
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
@@ -166,8 +168,8 @@ class SvcLauncherTest : public ::testing::Test {
 
   // Reaps the launcher into *status; false when it did not end in time.
   bool finishRaw(int* status, int ms, int poll_ms = 10) {
-    bool ended = Quorvane::test::waitUntil(
-        [&] { return waitpid(pid_, status, WNOHANG) == pid_; }, ms, poll_ms);
+    bool ended = Quorvane::test::waitUntil([&] { return waitpid(pid_, status, WNOHANG) == pid_; },
+                                           ms, poll_ms);
     if (ended) pid_ = -1;
     return ended;
   }
@@ -186,7 +188,8 @@ class SvcLauncherTest : public ::testing::Test {
 
   // The probe's report once it runs: its argv lines and its pid.
   bool probeReady(const std::string& file, pid_t* pid) {
-    if (!waitUntil([&] { return readFile(file).find("ready\n") != std::string::npos; })) return false;
+    if (!waitUntil([&] { return readFile(file).find("ready\n") != std::string::npos; }))
+      return false;
     *pid = reported(file, "pid");
     return *pid > 0;
   }
@@ -289,7 +292,8 @@ TEST_F(SvcLauncherTest, EveryBuildRunsItsProgramAndStopsIt) {
     std::vector<std::string> expected = {b.program, log};
     if (*b.extra != '\0') expected.push_back(b.extra);
     EXPECT_EQ(argvOf(readFile(log)), expected);
-    EXPECT_TRUE(errHas("ServiceStatus: " + std::string(b.service) + " state=running(4) type=0x30 controls=3"));
+    EXPECT_TRUE(errHas("ServiceStatus: " + std::string(b.service) +
+                       " state=running(4) type=0x30 controls=3"));
 
     ASSERT_EQ(kill(pid_, SIGTERM), 0);
     EXPECT_EQ(finish(), 0);
@@ -323,8 +327,9 @@ TEST_F(SvcLauncherTest, PauseAndContinueOnlyChangeTheState) {
   kill(pid_, SIGUSR1);
   EXPECT_TRUE(errHas("state=paused(7)"));
   kill(pid_, SIGUSR2);
-  EXPECT_TRUE(errHas("state=paused(7) type=0x30 controls=3 exit=0 specific=0 checkpoint=0 "
-                     "wait=0\nServiceStatus: QuorvaneFrontHub state=running(4)"));
+  EXPECT_TRUE(
+      errHas("state=paused(7) type=0x30 controls=3 exit=0 specific=0 checkpoint=0 "
+             "wait=0\nServiceStatus: QuorvaneFrontHub state=running(4)"));
   kill(pid_, SIGHUP);  // interrogate: the current state once more
   EXPECT_TRUE(waitUntil([&] {
     const std::string e = err();
@@ -436,13 +441,15 @@ TEST_F(SvcLauncherTest, StopRightAfterStartIsNeverLost) {
   for (int i = 0; i < 400; ++i) {
     start(launcher, {});
     // Spun, not slept: a sleep this short is off by more than a step.
-    const auto at = Clock::now() + std::chrono::microseconds(std::max(0, delay_us + jitterUs(random)));
+    const auto at =
+        Clock::now() + std::chrono::microseconds(std::max(0, delay_us + jitterUs(random)));
     while (Clock::now() < at) {
     }
     ASSERT_EQ(kill(pid_, SIGTERM), 0);
     int status = 0;
     ASSERT_TRUE(finishRaw(&status, 10000, 1))
-        << "launch " << i << " after " << delay_us << " us hung:\n" << err();
+        << "launch " << i << " after " << delay_us << " us hung:\n"
+        << err();
     if (WIFSIGNALED(status)) {
       // Before its dispatcher runs the launcher has no child to leave.
       ASSERT_EQ(WTERMSIG(status), SIGTERM) << "launch " << i;
@@ -509,8 +516,9 @@ TEST_F(SvcLauncherTest, ProgramThatEndsIsReapedLoggedAndReported) {
               std::string::npos)
         << err();
     const std::string code = std::to_string(c.code);
-    EXPECT_NE(err().find("state=stopped(1) type=0x30 controls=3 exit=" + code + " specific=" + code),
-              std::string::npos)
+    EXPECT_NE(
+        err().find("state=stopped(1) type=0x30 controls=3 exit=" + code + " specific=" + code),
+        std::string::npos)
         << err();
     expectGone(probe);
   }

@@ -37,9 +37,7 @@ int recvSocket(int socket, std::string& data, size_t maxBytes) {
   if (!platform::recvUntilClose(socket, &received, keep)) return -1;
   if (received.size() > maxBytes) return kRecvTooLong;
   data.swap(received);
-  return data.size() > static_cast<size_t>(INT_MAX)
-             ? INT_MAX
-             : static_cast<int>(data.size());
+  return data.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
 }
 
 namespace linkkit {

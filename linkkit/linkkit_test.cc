@@ -97,7 +97,9 @@ TEST(LinkkitSocketTest, BoundedReceiveStopsPastTheLimit) {
     const char* data;
   };
   // The peer sends ten bytes and closes.
-  const Case cases[] = {{10, 10, "0123456789"}, {11, 10, "0123456789"}, {9, kRecvTooLong, "old"},
+  const Case cases[] = {{10, 10, "0123456789"},
+                        {11, 10, "0123456789"},
+                        {9, kRecvTooLong, "old"},
                         {0, kRecvTooLong, "old"}};
   for (const Case& c : cases) {
     Listener listener;
@@ -223,15 +225,13 @@ TEST(LinkkitStdoutTest, CgiResponseContentLengthMatchesBytesSent) {
   for (char c : envelope) line_feeds += c == '\n';
   const std::string length = std::to_string(envelope.size() + line_feeds);
   const std::string header =
-      "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " + length +
-      "\r\n";
+      "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " + length + "\r\n";
   std::string out = captureStdout([&] {
     sendStdout(header);
     sendStdout(envelope);
   });
   const std::string head =
-      "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " + length +
-      "\r\n\r\n";
+      "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: " + length + "\r\n\r\n";
   ASSERT_EQ(head, out.substr(0, head.size()));
   std::string body = out.substr(head.size());
   EXPECT_EQ(std::to_string(body.size()), length);

@@ -32,9 +32,7 @@ long long nowMs() {
 }
 }  // namespace
 
-CancelToken::CancelToken() : rep_(new Rep) {
-  rep_->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+CancelToken::CancelToken() : rep_(new Rep) { rep_->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 CancelToken::~CancelToken() {
   if (rep_->fd >= 0) ::close(rep_->fd);
@@ -86,9 +84,7 @@ bool CancelToken::setWakeWord(unsigned int* word) {
   return true;
 }
 
-CancelToken::Scope::Scope(CancelToken* token) : previous_(current_token) {
-  current_token = token;
-}
+CancelToken::Scope::Scope(CancelToken* token) : previous_(current_token) { current_token = token; }
 
 CancelToken::Scope::~Scope() { current_token = previous_; }
 

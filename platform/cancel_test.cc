@@ -1,6 +1,7 @@
 #include "platform/cancel.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/net.h"
 #include "testing/wait.h"
@@ -155,8 +154,7 @@ TEST(CancelTest, BlockedRecvUntilCloseAndSendAllReturn) {
 
   // Nobody reads pair.b(): the send buffer fills and sendAll blocks.
   std::vector<char> big(64 << 20, 'x');
-  ms = msFromFireToReturn(
-      [&] { EXPECT_EQ(-1, sendAll(pair.a(), big.data(), big.size())); });
+  ms = msFromFireToReturn([&] { EXPECT_EQ(-1, sendAll(pair.a(), big.data(), big.size())); });
   EXPECT_LT(ms, 100);
 }
 

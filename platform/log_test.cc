@@ -1,12 +1,11 @@
 #include "platform/log.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "testing/output_capture.h"
-
 
 namespace Quorvane {
 namespace platform {

@@ -40,8 +40,7 @@ bool makeDirs(const std::string& path, mode_t mode) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
     if (part.empty() || part.back() == '/') continue;
-    if (::mkdir(part.c_str(), pos >= path.size() - 1 ? mode : 0755) != 0 &&
-        errno != EEXIST)
+    if (::mkdir(part.c_str(), pos >= path.size() - 1 ? mode : 0755) != 0 && errno != EEXIST)
       return false;
   }
   return true;
@@ -68,8 +67,7 @@ void forgetDir() {
 
 int futexWait(unsigned int* word, unsigned int seen, int ms) {
   struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  return static_cast<int>(
-      ::syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0));
+  return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0));
 }
 
 }  // namespace
@@ -141,9 +139,7 @@ bool NamedMutex::tryLock() { return tryTake(LOCK_EX); }
 
 bool NamedMutex::lock(long long timeout_ms) { return take(LOCK_EX, timeout_ms); }
 
-bool NamedMutex::lockShared(long long timeout_ms) {
-  return take(LOCK_SH, timeout_ms);
-}
+bool NamedMutex::lockShared(long long timeout_ms) { return take(LOCK_SH, timeout_ms); }
 
 bool NamedMutex::mapWords() {
   if (words_.load() != nullptr) return true;
@@ -259,8 +255,7 @@ bool SharedMemory::create(const std::string& name, size_t size, bool fresh) {
   struct stat st;
   // Never shrink a file that readers may have mapped: they would fault.
   if (fstat(fd, &st) != 0 ||
-      (static_cast<size_t>(st.st_size) < size &&
-       ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+      (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
     ::close(fd);
     return false;
   }
@@ -282,8 +277,7 @@ bool SharedMemory::openReadOnly(const std::string& name, size_t min_size) {
   int fd = openNamedObject(name, O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size <= 0 ||
-      static_cast<size_t>(st.st_size) < min_size) {
+  if (fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) < min_size) {
     ::close(fd);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "platform/named_object.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,8 +15,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/cancel.h"
 #include "platform/paths.h"
@@ -172,9 +171,9 @@ TEST_F(NamedObjectTest, LockWaitEndsWhenTheTokenFires) {
   token.fire();
   worker.join();
   EXPECT_FALSE(result);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
-                Clock::duration(after_fire)).count(),
-            100);
+  EXPECT_LT(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(after_fire)).count(),
+      100);
 }
 
 TEST_F(NamedObjectTest, SharedHoldsExcludeOnlyExclusiveOnes) {

@@ -36,8 +36,7 @@ bool connectCancellable(int fd, const struct sockaddr_in& addr) {
   if (!setBlocking(fd, false)) return false;
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr),
-                   sizeof(addr));
+    rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr));
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     if (errno != EINPROGRESS) return false;
@@ -99,8 +98,7 @@ bool resolveIpv4(const std::string& host, struct in_addr* out) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
-    return false;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
   bool found = false;
   for (struct addrinfo* p = res; p != nullptr; p = p->ai_next) {
     if (p->ai_family == AF_INET) {
@@ -175,10 +173,8 @@ int acceptConnection(int listen_fd) {
 bool isLocalPeer(int fd) {
   struct sockaddr_storage peer, self;
   socklen_t peer_len = sizeof(peer), self_len = sizeof(self);
-  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peer_len) != 0)
-    return false;
-  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&self), &self_len) != 0)
-    return false;
+  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peer_len) != 0) return false;
+  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&self), &self_len) != 0) return false;
   if (peer.ss_family != AF_INET || self.ss_family != AF_INET) return false;
   const auto* p = reinterpret_cast<const struct sockaddr_in*>(&peer);
   const auto* s = reinterpret_cast<const struct sockaddr_in*>(&self);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/cancel.h"
 
@@ -187,8 +186,8 @@ TEST(NetTest, BlockedConnectEndsWhenTheTokenFires) {
   auto fired = std::chrono::steady_clock::now();
   token.fire();
   worker.join();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - fired)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  fired)
                 .count();
   if (result >= 0) closeSocket(result);
   for (int fd : fillers) close(fd);

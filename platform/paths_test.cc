@@ -1,11 +1,10 @@
 #include "platform/paths.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace Quorvane {
 namespace platform {

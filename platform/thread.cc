@@ -10,8 +10,7 @@ namespace platform {
 namespace {
 
 void* runThread(void* arg) {
-  std::unique_ptr<std::function<void()>> fn(
-      static_cast<std::function<void()>*>(arg));
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
   (*fn)();
   return nullptr;
 }

@@ -12,8 +12,8 @@
 #include "envelope/header_writer.h"
 #include "envelope/local_host.h"
 #include "envelope/wire_message.h"
-#include "platform/cancel.h"
 #include "linkkit/linkkit.h"
+#include "platform/cancel.h"
 #include "platform/log.h"
 #include "platform/named_mutex_lock.h"
 #include "platform/net.h"
@@ -34,9 +34,7 @@ namespace {
 
 platform::ObjectNameCounter forwarder_mutex_names("FORWARDERMTX");
 
-void errorLine(const std::string& text) {
-  platform::errLine(std::string(kErrorPrefix) + text);
-}
+void errorLine(const std::string& text) { platform::errLine(std::string(kErrorPrefix) + text); }
 
 unsigned int portOrZero(int port) { return port < 0 ? 0u : static_cast<unsigned int>(port); }
 
@@ -103,8 +101,8 @@ void Forwarder::run() {
     } else if (countReceivedPaths(envelope_) >= kMaxReceivedPaths) {
       // A loop through several servers looks like a long route; no real
       // route is this long.
-      platform::errLine("Forwarder::run: request has passed " +
-                        std::to_string(kMaxReceivedPaths) + " relays, not forwarded");
+      platform::errLine("Forwarder::run: request has passed " + std::to_string(kMaxReceivedPaths) +
+                        " relays, not forwarded");
       answer_ = makeOperationNotFoundMessage();
     } else {
       forwardRequest(has_forward_path, forward_paths, has_hopcount);
@@ -232,8 +230,8 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
     platform::errLine("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
     platform::errLine("            addSignature failed.");
   }
-  const std::string request = createHTTPMessage(self->target_path_, self->envelope_,
-                                                self->soap_action_);
+  const std::string request =
+      createHTTPMessage(self->target_path_, self->envelope_, self->soap_action_);
   if (request.empty()) return;  // refused by createHTTPMessage, which logged why
   platform::UniqueFd socket(openSocket(self->target_host_, self->target_port_));
   if (!socket.valid()) {

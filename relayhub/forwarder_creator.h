@@ -1,8 +1,8 @@
 #ifndef QUORVANE_RELAYHUB_FORWARDER_CREATOR_H_
 #define QUORVANE_RELAYHUB_FORWARDER_CREATOR_H_
 
-#include "core/common/ports.h"
 #include "core/channel/channel_manager.h"
+#include "core/common/ports.h"
 
 namespace Quorvane {
 

@@ -18,11 +18,11 @@ TEST(RelayCanGoNowhereTest, DecidesByForwarderForwardPathAndHopCount) {
     bool nowhere;
   };
   const Case cases[] = {
-      {false, false, false, 0, true},   // no forwarder, no forward path
-      {true, false, false, 0, false},   // the forwarder takes it
-      {false, true, false, 0, false},   // the forward path names the next server
+      {false, false, false, 0, true},  // no forwarder, no forward path
+      {true, false, false, 0, false},  // the forwarder takes it
+      {false, true, false, 0, false},  // the forward path names the next server
       {true, true, true, 1, false},
-      {true, true, true, 0, true},      // used up, whatever else is configured
+      {true, true, true, 0, true},  // used up, whatever else is configured
       {false, true, true, 0, true},
       {true, false, true, 0, true},
       {true, true, true, 0xffffffffu, true},  // "-1": used up, not 4294967295 hops
@@ -31,14 +31,15 @@ TEST(RelayCanGoNowhereTest, DecidesByForwarderForwardPathAndHopCount) {
       {false, false, true, 5, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.forwarder << c.forward_path << c.has_hop << " "
-                                      << c.hop);
+    SCOPED_TRACE(::testing::Message()
+                 << c.forwarder << c.forward_path << c.has_hop << " " << c.hop);
     EXPECT_EQ(c.nowhere, relayCanGoNowhere(c.forwarder, c.forward_path, c.has_hop, c.hop));
   }
 }
 
 std::string envelopeWith(const std::string& block) {
-  return test::soapEnvelopeWithBlock(block, "<m:echo xmlns:m=\"urn:test\"><text>hi</text></m:echo>");
+  return test::soapEnvelopeWithBlock(block,
+                                     "<m:echo xmlns:m=\"urn:test\"><text>hi</text></m:echo>");
 }
 
 const char kOwnUrl[] = "http://relay.example/cgi-bin/entryGate";
@@ -97,9 +98,8 @@ TEST(RecordRelayPassageTest, HopCountOneBecomesZeroAndZeroMinusOne) {
     std::string envelope =
         envelopeWith(std::string("<forwarder><hopcount>") + start + "</hopcount></forwarder>");
     recordRelayPassage(envelope, "id", kOwnUrl, true);
-    EXPECT_NE(std::string::npos,
-              envelope.find(std::string("<hopcount>") + (start[0] == '1' ? "0" : "-1") +
-                            "</hopcount>"))
+    EXPECT_NE(std::string::npos, envelope.find(std::string("<hopcount>") +
+                                               (start[0] == '1' ? "0" : "-1") + "</hopcount>"))
         << envelope;
   }
 }

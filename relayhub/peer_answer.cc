@@ -64,9 +64,8 @@ PeerAnswer readPeerAnswer(const std::string& raw) {
   size_t line_start = head.find('\n');
   while (line_start != std::string::npos) {
     size_t next = head.find('\n', line_start + 1);
-    std::string line = head.substr(line_start + 1, next == std::string::npos
-                                                       ? std::string::npos
-                                                       : next - line_start - 1);
+    std::string line = head.substr(
+        line_start + 1, next == std::string::npos ? std::string::npos : next - line_start - 1);
     line_start = next;
     if (lowerCase(line.substr(0, 15)) != "content-length:") continue;
     const char* digits = line.c_str() + 15;
@@ -85,15 +84,15 @@ PeerAnswer readPeerAnswer(const std::string& raw) {
 
   size_t lt = body.find('<');
   if (lt == std::string::npos) {
-    PeerAnswer none =
-        failure("answer without envelope, HTTP status " + std::to_string(status));
+    PeerAnswer none = failure("answer without envelope, HTTP status " + std::to_string(status));
     none.acknowledgement = status >= 200 && status <= 299;
     return none;
   }
   PeerAnswer answer;
   answer.envelope = crLfToLf(body.substr(lt));
   if (status < 200 || status > 299) {
-    if (!isSoapFaultEnvelope(answer.envelope)) return failure("HTTP status " + std::to_string(status));
+    if (!isSoapFaultEnvelope(answer.envelope))
+      return failure("HTTP status " + std::to_string(status));
   }
   answer.ok = true;
   return answer;

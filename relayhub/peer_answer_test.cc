@@ -56,8 +56,8 @@ TEST(PeerAnswer, WhatPassesAndWhatIsAFault) {
     if (c.ok) {
       EXPECT_EQ('<', answer.envelope.front()) << c.name;
     } else {
-      EXPECT_NE(std::string::npos, answer.problem.find(c.problem)) << c.name << ": "
-                                                                   << answer.problem;
+      EXPECT_NE(std::string::npos, answer.problem.find(c.problem))
+          << c.name << ": " << answer.problem;
       EXPECT_EQ("", answer.envelope) << c.name;
     }
   }
@@ -88,8 +88,8 @@ TEST(PeerAnswer, BodyPastContentLengthIsDropped) {
 }
 
 TEST(PeerAnswer, FaultNamesTheNextServerAndTheFailure) {
-  std::string fault = makeNextServerFault("http://b.example:8080/cgi-bin/entryGate",
-                                          "HTTP status 404");
+  std::string fault =
+      makeNextServerFault("http://b.example:8080/cgi-bin/entryGate", "HTTP status 404");
   EXPECT_NE(std::string::npos, fault.find(">SOAP-ENV:Server.NextServerFailed<"));
   EXPECT_NE(std::string::npos,
             fault.find("next server http://b.example:8080/cgi-bin/entryGate: HTTP status 404"));

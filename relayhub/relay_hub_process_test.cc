@@ -17,18 +17,18 @@
 #include <vector>
 
 #include "envelope/header_reader.h"
-#include "testing/envelope_text.h"
-#include "testing/server_conf.h"
-#include "testing/files.h"
-#include "testing/process.h"
-#include "testing/temp_root.h"
-#include "testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/channels/testing/channel_job.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 #include "procshared/spooltext/spool_text.h"
 #include "relayhub/testing/fake_http_server.h"
+#include "testing/envelope_text.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/server_conf.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace test {
@@ -91,14 +91,11 @@ std::string xpath(const std::string& dir, const std::string& text, const std::st
   return result;
 }
 
-bool isSigned(const std::string& text) {
-  return text.find("SignatureValue") != std::string::npos;
-}
+bool isSigned(const std::string& text) { return text.find("SignatureValue") != std::string::npos; }
 
 class RelaySystem {
  public:
-  RelaySystem()
-      : expiryWatch(7113), forwarder(kForwarderPort), hop(kHopPort), back(kBackPort) {}
+  RelaySystem() : expiryWatch(7113), forwarder(kForwarderPort), hop(kHopPort), back(kBackPort) {}
   ~RelaySystem() { stop(); }
 
   bool start(const Options& options) {
@@ -114,8 +111,8 @@ class RelaySystem {
       return false;
     }
     if (options.signing) {
-      std::string keygen = "openssl genrsa -traditional -out " + root_ +
-                           "/keys/privKey.pem 1024 >/dev/null 2>&1";
+      std::string keygen =
+          "openssl genrsa -traditional -out " + root_ + "/keys/privKey.pem 1024 >/dev/null 2>&1";
       if (std::system(keygen.c_str()) != 0) return false;
     }
     serial_ = startProgram(SERIALKEEPER_PATH, {root_ + "/log/serialKeeper"});
@@ -172,8 +169,7 @@ class RelaySystem {
 };
 
 size_t totalPostings(RelaySystem& system) {
-  return system.forwarder.postingCount() + system.hop.postingCount() +
-         system.back.postingCount();
+  return system.forwarder.postingCount() + system.hop.postingCount() + system.back.postingCount();
 }
 
 bool hasHeaderLine(const FakeHttpServer::Posting& posting, const std::string& line) {
@@ -214,8 +210,7 @@ class RelayHubTest : public ::testing::Test {
 
 RelaySystem* RelayHubTest::system_ = nullptr;
 
-bool namesNextServer(const std::string& fault, const std::string& url,
-                     const std::string& problem) {
+bool namesNextServer(const std::string& fault, const std::string& url, const std::string& problem) {
   return fault.find("Server.NextServerFailed<") != std::string::npos &&
          fault.find("next server " + url + ": " + problem) != std::string::npos;
 }
@@ -249,9 +244,8 @@ TEST_F(RelayHubTest, ForwardPathRequestGoesToFirstServerWithPassageRecorded) {
   const std::string block = "//*[local-name()='quorvane-header-block']";
   const std::string dir = system_->root();
   EXPECT_EQ("0", xpath(dir, posting.body, "string(" + block + "//*[local-name()='hopcount'])"));
-  EXPECT_EQ(request_id,
-            xpath(dir, posting.body,
-                  "string(" + block + "/*[local-name()='received_path'][1]/*[1])"));
+  EXPECT_EQ(request_id, xpath(dir, posting.body,
+                              "string(" + block + "/*[local-name()='received_path'][1]/*[1])"));
   EXPECT_EQ("time", xpath(dir, posting.body,
                           "local-name(" + block + "/*[local-name()='received_path'][1]/*[1])"));
   EXPECT_EQ(kOwnUrl, xpath(dir, posting.body,
@@ -275,8 +269,8 @@ TEST_F(RelayHubTest, RequestWithoutForwardPathGoesToConfiguredForwarder) {
   EXPECT_EQ("POST /fwd/entryGate HTTP/1.0", posting.request_line);
   EXPECT_TRUE(hasHeaderLine(posting, "SOAPAction: \"\""));
   EXPECT_EQ(std::string::npos, posting.body.find("hopcount"));
-  EXPECT_EQ(kOwnUrl, xpath(system_->root(), posting.body,
-                           "string(//*[local-name()='backward_path'])"));
+  EXPECT_EQ(kOwnUrl,
+            xpath(system_->root(), posting.body, "string(//*[local-name()='backward_path'])"));
 }
 
 TEST_F(RelayHubTest, RequestWithoutHeaderBlockIsPostedAsItIs) {
@@ -328,8 +322,8 @@ TEST_F(RelayHubTest, FirstForwardPathThatCannotBePostedToGoesNowhere) {
   EXPECT_EQ(0u, newPostings());
   // A later entry is the business of the servers before it.
   system_->hop.answer(httpAnswer("<ok/>"));
-  RelaySystem::Answer answer = system_->call(
-      envelope(forwarderBlock({hopUrl(kHopPort, "/p"), "No Entry"}, "")));
+  RelaySystem::Answer answer =
+      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p"), "No Entry"}, "")));
   EXPECT_EQ("<ok/>", answer.text);
   EXPECT_EQ(1u, newPostings());
 }
@@ -427,9 +421,8 @@ TEST_F(RelayHubTest, UnreachableNextServerGivesAFaultNamingIt) {
   EXPECT_FALSE(answer.extra);
   EXPECT_TRUE(namesNextServer(answer.text, hopUrl(kClosedPort, "/p"), "connection refused"))
       << answer.text;
-  EXPECT_NE(std::string::npos,
-            system_->log().find("Error: socket [127.0.0.1, " + std::to_string(kClosedPort) +
-                                "] cannot open!"));
+  EXPECT_NE(std::string::npos, system_->log().find("Error: socket [127.0.0.1, " +
+                                                   std::to_string(kClosedPort) + "] cannot open!"));
 }
 
 const char kPeerFault[] =
@@ -449,15 +442,17 @@ TEST_F(RelayHubTest, ErrorAnswersBecomeFaultsNamingTheNextServer) {
   const Case cases[] = {
       {"500 without envelope", "HTTP/1.0 500 Internal Server Error\r\n\r\nno envelope here",
        "answer without envelope, HTTP status 500"},
-      {"404 page", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"
-                   "<html><body>404 Not Found</body></html>",
+      {"404 page",
+       "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"
+       "<html><body>404 Not Found</body></html>",
        "HTTP status 404"},
-      {"500 page", "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
-                   "<html><body>500</body></html>",
+      {"500 page",
+       "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
+       "<html><body>500</body></html>",
        "HTTP status 500"},
-      {"truncated", "HTTP/1.0 200 OK\r\nContent-Length: " +
-                        std::to_string(envelope_text.size()) + "\r\n\r\n" +
-                        envelope_text.substr(0, envelope_text.size() / 2),
+      {"truncated",
+       "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(envelope_text.size()) + "\r\n\r\n" +
+           envelope_text.substr(0, envelope_text.size() / 2),
        "answer shorter than its Content-Length"},
       {"no HTTP header", "<bare/>", "answer without HTTP header"},
   };
@@ -476,8 +471,7 @@ TEST_F(RelayHubTest, ErrorAnswersBecomeFaultsNamingTheNextServer) {
   // its line ends as the service wrote them.
   system_->hop.answer("HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
                       std::string(kPeerFault));
-  RelaySystem::Answer fault =
-      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
+  RelaySystem::Answer fault = system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "")));
   EXPECT_NE(std::string::npos, fault.text.find("SOAP-ENV:Server.Peer")) << fault.text;
   EXPECT_NE(std::string::npos, fault.text.find("from\nthe peer")) << fault.text;
   EXPECT_EQ(std::string::npos, fault.text.find('\r'));
@@ -502,8 +496,8 @@ TEST_F(RelayHubTest, RequestThatPassedThirtyTwoRelaysIsNotForwarded) {
 TEST_F(RelayHubTest, PostingTargetThatIsThisServerIsRefused) {
   // The own URL is http://relay.example/cgi-bin/entryGate; 127.0.0.1 is
   // this machine.
-  for (const char* url : {"http://127.0.0.1/cgi-bin/entryGate",
-                          "http://RELAY.example:0080/cgi-bin/entryGate?x=1"}) {
+  for (const char* url :
+       {"http://127.0.0.1/cgi-bin/entryGate", "http://RELAY.example:0080/cgi-bin/entryGate?x=1"}) {
     RelaySystem::Answer answer = system_->call(envelope(forwarderBlock({url}, "")));
     EXPECT_NE(std::string::npos, answer.text.find("OperationNotFound")) << url;
   }
@@ -596,9 +590,8 @@ TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
   ASSERT_TRUE(answer.answered);
   EXPECT_FALSE(answer.extra);
   EXPECT_NE(std::string::npos, answer.text.find("Timeout")) << answer.text;
-  EXPECT_NE(std::string::npos,
-            answer.text.find("next server " + hopUrl(kHopPort, "/slow") +
-                             ": no answer within 30 seconds"))
+  EXPECT_NE(std::string::npos, answer.text.find("next server " + hopUrl(kHopPort, "/slow") +
+                                                ": no answer within 30 seconds"))
       << answer.text;
   EXPECT_GE(seconds, 29.5);
   // The cut-off posting let go of its connection.
@@ -610,8 +603,7 @@ TEST_F(RelayHubTest, SilentNextServerGivesTimeoutFault) {
 
   // The next job is served normally.
   system_->hop.answer(httpAnswer("<after/>"));
-  RelaySystem::Answer next =
-      system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "2")));
+  RelaySystem::Answer next = system_->call(envelope(forwarderBlock({hopUrl(kHopPort, "/p")}, "2")));
   EXPECT_EQ("<after/>", next.text);
 }
 
@@ -668,9 +660,8 @@ TEST_F(RelayHubSigningTest, SigningFailureStillPostsUnsigned) {
   ASSERT_EQ(1u, system_.hop.postingCount());
   EXPECT_FALSE(isSigned(system_.hop.postings()[0].body));
   std::string log = system_.log();
-  EXPECT_NE(std::string::npos,
-            log.find("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)\n"
-                     "            addSignature failed.\n"));
+  EXPECT_NE(std::string::npos, log.find("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)\n"
+                                        "            addSignature failed.\n"));
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ TEST(ServerUrl, SpellingsOfTheOwnUrlAreRecognised) {
 
 TEST(ServerUrl, DefaultPortInAnySpelling) {
   const std::vector<std::string> own = {"http://relay.example/cgi-bin/entryGate"};
-  for (const char* url : {"http://relay.example:80/cgi-bin/entryGate",
-                          "http://relay.example:0080/cgi-bin/entryGate",
-                          "http://RELAY.example/cgi-bin/entryGate"}) {
+  for (const char* url :
+       {"http://relay.example:80/cgi-bin/entryGate", "http://relay.example:0080/cgi-bin/entryGate",
+        "http://RELAY.example/cgi-bin/entryGate"}) {
     EXPECT_TRUE(isOwnServerUrl(url, own)) << url;
   }
   EXPECT_TRUE(isOwnServerUrl("https://h:443/p", {"https://h/p"}));

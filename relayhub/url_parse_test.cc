@@ -23,8 +23,7 @@ struct UrlCase {
 const UrlCase kCases[] = {
     {"x://h:8080/p/q", true, "x", "h", 8080, "/p/q"},
     {"x://h/p", true, "x", "h", 80, "/p"},
-    {"http://me.example/cgi-bin/entryGate", true, "http", "me.example", 80,
-     "/cgi-bin/entryGate"},
+    {"http://me.example/cgi-bin/entryGate", true, "http", "me.example", 80, "/cgi-bin/entryGate"},
     {"http://10.0.0.1:7/a", true, "http", "10.0.0.1", 7, "/a"},
     {"x://h", false, "x", "", 80, ""},
     {"x://h/", false, "x", "h", 80, ""},
@@ -105,8 +104,8 @@ TEST(ParseUrlListTest, EmptyListClearsOutputs) {
 TEST(ParseUrlListTest, AllWellFormedInOrder) {
   std::vector<std::string> protocols, hosts, paths;
   std::vector<int> ports;
-  EXPECT_TRUE(parseUrlList({"x://h:8080/p/q", "y://g/r", "z://f:/s"}, protocols, hosts,
-                           ports, paths));
+  EXPECT_TRUE(
+      parseUrlList({"x://h:8080/p/q", "y://g/r", "z://f:/s"}, protocols, hosts, ports, paths));
   EXPECT_EQ((std::vector<std::string>{"x", "y", "z"}), protocols);
   EXPECT_EQ((std::vector<std::string>{"h", "g", "f"}), hosts);
   EXPECT_EQ((std::vector<int>{8080, 80, 0}), ports);

@@ -9,8 +9,7 @@
 
 namespace {
 
-const char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int valueOf(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -27,8 +26,7 @@ extern "C" {
 
 int QuorvaneSecBase64Encode(const unsigned char* bytes, size_t length, char** text) {
   if (text != nullptr) *text = nullptr;
-  if (bytes == nullptr || text == nullptr || length == 0 ||
-      length > static_cast<size_t>(INT_MAX)) {
+  if (bytes == nullptr || text == nullptr || length == 0 || length > static_cast<size_t>(INT_MAX)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   size_t groups = (length + 2) / 3;

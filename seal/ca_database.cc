@@ -56,8 +56,7 @@ int compareOwner(const char* owner, const RawRecord raw) {
   return 0;
 }
 
-int compareOwnerSerial(const char* owner, uint32_t serial, bool any_serial,
-                       const RawRecord raw) {
+int compareOwnerSerial(const char* owner, uint32_t serial, bool any_serial, const RawRecord raw) {
   int c = compareOwner(owner, raw);
   if (c != 0 || (any_serial && serial == kAnySerial)) return c;
   uint32_t other = serialOf(raw);
@@ -77,7 +76,8 @@ void decode(const RawRecord raw, QuorvaneSecCARecord* record) {
 }
 
 bool ownerNameOk(const char* owner) {
-  return owner != nullptr && strnlen(owner, QUORVANE_SEC_CA_OWNER_SIZE) < QUORVANE_SEC_CA_OWNER_SIZE;
+  return owner != nullptr &&
+         strnlen(owner, QUORVANE_SEC_CA_OWNER_SIZE) < QUORVANE_SEC_CA_OWNER_SIZE;
 }
 
 // A control character in a name would let it forge lines of the listing.
@@ -235,8 +235,8 @@ int takeSerial(CaFile* db, uint32_t* serial) {
   }
   char next[16];
   int len = snprintf(next, sizeof next, "%llu", value + 1);
-  bool ok = fseek(f, 0, SEEK_SET) == 0 && fwrite(next, 1, static_cast<size_t>(len), f) ==
-                                               static_cast<size_t>(len) &&
+  bool ok = fseek(f, 0, SEEK_SET) == 0 &&
+            fwrite(next, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len) &&
             fflush(f) == 0 && ftruncate(fileno(f), len) == 0;
   ok = fclose(f) == 0 && ok;
   if (!ok) return QUORVANE_ERR_WRITE;
@@ -274,8 +274,8 @@ void appendRecord(const RawRecord raw, std::string* text) {
 int ownerRecords(CaFile* db, const char* owner, std::vector<long>* valid) {
   bool found = false;
   long at = 0;
-  int rc = db->search([owner](const RawRecord raw) { return compareOwner(owner, raw); },
-                      &found, &at);
+  int rc =
+      db->search([owner](const RawRecord raw) { return compareOwner(owner, raw); }, &found, &at);
   if (rc != QUORVANE_SUCCESS || !found) return rc;
   if ((rc = db->firstOfOwner(owner, &at)) != QUORVANE_SUCCESS) return rc;
   RawRecord raw;
@@ -318,12 +318,10 @@ std::string printable(const char* text, size_t size) {
   return out;
 }
 
-int printLine(FILE* out, unsigned long serial, bool valid, const char* owner,
-              const char* endDate) {
+int printLine(FILE* out, unsigned long serial, bool valid, const char* owner, const char* endDate) {
   const std::string name = printable(owner, QUORVANE_SEC_CA_OWNER_SIZE);
   const std::string end = printable(endDate, QUORVANE_SEC_CA_DATE_SIZE);
-  int n = fprintf(out, "%010lu%c[%s] %s\n", serial, valid ? ' ' : '*', name.c_str(),
-                  end.c_str());
+  int n = fprintf(out, "%010lu%c[%s] %s\n", serial, valid ? ' ' : '*', name.c_str(), end.c_str());
   return n < 0 ? QUORVANE_ERR_WRITE : QUORVANE_SUCCESS;
 }
 
@@ -340,8 +338,7 @@ int QuorvaneSecCARegist(const char* ownerName, const char* endDate, int keyLengt
                         const unsigned char* key, int* count) {
   if (count != nullptr) *count = 0;
   if (ownerName == nullptr || endDate == nullptr || key == nullptr || count == nullptr ||
-      keyLength <= 0 || *ownerName == '\0' || !ownerNameOk(ownerName) ||
-      hasControl(ownerName)) {
+      keyLength <= 0 || *ownerName == '\0' || !ownerNameOk(ownerName) || hasControl(ownerName)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   CaFile db;
@@ -388,8 +385,7 @@ int QuorvaneSecCARegist(const char* ownerName, const char* endDate, int keyLengt
 int QuorvaneSecCASearchRecords(const char* ownerName, int* count, int** indexes) {
   if (count != nullptr) *count = 0;
   if (indexes != nullptr) *indexes = nullptr;
-  if (ownerName == nullptr || count == nullptr || indexes == nullptr ||
-      !ownerNameOk(ownerName)) {
+  if (ownerName == nullptr || count == nullptr || indexes == nullptr || !ownerNameOk(ownerName)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   CaFile db;
@@ -456,8 +452,8 @@ int QuorvaneSecCAInvalidate(const char* ownerName, unsigned long serial) {
   bool found = false;
   long at = 0;
   rc = db.search(
-      [&](const RawRecord raw) { return compareOwnerSerial(ownerName, wanted, true, raw); },
-      &found, &at);
+      [&](const RawRecord raw) { return compareOwnerSerial(ownerName, wanted, true, raw); }, &found,
+      &at);
   if (rc != QUORVANE_SUCCESS) return rc;
   if (!found) return QUORVANE_SEC_ERR_NO_RECORD;
   if (wanted == kAnySerial && (rc = db.firstOfOwner(ownerName, &at)) != QUORVANE_SUCCESS) {
@@ -520,8 +516,7 @@ int QuorvaneSecCABrowse(FILE* out) {
 
 int QuorvaneSecCABrowseRec(const QuorvaneSecCARecord* record, FILE* out) {
   if (record == nullptr || out == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  int rc = printLine(out, record->serialNo, record->valid != 0, record->ownerName,
-                     record->endDate);
+  int rc = printLine(out, record->serialNo, record->valid != 0, record->ownerName, record->endDate);
   if (rc != QUORVANE_SUCCESS) return rc;
   return fflush(out) == 0 ? QUORVANE_SUCCESS : QUORVANE_ERR_WRITE;
 }

@@ -159,10 +159,10 @@ TEST_F(CaDatabaseTest, InvalidateAndBrowse) {
 }
 
 TEST_F(CaDatabaseTest, LatestRecord) {
-  regist("bob", "20300101000000");    // 0
-  regist("bob", "20350101000000");    // 1
-  regist("bob", "20350101000000");    // 2: same end date, later serial
-  regist("bob", "20400101000000");    // 3
+  regist("bob", "20300101000000");  // 0
+  regist("bob", "20350101000000");  // 1
+  regist("bob", "20350101000000");  // 2: same end date, later serial
+  regist("bob", "20400101000000");  // 3
   QuorvaneSecCARecord* rec = nullptr;
   ASSERT_EQ(0, QuorvaneSecCASearchOneRecord("bob", &rec));
   EXPECT_EQ(3u, rec->serialNo);
@@ -179,7 +179,7 @@ TEST_F(CaDatabaseTest, LatestRecord) {
 
 TEST_F(CaDatabaseTest, Remove) {
   EXPECT_EQ(0x48001, QuorvaneSecCARemoveRecord(0));  // no database yet
-  EXPECT_EQ("***Count = 0***\n", browse());  // creates it empty
+  EXPECT_EQ("***Count = 0***\n", browse());          // creates it empty
   EXPECT_EQ(-1, QuorvaneSecCARemoveRecord(0));
   regist("bob");
   regist("alice");
@@ -225,8 +225,7 @@ TEST_F(CaDatabaseTest, BadArguments) {
   EXPECT_EQ(0x20000001, QuorvaneSecCARegist("a", "20300101000000", 0, kKey, &count));
   EXPECT_EQ(0x20000001, QuorvaneSecCARegist("a", "20300101000000", -1, kKey, &count));
   EXPECT_EQ(0x20000001, QuorvaneSecCARegist("", "20300101000000", 8, kKey, &count));
-  EXPECT_EQ(0x20000001,
-            QuorvaneSecCARegist(long_owner.c_str(), "20300101000000", 8, kKey, &count));
+  EXPECT_EQ(0x20000001, QuorvaneSecCARegist(long_owner.c_str(), "20300101000000", 8, kKey, &count));
   EXPECT_EQ("1", readFile(db_ + "_sno"));
   // Checked after the serial number is taken: it stays used up.
   EXPECT_EQ(0x10002, QuorvaneSecCARegist("a", "2030010100000", 8, kKey, &count));
@@ -304,11 +303,12 @@ TEST_F(CaDatabaseTest, FailedWritesLeaveTheDatabaseWholeAndUsable) {
   EXPECT_EQ(expected, records());
   EXPECT_EQ(0, QuorvaneSecCAInvalidate("bob", 0));
   EXPECT_EQ(0, QuorvaneSecCARemoveRecord(1));
-  EXPECT_EQ("***Count = 3***\n"
-            "0000000000*[bob] 20300101000000\n"
-            "0000000002 [carol] 20300101000000\n"
-            "0000000004 [erin] 20300101000000\n",
-            browse());
+  EXPECT_EQ(
+      "***Count = 3***\n"
+      "0000000000*[bob] 20300101000000\n"
+      "0000000002 [carol] 20300101000000\n"
+      "0000000004 [erin] 20300101000000\n",
+      browse());
 }
 
 TEST_F(CaDatabaseTest, LostSerialFileResumesAfterTheHighestSerial) {
@@ -320,8 +320,8 @@ TEST_F(CaDatabaseTest, LostSerialFileResumesAfterTheHighestSerial) {
   test::OutputCapture log;
   EXPECT_EQ(2, regist("dave"));
   const std::string logged = log.finish();
-  EXPECT_NE(std::string::npos, logged.find("** W **: serial file " + db_ +
-                                           "_sno missing: resuming at 3"))
+  EXPECT_NE(std::string::npos,
+            logged.find("** W **: serial file " + db_ + "_sno missing: resuming at 3"))
       << logged;
   EXPECT_EQ("4", readFile(db_ + "_sno"));
   // Serial 0 still names one owner's record only.
@@ -333,8 +333,12 @@ TEST_F(CaDatabaseTest, LostSerialFileResumesAfterTheHighestSerial) {
 TEST_F(CaDatabaseTest, ListingCannotBeForged) {
   regist("alice");
   const std::string before = readFile(db_);
-  const char* forged[] = {"eve\n0000000099 [admin] 20991231235959", "eve\r", "tab\tname",
-                          "bell\x07", "del\x7f", "\x1b[2Jclear"};
+  const char* forged[] = {"eve\n0000000099 [admin] 20991231235959",
+                          "eve\r",
+                          "tab\tname",
+                          "bell\x07",
+                          "del\x7f",
+                          "\x1b[2Jclear"};
   for (const char* name : forged) {
     int count = -1;
     EXPECT_EQ(0x20000001, QuorvaneSecCARegist(name, "20300101000000", sizeof kKey, kKey, &count))
@@ -347,11 +351,14 @@ TEST_F(CaDatabaseTest, ListingCannotBeForged) {
   std::string raw = before;
   const std::string name = "eve\n0000000099 [admin] 20991231235959";
   raw.replace(8, name.size(), name);
-  raw.replace(1046, 14, "2030010100\n\x7f" "00");
+  raw.replace(1046, 14,
+              "2030010100\n\x7f"
+              "00");
   writeFile(db_, raw);
-  EXPECT_EQ("***Count = 1***\n"
-            "0000000000 [eve\\x0a0000000099 [admin] 20991231235959] 2030010100\\x0a\\x7f00\n",
-            browse());
+  EXPECT_EQ(
+      "***Count = 1***\n"
+      "0000000000 [eve\\x0a0000000099 [admin] 20991231235959] 2030010100\\x0a\\x7f00\n",
+      browse());
   EXPECT_EQ("0000000000 [eve\\x0a0000000099 [admin] 20991231235959] 2030010100\\x0a\\x7f00\n",
             browseRec(0));
 }

@@ -22,8 +22,8 @@ const unsigned char kVersion[4] = {0, 0, 0, 1};
 constexpr size_t kMaxField = 0xFFFF;  // a 2-byte length field
 // The longest certificate the length fields allow; bytes past it are never
 // part of one.
-constexpr size_t kMaxCertificate = 4 + 2 + kMaxField + 1 + 2 + kMaxField + 4 + 2 +
-                                   kMaxField + 2 * QUORVANE_SEC_CA_DATE_SIZE + 2 + kMaxField;
+constexpr size_t kMaxCertificate = 4 + 2 + kMaxField + 1 + 2 + kMaxField + 4 + 2 + kMaxField +
+                                   2 * QUORVANE_SEC_CA_DATE_SIZE + 2 + kMaxField;
 
 void appendBe16(std::string* out, size_t v) {
   out->push_back(static_cast<char>((v >> 8) & 0xFF));
@@ -139,7 +139,7 @@ char* copyText(const std::string& s) {
 
 int writeAll(FILE* out, const std::string& data) {
   return fwrite(data.data(), 1, data.size(), out) == data.size() ? QUORVANE_SUCCESS
-                                                                : QUORVANE_ERR_WRITE;
+                                                                 : QUORVANE_ERR_WRITE;
 }
 
 // Puts `text` in the place of the file at `path` by rename (see
@@ -213,9 +213,8 @@ int QuorvaneSecCertCreateWithStream(const char* publisherName, FILE* authorityPr
   return fflush(certificateOut) == 0 ? QUORVANE_SUCCESS : QUORVANE_ERR_WRITE;
 }
 
-int QuorvaneSecCertCreateWithFile(const char* publisherName,
-                                  const char* authorityPrivateKeyPath, int hashType,
-                                  const QuorvaneSecCARecord* record,
+int QuorvaneSecCertCreateWithFile(const char* publisherName, const char* authorityPrivateKeyPath,
+                                  int hashType, const QuorvaneSecCARecord* record,
                                   const char* certificatePath) {
   if (publisherName == nullptr || authorityPrivateKeyPath == nullptr || record == nullptr ||
       certificatePath == nullptr) {
@@ -225,9 +224,9 @@ int QuorvaneSecCertCreateWithFile(const char* publisherName,
   if (key == nullptr) return QUORVANE_ERR_OPEN;
   // Made whole in memory first: a failed re-issue keeps the old certificate.
   MemoryStream out;
-  int rc = out.open() ? QuorvaneSecCertCreateWithStream(publisherName, key, hashType, record,
-                                                        out.file())
-                      : QUORVANE_ERR_NO_MEMORY;
+  int rc = out.open()
+               ? QuorvaneSecCertCreateWithStream(publisherName, key, hashType, record, out.file())
+               : QUORVANE_ERR_NO_MEMORY;
   fclose(key);
   std::string certificate;
   if (rc == QUORVANE_SUCCESS && !out.take(&certificate)) rc = QUORVANE_ERR_WRITE;
@@ -235,8 +234,7 @@ int QuorvaneSecCertCreateWithFile(const char* publisherName,
   return replaced(certificatePath, certificate);
 }
 
-int QuorvaneSecCertLoadFromMem(int size, const unsigned char* data,
-                               QuorvaneSecCert** certificate) {
+int QuorvaneSecCertLoadFromMem(int size, const unsigned char* data, QuorvaneSecCert** certificate) {
   if (certificate != nullptr) *certificate = nullptr;
   if (data == nullptr || certificate == nullptr || size < 0) return QUORVANE_ERR_INVALID_ARG;
   MemorySource source{data, static_cast<size_t>(size)};
@@ -273,13 +271,12 @@ int QuorvaneSecCertLoad(const char* path, QuorvaneSecCert** certificate) {
   int rc = QUORVANE_ERR_READ;
   long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
   if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
-    const size_t want = static_cast<size_t>(size) < kMaxCertificate ? static_cast<size_t>(size)
-                                                                    : kMaxCertificate;
+    const size_t want =
+        static_cast<size_t>(size) < kMaxCertificate ? static_cast<size_t>(size) : kMaxCertificate;
     std::string data(want, '\0');
     if (fread(&data[0], 1, want, f) == want) {
-      rc = QuorvaneSecCertLoadFromMem(static_cast<int>(want),
-                                      reinterpret_cast<const unsigned char*>(data.data()),
-                                      certificate);
+      rc = QuorvaneSecCertLoadFromMem(
+          static_cast<int>(want), reinterpret_cast<const unsigned char*>(data.data()), certificate);
     }
   }
   fclose(f);
@@ -313,14 +310,12 @@ int QuorvaneSecCertVerifyWithStream(FILE* certificate, FILE* authorityPublicKey)
   if ((rc = readPublicKey(authorityPublicKey, &key.k)) != QUORVANE_SUCCESS) return rc;
   if (key.k == nullptr) return QUORVANE_SEC_ERR_VERIFY;
   return rsaVerify(key.k, f.hash_type, digest,
-                   reinterpret_cast<const unsigned char*>(f.signature.data()),
-                   f.signature.size())
+                   reinterpret_cast<const unsigned char*>(f.signature.data()), f.signature.size())
              ? QUORVANE_SUCCESS
              : QUORVANE_SEC_ERR_VERIFY;
 }
 
-int QuorvaneSecCertVerifyWithFile(const char* certificatePath,
-                                  const char* authorityPublicKeyPath) {
+int QuorvaneSecCertVerifyWithFile(const char* certificatePath, const char* authorityPublicKeyPath) {
   if (certificatePath == nullptr || authorityPublicKeyPath == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }

@@ -46,8 +46,7 @@ class CertificateTest : public ::testing::Test {
     free(der);
     int count = 0;
     ASSERT_EQ(0, QuorvaneSecCARegist("owner one", "20351231235959", length,
-                                     reinterpret_cast<const unsigned char*>(der_.data()),
-                                     &count));
+                                     reinterpret_cast<const unsigned char*>(der_.data()), &count));
     ASSERT_EQ(0, QuorvaneSecCAGetRecord(count, &record_));
   }
   void TearDown() override {
@@ -93,17 +92,20 @@ TEST_F(CertificateTest, FileLayoutAndOutsideSignatureCheck) {
   EXPECT_EQ(0, verify());
 
   // The signature is PKCS#1 v1.5 over the signed part, for every hash type.
-  struct { int type; const char* dgst; } types[] = {{3, "md5"}, {5, "ripemd160"}, {6, "sha1"}};
+  struct {
+    int type;
+    const char* dgst;
+  } types[] = {{3, "md5"}, {5, "ripemd160"}, {6, "sha1"}};
   for (const auto& t : types) {
     ASSERT_EQ(0, create("Quorvane CA", t.type));
     const std::string cert = readFile(path("cert.bin"));
     writeFile(path("signed.bin"), head + tail);
     writeFile(path("sig.bin"), cert.substr(head.size() + 3, 128));
     int status = -1;
-    std::string out = run(std::string("openssl dgst -") + t.dgst + " -verify '" +
-                              path("ca_spki.pem") + "' -signature '" + path("sig.bin") +
-                              "' '" + path("signed.bin") + "'",
-                          &status);
+    std::string out =
+        run(std::string("openssl dgst -") + t.dgst + " -verify '" + path("ca_spki.pem") +
+                "' -signature '" + path("sig.bin") + "' '" + path("signed.bin") + "'",
+            &status);
     EXPECT_EQ(0, status) << t.dgst << ": " << out;
     EXPECT_EQ(0, verify()) << t.dgst;
   }
@@ -207,10 +209,9 @@ TEST_F(CertificateTest, TruncatedDataIsRefused) {
   const std::string file = readFile(path("cert.bin"));
   for (size_t n = 0; n < file.size(); ++n) {
     QuorvaneSecCert* cert = reinterpret_cast<QuorvaneSecCert*>(1);
-    ASSERT_EQ(0x40001, QuorvaneSecCertLoadFromMem(static_cast<int>(n),
-                                                  reinterpret_cast<const unsigned char*>(
-                                                      file.data()),
-                                                  &cert))
+    ASSERT_EQ(0x40001,
+              QuorvaneSecCertLoadFromMem(
+                  static_cast<int>(n), reinterpret_cast<const unsigned char*>(file.data()), &cert))
         << n;
     ASSERT_EQ(nullptr, cert);
     writeFile(path("short.bin"), file.substr(0, n));
@@ -221,10 +222,9 @@ TEST_F(CertificateTest, TruncatedDataIsRefused) {
   big[4] = '\xff';
   big[5] = '\xff';
   QuorvaneSecCert* cert = nullptr;
-  EXPECT_EQ(0x40001, QuorvaneSecCertLoadFromMem(static_cast<int>(big.size()),
-                                                reinterpret_cast<const unsigned char*>(
-                                                    big.data()),
-                                                &cert));
+  EXPECT_EQ(0x40001,
+            QuorvaneSecCertLoadFromMem(static_cast<int>(big.size()),
+                                       reinterpret_cast<const unsigned char*>(big.data()), &cert));
   writeFile(path("empty.bin"), "");
   EXPECT_EQ(0x40001, QuorvaneSecCertLoad(path("empty.bin").c_str(), &cert));
   EXPECT_EQ(0x48001, QuorvaneSecCertLoad(path("missing.bin").c_str(), &cert));
@@ -234,8 +234,8 @@ TEST_F(CertificateTest, FailedReissueKeepsTheOldCertificate) {
   ASSERT_EQ(0, create());
   const std::string old = readFile(path("cert.bin"));
   ASSERT_EQ(0, chmod(path("cert.bin").c_str(), 0640));
-  EXPECT_EQ(0x20000001, create("CA", 4));               // unsupported hash type
-  EXPECT_EQ(0x100002, create("CA", 6, "ca_pub.pem"));   // a public key as the CA key
+  EXPECT_EQ(0x20000001, create("CA", 4));              // unsupported hash type
+  EXPECT_EQ(0x100002, create("CA", 6, "ca_pub.pem"));  // a public key as the CA key
   EXPECT_EQ(old, readFile(path("cert.bin")));
   EXPECT_EQ(0, verify());
   // A good re-issue replaces it and keeps its mode.
@@ -285,12 +285,12 @@ TEST_F(CertificateTest, CreateFailures) {
   // Records a caller filled in badly are refused, not read past their ends.
   QuorvaneSecCARecord bad = *record_;
   memset(bad.ownerName, 'x', sizeof bad.ownerName);
-  EXPECT_EQ(0x20000001, QuorvaneSecCertCreateWithFile("CA", path("ca_priv.pem").c_str(), 6,
-                                                      &bad, path("c.bin").c_str()));
+  EXPECT_EQ(0x20000001, QuorvaneSecCertCreateWithFile("CA", path("ca_priv.pem").c_str(), 6, &bad,
+                                                      path("c.bin").c_str()));
   bad = *record_;
   bad.keyLength = 257;
-  EXPECT_EQ(0x10002, QuorvaneSecCertCreateWithFile("CA", path("ca_priv.pem").c_str(), 6,
-                                                   &bad, path("c.bin").c_str()));
+  EXPECT_EQ(0x10002, QuorvaneSecCertCreateWithFile("CA", path("ca_priv.pem").c_str(), 6, &bad,
+                                                   path("c.bin").c_str()));
   const std::string long_name(70000, 'p');
   EXPECT_EQ(0x10002, create(long_name.c_str()));
 

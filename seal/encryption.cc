@@ -45,8 +45,7 @@ int setValue(QuorvaneXMLElm elm, const std::string& text) {
   return QuorvaneXMLElmSetValueMB(elm, "string", &s.s);
 }
 
-int encryptValue(QuorvaneXMLElm elm, FILE* publicKey, const std::string& plain,
-                 std::string* text) {
+int encryptValue(QuorvaneXMLElm elm, FILE* publicKey, const std::string& plain, std::string* text) {
   // The value replaces all content: child elements or comments would come
   // back from decryption as flattened text.
   int text_only = 0;
@@ -64,16 +63,15 @@ int encryptValue(QuorvaneXMLElm elm, FILE* publicKey, const std::string& plain,
   cipher.reserve((plain.size() + chunk - 1) / chunk * block);
   for (size_t at = 0; at < plain.size(); at += chunk) {
     const size_t n = plain.size() - at < chunk ? plain.size() - at : chunk;
-    if (!rsaPublicEncrypt(key.k, reinterpret_cast<const unsigned char*>(plain.data()) + at,
-                          n, &cipher)) {
+    if (!rsaPublicEncrypt(key.k, reinterpret_cast<const unsigned char*>(plain.data()) + at, n,
+                          &cipher)) {
       return QUORVANE_SEC_ERR_ENCRYPT;
     }
   }
   return base64Of(cipher, text);
 }
 
-int decryptValue(QuorvaneXMLElm, FILE* privateKey, const std::string& text,
-                 std::string* value) {
+int decryptValue(QuorvaneXMLElm, FILE* privateKey, const std::string& text, std::string* value) {
   Malloced cipher;
   int cipher_size = 0;
   int rc = QuorvaneSecBase64Decode(text.c_str(), &cipher_size,

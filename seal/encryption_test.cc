@@ -27,16 +27,21 @@ std::string longValue() {
 std::string envelopeText(const std::string& card) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI "\" xmlns:o=\"urn:other\">"
+         "xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI
+         "\" xmlns:o=\"urn:other\">"
          "<SOAP-ENV:Header><h sec:encrypt=\"true\">header stays</h></SOAP-ENV:Header>"
          "<SOAP-ENV:Body>"
          "<m:pay xmlns:m=\"urn:m\" sec:encrypt=\"true\">"
-         "<m:card sec:encrypt=\"true\">" + card + "</m:card>"
+         "<m:card sec:encrypt=\"true\">" +
+         card +
+         "</m:card>"
          "<m:plain encrypt=\"true\">no namespace</m:plain>"
          "<m:other o:encrypt=\"true\">other namespace</m:other>"
          "<m:off sec:encrypt=\" false \">switched off</m:off>"
          "<m:outer><m:inner sec:encrypt=\"true\">grandchild</m:inner></m:outer>"
-         "<m:name sec:encrypt=\"1\">" + longValue() + "</m:name>"
+         "<m:name sec:encrypt=\"1\">" +
+         longValue() +
+         "</m:name>"
          "</m:pay>"
          "<m:second xmlns:m=\"urn:m\"><m:pin sec:encrypt=\"true\">1234</m:pin></m:second>"
          "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
@@ -45,8 +50,11 @@ std::string envelopeText(const std::string& card) {
 // One marked element only.
 std::string singleText(const std::string& card) {
   return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<SOAP-ENV:Body><pay xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI "\">"
-         "<m:card xmlns:m=\"urn:m\" sec:encrypt=\"true\">" + card + "</m:card>"
+         "<SOAP-ENV:Body><pay xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI
+         "\">"
+         "<m:card xmlns:m=\"urn:m\" sec:encrypt=\"true\">" +
+         card +
+         "</m:card>"
          "</pay></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
@@ -231,11 +239,10 @@ TEST_F(EncryptionTest, Failures) {
       {"public key unreadable", QuorvaneSecEncWithFile, ok, "garbage.pem", 0x100004},
       {"private key given for encryption", QuorvaneSecEncWithFile, ok, "priv.pem", 0x100004},
       {"no key file", QuorvaneSecEncWithFile, ok, "missing.pem", 0x48001},
-      {"not a boolean mark", QuorvaneSecEncWithFile, bad_flag, "pub.pem",
-       QUORVANE_ERR_BAD_VALUE},
+      {"not a boolean mark", QuorvaneSecEncWithFile, bad_flag, "pub.pem", QUORVANE_ERR_BAD_VALUE},
       {"private key unreadable", QuorvaneSecDecWithFile, encrypted, "garbage.pem", 0x100005},
-      {"cipher not a multiple of the key size", QuorvaneSecDecWithFile, short_cipher,
-       "priv.pem", 0x100005},
+      {"cipher not a multiple of the key size", QuorvaneSecDecWithFile, short_cipher, "priv.pem",
+       0x100005},
       {"other private key", QuorvaneSecDecWithFile, encrypted, "priv2.pem", 0x100005},
   };
   for (const Case& c : cases) {
@@ -275,9 +282,10 @@ std::string opensslDecrypt(const std::string& dir, const std::string& text) {
 std::string payText(const std::string& children) {
   return normalised(
       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI "\" xmlns:o=\"urn:other\">"
-      "<SOAP-ENV:Body><m:pay xmlns:m=\"urn:m\">" + children +
-      "</m:pay></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+      "xmlns:sec=\"" QUORVANE_SEC_NAMESPACE_URI
+      "\" xmlns:o=\"urn:other\">"
+      "<SOAP-ENV:Body><m:pay xmlns:m=\"urn:m\">" +
+      children + "</m:pay></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
 TEST_F(EncryptionTest, OtherEncryptAttributesDoNotHideOurMark) {
@@ -289,8 +297,7 @@ TEST_F(EncryptionTest, OtherEncryptAttributesDoNotHideOurMark) {
   std::string encrypted;
   ASSERT_EQ(0, apply(QuorvaneSecEncWithFile, text, "pub.pem", &encrypted));
   EXPECT_EQ(std::string::npos, encrypted.find("4111")) << encrypted;
-  EXPECT_EQ("4111 1111 1111 1111",
-            opensslDecrypt(*dir_, contentOf(encrypted, "<m:card")));
+  EXPECT_EQ("4111 1111 1111 1111", opensslDecrypt(*dir_, contentOf(encrypted, "<m:card")));
   EXPECT_EQ("123", opensslDecrypt(*dir_, contentOf(encrypted, "<m:cvv")));
   EXPECT_EQ("clear", contentOf(encrypted, "<m:plain"));
 }

@@ -64,14 +64,12 @@ int writePem(FILE* out, const char* name, const unsigned char* der, long size) {
 int writeKeys(EVP_PKEY* key, FILE* privateOut, FILE* publicOut) {
   unsigned char* der = nullptr;
   int size = i2d_PublicKey(key, &der);  // PKCS#1 RSAPublicKey
-  int rc = size > 0 ? writePem(publicOut, kPublicPemName, der, size)
-                    : QUORVANE_ERR_WRITE;
+  int rc = size > 0 ? writePem(publicOut, kPublicPemName, der, size) : QUORVANE_ERR_WRITE;
   OPENSSL_free(der);
   if (rc != QUORVANE_SUCCESS) return rc;
   der = nullptr;
   size = i2d_PrivateKey(key, &der);  // PKCS#1 RSAPrivateKey
-  rc = size > 0 ? writePem(privateOut, "RSA PRIVATE KEY", der, size)
-                : QUORVANE_ERR_WRITE;
+  rc = size > 0 ? writePem(privateOut, "RSA PRIVATE KEY", der, size) : QUORVANE_ERR_WRITE;
   OPENSSL_clear_free(der, size > 0 ? size : 0);
   return rc;
 }
@@ -80,8 +78,7 @@ EVP_PKEY* generateKey() {
   EVP_PKEY* key = nullptr;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
   BIGNUM* e = BN_new();
-  if (ctx != nullptr && e != nullptr && BN_set_word(e, 3) == 1 &&
-      EVP_PKEY_keygen_init(ctx) == 1 &&
+  if (ctx != nullptr && e != nullptr && BN_set_word(e, 3) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) == 1 &&
       EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1) {
     if (EVP_PKEY_generate(ctx, &key) != 1) key = nullptr;
@@ -149,8 +146,7 @@ int readPublicKey(FILE* stream, EVP_PKEY** key) {
   return readKeepingPosition(stream, key, [](BIO* bio) -> EVP_PKEY* {
     unsigned char* der = nullptr;
     long size = 0;
-    if (PEM_bytes_read_bio(&der, &size, nullptr, kPublicPemName, bio,
-                           noPassphrase, nullptr) != 1) {
+    if (PEM_bytes_read_bio(&der, &size, nullptr, kPublicPemName, bio, noPassphrase, nullptr) != 1) {
       return nullptr;
     }
     const unsigned char* p = der;
@@ -173,8 +169,7 @@ const EVP_MD* digestOf(int type) {
   }
 }
 
-int makeDigest(int type, const unsigned char* data, size_t size,
-               std::string* digest) {
+int makeDigest(int type, const unsigned char* data, size_t size, std::string* digest) {
   const EVP_MD* md = digestOf(type);
   if (md == nullptr) return QUORVANE_ERR_INVALID_ARG;
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -196,8 +191,7 @@ using Quorvane::platform::writeAll;
 
 extern "C" {
 
-int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut,
-                               FILE* publicKeyOut) {
+int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut, FILE* publicKeyOut) {
   if (seed == nullptr || privateKeyOut == nullptr || publicKeyOut == nullptr) {
     return QUORVANE_ERR_INVALID_ARG;
   }
@@ -230,8 +224,7 @@ int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPat
   if (rc != QUORVANE_SUCCESS) return rc;
   std::string priv_pem, pub_pem;
   if (!priv_text.take(&priv_pem) || !pub_text.take(&pub_pem)) return QUORVANE_ERR_WRITE;
-  rc = writeAll(priv.fd(), priv_pem) && writeAll(pub.fd(), pub_pem) && priv.commit() &&
-               pub.commit()
+  rc = writeAll(priv.fd(), priv_pem) && writeAll(pub.fd(), pub_pem) && priv.commit() && pub.commit()
            ? QUORVANE_SUCCESS
            : QUORVANE_ERR_WRITE;
   OPENSSL_cleanse(&priv_pem[0], priv_pem.size());

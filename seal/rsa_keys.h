@@ -31,8 +31,7 @@ const EVP_MD* digestOf(int type);
 
 // Digest of data by type code: 0, or QUORVANE_ERR_INVALID_ARG for an unknown
 // code.
-int makeDigest(int type, const unsigned char* data, size_t size,
-               std::string* digest);
+int makeDigest(int type, const unsigned char* data, size_t size, std::string* digest);
 
 }  // namespace seal
 }  // namespace Quorvane

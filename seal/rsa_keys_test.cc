@@ -80,8 +80,7 @@ TEST_F(RsaKeysTest, KeyFilesReplaceLinksInsteadOfFollowingThem) {
   int st = -1;
   std::string check = run("openssl rsa -check -noout -in '" + priv_ + "' 2>&1", &st);
   EXPECT_EQ(0, st) << check;
-  EXPECT_EQ(run("openssl rsa -in '" + priv_ + "' -RSAPublicKey_out 2>/dev/null"),
-            readFile(pub_));
+  EXPECT_EQ(run("openssl rsa -in '" + priv_ + "' -RSAPublicKey_out 2>/dev/null"), readFile(pub_));
   EXPECT_EQ("", sealtest::strayFiles(dir_, "priv.pem|pub.pem|victim|pub_victim"));
 }
 
@@ -124,10 +123,13 @@ TEST_F(RsaKeysTest, FailedGenerationKeepsOldKeyFiles) {
 }
 
 TEST_F(RsaKeysTest, GenerationArgumentErrors) {
-  EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, QuorvaneSecGenerateRSAKeysToFile(nullptr, priv_.c_str(), pub_.c_str()));
+  EXPECT_EQ(QUORVANE_ERR_INVALID_ARG,
+            QuorvaneSecGenerateRSAKeysToFile(nullptr, priv_.c_str(), pub_.c_str()));
   EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, QuorvaneSecGenerateRSAKeysToFile("s", nullptr, pub_.c_str()));
-  EXPECT_EQ(QUORVANE_ERR_OPEN, QuorvaneSecGenerateRSAKeysToFile("s", (dir_ + "/no/such").c_str(), pub_.c_str()));
-  EXPECT_EQ(QUORVANE_ERR_OPEN, QuorvaneSecGenerateRSAKeysToFile("s", priv_.c_str(), (dir_ + "/no/such").c_str()));
+  EXPECT_EQ(QUORVANE_ERR_OPEN,
+            QuorvaneSecGenerateRSAKeysToFile("s", (dir_ + "/no/such").c_str(), pub_.c_str()));
+  EXPECT_EQ(QUORVANE_ERR_OPEN,
+            QuorvaneSecGenerateRSAKeysToFile("s", priv_.c_str(), (dir_ + "/no/such").c_str()));
   EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, QuorvaneSecGenerateRSAKeys("s", nullptr, stdout));
 }
 

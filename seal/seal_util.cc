@@ -14,8 +14,7 @@ int valueBytes(QuorvaneXMLElm elm, std::string* bytes) {
   if (rc != QUORVANE_SUCCESS) return rc;
   ByteArray utf8;
   if ((rc = QuorvaneByteArrayCreate(&utf8.a)) != QUORVANE_SUCCESS) return rc;
-  if ((rc = QuorvaneStringGetCharEncodingString(value.s, "UTF-8", utf8.a)) !=
-      QUORVANE_SUCCESS) {
+  if ((rc = QuorvaneStringGetCharEncodingString(value.s, "UTF-8", utf8.a)) != QUORVANE_SUCCESS) {
     return rc;
   }
   const unsigned char* data = nullptr;

@@ -55,28 +55,26 @@ extern "C" {
 // Signs the Body (digest by `type`, RSA PKCS#1 v1.5) with the PEM RSA private
 // key read from `privateKey` and appends one SOAP-SEC Signature header block;
 // `signer` (may be NULL) is written as ds:SignedBy.
-int QuorvaneSecAddSignWithStream(QuorvaneEnvelope envelope, int type,
-                                 FILE* privateKey, QuorvaneString signer);
-int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type,
-                               const char* privateKeyPath, QuorvaneString signer);
+int QuorvaneSecAddSignWithStream(QuorvaneEnvelope envelope, int type, FILE* privateKey,
+                                 QuorvaneString signer);
+int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type, const char* privateKeyPath,
+                               QuorvaneString signer);
 // 0 when at least one signature block verifies with the PEM RSA public key
 // ("BEGIN RSA PUBLIC KEY"); QUORVANE_SEC_ERR_VERIFY when none does.
 int QuorvaneSecVerifySignWithStream(QuorvaneEnvelope envelope, FILE* publicKey);
-int QuorvaneSecVerifySignWithFile(QuorvaneEnvelope envelope,
-                                  const char* publicKeyPath);
+int QuorvaneSecVerifySignWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath);
 // Number of SOAP-SEC Signature header blocks.
 int QuorvaneSecCntSign(QuorvaneEnvelope envelope, int* count);
 // The SignedBy values of up to `max` signature blocks, as new string objects
 // in list[0..*count-1] that the caller releases with QuorvaneStringRelease.
-int QuorvaneSecGetSignedByList(QuorvaneEnvelope envelope, int max,
-                               QuorvaneString list[], int* count);
+int QuorvaneSecGetSignedByList(QuorvaneEnvelope envelope, int max, QuorvaneString list[],
+                               int* count);
 
 // ---- RSA keys ------------------------------------------------------------------------
 // A 1,024-bit RSA key pair with public exponent 3, the seed mixed into the
 // random generator. The private key is written as "BEGIN RSA PRIVATE KEY"
 // (PKCS#1, unencrypted), the public key as "BEGIN RSA PUBLIC KEY" (PKCS#1).
-int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut,
-                               FILE* publicKeyOut);
+int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut, FILE* publicKeyOut);
 // The file form writes each file beside its path and renames it into place
 // (a link at the path is replaced, never written through). A replaced file
 // keeps its owner and mode, the private key file never more than 0600 (it
@@ -134,12 +132,12 @@ int QuorvaneSecDecWithFile(QuorvaneEnvelope envelope, const char* privateKeyPath
 
 typedef struct QuorvaneSecCARecord {
   uint32_t serialNo;
-  unsigned char valid;   // 1 valid, 0 invalidated
-  char ownerName[QUORVANE_SEC_CA_OWNER_SIZE];  // NUL-terminated
-  char startDate[QUORVANE_SEC_CA_DATE_SIZE];   // 14 zero bytes when unset
-  char endDate[QUORVANE_SEC_CA_DATE_SIZE];     // no NUL
-  uint16_t keyLength;                          // at most 256
-  unsigned char key[QUORVANE_SEC_CA_KEY_SIZE]; // DER public key
+  unsigned char valid;                          // 1 valid, 0 invalidated
+  char ownerName[QUORVANE_SEC_CA_OWNER_SIZE];   // NUL-terminated
+  char startDate[QUORVANE_SEC_CA_DATE_SIZE];    // 14 zero bytes when unset
+  char endDate[QUORVANE_SEC_CA_DATE_SIZE];      // no NUL
+  uint16_t keyLength;                           // at most 256
+  unsigned char key[QUORVANE_SEC_CA_KEY_SIZE];  // DER public key
 } QuorvaneSecCARecord;
 
 // Adds a valid record for (owner, DER key) with the next serial number; the
@@ -198,25 +196,21 @@ typedef struct QuorvaneSecCert {
 // name is not NUL-terminated or whose key length is above 256 are refused.
 // The file form makes the whole certificate first and then renames it into
 // place, so a failed creation keeps the old file.
-int QuorvaneSecCertCreateWithStream(const char* publisherName,
-                                    FILE* authorityPrivateKey, int hashType,
-                                    const QuorvaneSecCARecord* record,
+int QuorvaneSecCertCreateWithStream(const char* publisherName, FILE* authorityPrivateKey,
+                                    int hashType, const QuorvaneSecCARecord* record,
                                     FILE* certificateOut);
-int QuorvaneSecCertCreateWithFile(const char* publisherName,
-                                  const char* authorityPrivateKeyPath, int hashType,
-                                  const QuorvaneSecCARecord* record,
+int QuorvaneSecCertCreateWithFile(const char* publisherName, const char* authorityPrivateKeyPath,
+                                  int hashType, const QuorvaneSecCARecord* record,
                                   const char* certificatePath);
 // Parses a certificate; data shorter than its length fields say give
 // QUORVANE_ERR_READ. Released with QuorvaneSecCertFree.
-int QuorvaneSecCertLoadFromMem(int size, const unsigned char* data,
-                               QuorvaneSecCert** certificate);
+int QuorvaneSecCertLoadFromMem(int size, const unsigned char* data, QuorvaneSecCert** certificate);
 int QuorvaneSecCertLoad(const char* path, QuorvaneSecCert** certificate);
 int QuorvaneSecCertFree(QuorvaneSecCert* certificate);  // NULL accepted
 // 0 when the certificate read from the stream is signed by the authority's
 // PEM public key ("BEGIN RSA PUBLIC KEY"); the stream is left where it was.
 int QuorvaneSecCertVerifyWithStream(FILE* certificate, FILE* authorityPublicKey);
-int QuorvaneSecCertVerifyWithFile(const char* certificatePath,
-                                  const char* authorityPublicKeyPath);
+int QuorvaneSecCertVerifyWithFile(const char* certificatePath, const char* authorityPublicKeyPath);
 // Pointers into the certificate (valid while it lives).
 int QuorvaneSecCertGetPublisherName(QuorvaneSecCert* certificate, char** name);
 int QuorvaneSecCertGetOwnerName(QuorvaneSecCert* certificate, char** name);

@@ -11,8 +11,8 @@
 #include "seal/base64.h"
 #include "seal/handles.h"
 #include "seal/rsa_crypt.h"
-#include "seal/seal_util.h"
 #include "seal/rsa_keys.h"
+#include "seal/seal_util.h"
 #include "seal/sealkit.h"
 
 namespace Quorvane {
@@ -24,17 +24,23 @@ const char kMethodRsaRipemd[] = QUORVANE_SEC_DSIG_URI "rsa-ripemd";
 
 const char* signatureSuffix(int type) {
   switch (type) {
-    case QUORVANE_SEC_HASH_MD5: return "rsa-md5";
-    case QUORVANE_SEC_HASH_RIPEMD160: return "rsa-ripemd";
-    default: return "rsa-sha1";
+    case QUORVANE_SEC_HASH_MD5:
+      return "rsa-md5";
+    case QUORVANE_SEC_HASH_RIPEMD160:
+      return "rsa-ripemd";
+    default:
+      return "rsa-sha1";
   }
 }
 
 const char* digestSuffix(int type) {
   switch (type) {
-    case QUORVANE_SEC_HASH_MD5: return "md5";
-    case QUORVANE_SEC_HASH_RIPEMD160: return "ripemd";
-    default: return "sha1";
+    case QUORVANE_SEC_HASH_MD5:
+      return "md5";
+    case QUORVANE_SEC_HASH_RIPEMD160:
+      return "ripemd";
+    default:
+      return "sha1";
   }
 }
 
@@ -68,21 +74,18 @@ int buildBlock(QuorvaneEnvelope envelope, int type, QuorvaneString signer,
                const std::string& digest64, const std::string& signature64) {
   const std::string dsig = QUORVANE_SEC_DSIG_URI;
   QuorvaneBlock block = nullptr;
-  QuorvaneXMLElm sig = nullptr, e = nullptr, info = nullptr, ref = nullptr,
-                 transforms = nullptr;
+  QuorvaneXMLElm sig = nullptr, e = nullptr, info = nullptr, ref = nullptr, transforms = nullptr;
   int rc;
-#define STEP(call)                          \
-  do {                                      \
+#define STEP(call)                                    \
+  do {                                                \
     if ((rc = (call)) != QUORVANE_SUCCESS) return rc; \
   } while (0)
   STEP(QuorvaneEnvelopeAddHeaderBlockMB(envelope, "Signature", &block));
-  STEP(QuorvaneBlockSetNamespaceMB(block, QUORVANE_SEC_SOAPSEC_URI,
-                                   QUORVANE_SEC_SOAPSEC_PREFIX));
+  STEP(QuorvaneBlockSetNamespaceMB(block, QUORVANE_SEC_SOAPSEC_URI, QUORVANE_SEC_SOAPSEC_PREFIX));
   STEP(QuorvaneBlockSetActorAttrMB(block, "some-URI"));
   STEP(QuorvaneBlockSetMustunderstandAttr(block, 1));
   STEP(QuorvaneBlockAddChildMB(block, "Signature", &sig));
-  STEP(QuorvaneXMLElmSetNamespaceMB(sig, QUORVANE_SEC_DSIG_URI,
-                                    QUORVANE_SEC_DSIG_PREFIX));
+  STEP(QuorvaneXMLElmSetNamespaceMB(sig, QUORVANE_SEC_DSIG_URI, QUORVANE_SEC_DSIG_PREFIX));
   if (signer != nullptr) {
     STEP(QuorvaneXMLElmAddChildMB(sig, "SignedBy", &e));
     STEP(QuorvaneXMLElmSetValueMB(e, "string", &signer));
@@ -150,21 +153,23 @@ int verifyBlock(QuorvaneBlock block, const ByteArray& body, FILE* publicKey) {
   if (sig == nullptr) return QUORVANE_SEC_ERR_VERIFY;
   if ((rc = QuorvaneXMLElmGetChildMB(sig, "SignedInfo", &info)) != QUORVANE_SUCCESS) return rc;
   if (info == nullptr) return QUORVANE_SEC_ERR_VERIFY;
-  if ((rc = QuorvaneXMLElmGetChildMB(info, "SignatureMethod", &method)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = QuorvaneXMLElmGetChildMB(info, "SignatureMethod", &method)) != QUORVANE_SUCCESS)
+    return rc;
   if (method == nullptr) return QUORVANE_SEC_ERR_VERIFY;
-  if ((rc = QuorvaneXMLElmGetAttributeMB(method, "Algorithm", &algorithm)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = QuorvaneXMLElmGetAttributeMB(method, "Algorithm", &algorithm)) != QUORVANE_SUCCESS)
+    return rc;
   if (algorithm == nullptr) return QUORVANE_SEC_ERR_VERIFY;
   if ((rc = QuorvaneXMLElmGetChildMB(sig, "SignatureValue", &value)) != QUORVANE_SUCCESS) return rc;
   if (value == nullptr) return QUORVANE_SEC_ERR_VERIFY;
 
   String method_uri;
-  if ((rc = QuorvaneXMLAttrGetValueMB(algorithm, "string", &method_uri.s)) != QUORVANE_SUCCESS) return rc;
+  if ((rc = QuorvaneXMLAttrGetValueMB(algorithm, "string", &method_uri.s)) != QUORVANE_SUCCESS)
+    return rc;
   int type = QUORVANE_SEC_HASH_SHA1;
   int diff = 1;
   if (QuorvaneStringCompareMB(method_uri.s, kMethodRsaMd5, &diff) == 0 && diff == 0) {
     type = QUORVANE_SEC_HASH_MD5;
-  } else if (QuorvaneStringCompareMB(method_uri.s, kMethodRsaRipemd, &diff) == 0 &&
-             diff == 0) {
+  } else if (QuorvaneStringCompareMB(method_uri.s, kMethodRsaRipemd, &diff) == 0 && diff == 0) {
     type = QUORVANE_SEC_HASH_RIPEMD160;
   }
 
@@ -222,22 +227,21 @@ using namespace Quorvane::seal;
 
 extern "C" {
 
-int QuorvaneSecAddSignWithStream(QuorvaneEnvelope envelope, int type,
-                                 FILE* privateKey, QuorvaneString signer) {
+int QuorvaneSecAddSignWithStream(QuorvaneEnvelope envelope, int type, FILE* privateKey,
+                                 QuorvaneString signer) {
   if (envelope == nullptr || privateKey == nullptr) return QUORVANE_ERR_INVALID_ARG;
   return addSign(envelope, type, signer,
                  [&](EVP_PKEY** key) { return readPrivateKey(privateKey, key); });
 }
 
-int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type,
-                               const char* privateKeyPath, QuorvaneString signer) {
+int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type, const char* privateKeyPath,
+                               QuorvaneString signer) {
   if (envelope == nullptr || privateKeyPath == nullptr) return QUORVANE_ERR_INVALID_ARG;
   FILE* f = openForReading(privateKeyPath);
   if (f == nullptr) return QUORVANE_ERR_OPEN;
   // The key file is decoded once per process while it stays the same file.
-  int rc = addSign(envelope, type, signer, [&](EVP_PKEY** key) {
-    return readPrivateKeyFile(privateKeyPath, f, key);
-  });
+  int rc = addSign(envelope, type, signer,
+                   [&](EVP_PKEY** key) { return readPrivateKeyFile(privateKeyPath, f, key); });
   fclose(f);
   return rc;
 }
@@ -258,8 +262,7 @@ int QuorvaneSecVerifySignWithStream(QuorvaneEnvelope envelope, FILE* publicKey) 
   }
 }
 
-int QuorvaneSecVerifySignWithFile(QuorvaneEnvelope envelope,
-                                  const char* publicKeyPath) {
+int QuorvaneSecVerifySignWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath) {
   if (envelope == nullptr || publicKeyPath == nullptr) return QUORVANE_ERR_INVALID_ARG;
   FILE* f = openForReading(publicKeyPath);
   if (f == nullptr) return QUORVANE_ERR_OPEN;
@@ -282,11 +285,10 @@ int QuorvaneSecCntSign(QuorvaneEnvelope envelope, int* count) {
   }
 }
 
-int QuorvaneSecGetSignedByList(QuorvaneEnvelope envelope, int max,
-                               QuorvaneString list[], int* count) {
+int QuorvaneSecGetSignedByList(QuorvaneEnvelope envelope, int max, QuorvaneString list[],
+                               int* count) {
   if (count != nullptr) *count = 0;
-  if (envelope == nullptr || count == nullptr || max < 0 ||
-      (list == nullptr && max > 0)) {
+  if (envelope == nullptr || count == nullptr || max < 0 || (list == nullptr && max > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
   QuorvaneBlock block = nullptr;

@@ -64,8 +64,8 @@ class SignatureTest : public ::testing::Test {
   void TearDown() override { QuorvaneUltimate(); }
 
   static std::string path(const char* name) { return *dir_ + "/" + name; }
-  int sign(QuorvaneEnvelope env, int type = QUORVANE_SEC_HASH_SHA1,
-           const char* signer = nullptr, const char* key = "priv.pem") {
+  int sign(QuorvaneEnvelope env, int type = QUORVANE_SEC_HASH_SHA1, const char* signer = nullptr,
+           const char* key = "priv.pem") {
     QuorvaneString s = nullptr;
     if (signer != nullptr) QuorvaneStringCreateWithMB(signer, &s);
     int rc = QuorvaneSecAddSignWithFile(env, type, path(key).c_str(), s);
@@ -160,19 +160,23 @@ TEST_F(SignatureTest, VerificationTable) {
 TEST_F(SignatureTest, BlockLayoutAndNamespacePlacement) {
   std::string text = signedText();
   // The Envelope start tag is untouched: declarations go on the block.
-  EXPECT_NE(std::string::npos,
-            text.find("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                      "xmlns:m=\"urn:example:m\" xml:lang=\"ja\">\n"));
-  EXPECT_NE(std::string::npos,
-            text.find("<SOAP-SEC:Signature xmlns:SOAP-SEC=\"http://schemas.xmlsoap.org/soap/security/2000-12\" "
-                      "SOAP-ENV:actor=\"some-URI\" SOAP-ENV:mustUnderstand=\"1\">"
-                      "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
-                      "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2000/CR-xml-c14n-20001026\"/>"
-                      "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
-                      "<ds:Reference URI=\"#Body\"><ds:Transforms>"
-                      "<ds:Transform Algorithm=\"http://www.w3.org/TR/2000/CR-xml-c14n-20001026\"/>"
-                      "</ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
-                      "<ds:DigestValue>"))
+  EXPECT_NE(
+      std::string::npos,
+      text.find("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                "xmlns:m=\"urn:example:m\" xml:lang=\"ja\">\n"));
+  EXPECT_NE(
+      std::string::npos,
+      text.find(
+          "<SOAP-SEC:Signature xmlns:SOAP-SEC=\"http://schemas.xmlsoap.org/soap/security/2000-12\" "
+          "SOAP-ENV:actor=\"some-URI\" SOAP-ENV:mustUnderstand=\"1\">"
+          "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+          "<ds:CanonicalizationMethod "
+          "Algorithm=\"http://www.w3.org/TR/2000/CR-xml-c14n-20001026\"/>"
+          "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+          "<ds:Reference URI=\"#Body\"><ds:Transforms>"
+          "<ds:Transform Algorithm=\"http://www.w3.org/TR/2000/CR-xml-c14n-20001026\"/>"
+          "</ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+          "<ds:DigestValue>"))
       << text;
   EXPECT_EQ(std::string::npos, text.find("SignedBy"));
 }
@@ -181,8 +185,8 @@ TEST_F(SignatureTest, BlockLayoutAndNamespacePlacement) {
 // by openssl, for every hash type.
 TEST_F(SignatureTest, OutsideToolsVerifyOurSignatures) {
   int st = -1;
-  run("openssl rsa -RSAPublicKey_in -in " + path("pub.pem") + " -pubout -out " +
-          path("spki.pem") + " 2>/dev/null",
+  run("openssl rsa -RSAPublicKey_in -in " + path("pub.pem") + " -pubout -out " + path("spki.pem") +
+          " 2>/dev/null",
       &st);
   ASSERT_EQ(0, st);
   struct {
@@ -199,9 +203,8 @@ TEST_F(SignatureTest, OutsideToolsVerifyOurSignatures) {
     QuorvaneEnvelopeRelease(env);
     EXPECT_NE(std::string::npos, text.find(std::string("xmldsig#") + t.method + "\""));
     writeFile(path("signed.xml"), text);
-    std::string c14n = run("xmlstarlet c14n --without-comments " + path("signed.xml") + " " +
-                               path("body.xpath"),
-                           &st);
+    std::string c14n = run(
+        "xmlstarlet c14n --without-comments " + path("signed.xml") + " " + path("body.xpath"), &st);
     ASSERT_EQ(0, st);
     EXPECT_EQ(c14n, body) << t.dgst;
     writeFile(path("body.c14n"), c14n);
@@ -224,13 +227,14 @@ TEST_F(SignatureTest, OutsideToolsVerifyOurSignatures) {
 TEST_F(SignatureTest, OpensslMadeSignatureVerifies) {
   writeFile(path("plain.xml"), kEnvelope);
   int st = -1;
-  run("xmlstarlet c14n --without-comments " + path("plain.xml") + " " + path("body.xpath") +
-          " > " + path("plain.c14n"),
+  run("xmlstarlet c14n --without-comments " + path("plain.xml") + " " + path("body.xpath") + " > " +
+          path("plain.c14n"),
       &st);
   ASSERT_EQ(0, st);
   std::string digest = run("openssl dgst -sha1 -binary " + path("plain.c14n") + " | base64 -w0");
-  std::string signature = run("openssl dgst -sha1 -sign " + path("priv.pem") + " " +
-                              path("plain.c14n") + " | base64 -w0", &st);
+  std::string signature = run(
+      "openssl dgst -sha1 -sign " + path("priv.pem") + " " + path("plain.c14n") + " | base64 -w0",
+      &st);
   ASSERT_EQ(0, st);
   std::string block =
       "<SOAP-SEC:Signature xmlns:SOAP-SEC=\"http://schemas.xmlsoap.org/soap/security/2000-12\" "
@@ -238,9 +242,13 @@ TEST_F(SignatureTest, OpensslMadeSignatureVerifies) {
       "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
       "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2000/CR-xml-c14n-20001026\"/>"
       "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
-      "<ds:Reference URI=\"#Body\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
-      "<ds:DigestValue>" + digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo>\n"
-      "<ds:SignatureValue>\n" + signature + "\n</ds:SignatureValue></ds:Signature></SOAP-SEC:Signature>";
+      "<ds:Reference URI=\"#Body\"><ds:DigestMethod "
+      "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+      "<ds:DigestValue>" +
+      digest +
+      "</ds:DigestValue></ds:Reference></ds:SignedInfo>\n"
+      "<ds:SignatureValue>\n" +
+      signature + "\n</ds:SignatureValue></ds:Signature></SOAP-SEC:Signature>";
   std::string text = kEnvelope;
   replaceFirst(&text, "</SOAP-ENV:Header>", block + "</SOAP-ENV:Header>");
   EXPECT_EQ(0, verifyText(text));

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "seal/sealkit.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/temp_root.h"
-#include "seal/sealkit.h"
 
 namespace Quorvane {
 namespace sealtest {

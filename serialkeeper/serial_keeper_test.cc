@@ -18,8 +18,8 @@
 namespace Quorvane {
 namespace {
 
-using test::readFile;
 using test::hasIdForm;
+using test::readFile;
 using test::SerialKeeperRunner;
 
 // One connection the way the spool store makes it: send nothing, read once.

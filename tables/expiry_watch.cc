@@ -26,8 +26,8 @@ void ExpiryWatch::doProc(int socket) {
     } else if (operation == channel::kRef) {
       ttl_table_->execPopOpr(channel);
     } else {
-      platform::errLine(std::string(kErrorPrefix) + kClassName +
-                        "::doProc: invalid operation[" + platform::logSafe(operation) + "]");
+      platform::errLine(std::string(kErrorPrefix) + kClassName + "::doProc: invalid operation[" +
+                        platform::logSafe(operation) + "]");
     }
   });
 }

@@ -26,8 +26,8 @@ void ReplyStore::doProc(int socket) {
     } else if (operation == channel::kPop) {
       spool_->execPopOpr(channel);
     } else {
-      platform::errLine(std::string(kErrorPrefix) + kClassName +
-                        "::doProc: invalid operation[" + platform::logSafe(operation) + "]");
+      platform::errLine(std::string(kErrorPrefix) + kClassName + "::doProc: invalid operation[" +
+                        platform::logSafe(operation) + "]");
     }
   });
 }

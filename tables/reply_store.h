@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "core/common/ports.h"
 #include "core/channel/channel_manager.h"
+#include "core/common/ports.h"
 #include "tables/spool.h"
 
 namespace Quorvane {

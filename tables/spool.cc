@@ -67,22 +67,21 @@ void Spool::readMapFile() {
   auto take = [this, &parse](const std::string& line, size_t number) {
     std::vector<std::string> fields;
     if (parse(line, number, &fields) && !spool_map_.emplace(fields[0], fields[1]).second) {
-      errLine(std::string(kWarningPrefix) + kClassName + "::Spool: line " +
-              std::to_string(number) + " of " + map_file_path_ +
-              " passed over (message id already answered)");
+      errLine(std::string(kWarningPrefix) + kClassName + "::Spool: line " + std::to_string(number) +
+              " of " + map_file_path_ + " passed over (message id already answered)");
     }
   };
-  const bool opened = map_file_->load(take, [this, &parse, &take](bool add, const std::string& line,
-                                                                size_t number) {
-    if (add) {
-      take(line, number);
-      return;
-    }
-    std::vector<std::string> fields;
-    if (!parse(line, number, &fields)) return;
-    auto entry = spool_map_.find(fields[0]);
-    if (entry != spool_map_.end() && entry->second == fields[1]) spool_map_.erase(entry);
-  });
+  const bool opened = map_file_->load(
+      take, [this, &parse, &take](bool add, const std::string& line, size_t number) {
+        if (add) {
+          take(line, number);
+          return;
+        }
+        std::vector<std::string> fields;
+        if (!parse(line, number, &fields)) return;
+        auto entry = spool_map_.find(fields[0]);
+        if (entry != spool_map_.end() && entry->second == fields[1]) spool_map_.erase(entry);
+      });
   if (!opened) outLine("Create map file");
   for (const auto& entry : spool_map_) {
     outLine("init: " + logSafe(entry.first) + ", " + logSafe(entry.second));
@@ -142,7 +141,8 @@ std::string Spool::pop(const std::string& msg_id, bool keep) {
   }
   const std::string result = entry->second;
   if (!keep) spool_map_.erase(entry);
-  outLine("Poped FileID = " + logSafe(result) + ", map size = " + std::to_string(spool_map_.size()));
+  outLine("Poped FileID = " + logSafe(result) +
+          ", map size = " + std::to_string(spool_map_.size()));
   if (!keep) record(false, msg_id, result);
   return result;
 }

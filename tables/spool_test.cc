@@ -11,8 +11,8 @@
 
 #include "core/common/constants.h"
 #include "gtest/gtest.h"
-#include "testing/output_capture.h"
 #include "tables/table_test_util.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {
@@ -117,9 +117,9 @@ TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
   const struct {
     int line;
     const char* why;
-  } skipped[] = {{2, "no TAB"}, {3, "no TAB"}, {4, "no message id"}, {5, "not a spool id"},
-                 {7, "too long"}, {8, "message id already answered"}, {9, "not a spool id"},
-                 {10, "no line end"}};
+  } skipped[] = {{2, "no TAB"},         {3, "no TAB"},      {4, "no message id"},
+                 {5, "not a spool id"}, {7, "too long"},    {8, "message id already answered"},
+                 {9, "not a spool id"}, {10, "no line end"}};
   for (const auto& skip : skipped) {
     EXPECT_NE(std::string::npos, log.find("line " + std::to_string(skip.line) + " of " +
                                           tablePath() + " passed over (" + skip.why + ")"))

@@ -34,9 +34,8 @@ int openFile(const std::string& path, int flags) {
 std::string errnoText() { return ::strerror(errno); }
 
 void passedOver(const std::string& path, size_t number, const char* why) {
-  platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName +
-                    "::readLines: line " + std::to_string(number) + " of " + path +
-                    " passed over (" + why + ")");
+  platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName + "::readLines: line " +
+                    std::to_string(number) + " of " + path + " passed over (" + why + ")");
 }
 
 // Tells whether a journal belongs to a table: the size and FNV-1a hash of
@@ -73,8 +72,8 @@ bool readFileLines(const std::string& path, const TableFile::LineFn& take,
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName + "::readLines: " +
-                      path + " is not a regular file");
+    platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName + "::readLines: " + path +
+                      " is not a regular file");
     return false;
   }
 
@@ -119,8 +118,9 @@ bool readFileLines(const std::string& path, const TableFile::LineFn& take,
 // Makes a rename in the directory of path durable.
 bool syncDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   int fd = openFile(directory, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;
@@ -169,24 +169,27 @@ bool TableFile::load(const LineFn& take, const RecordFn& replay) {
 
   const std::string journal = journalPath();
   bool first = true;
-  readFileLines(journal, [&](const std::string& line, size_t number) {
-    if (first) {
-      first = false;
-      journal_begun_ = line == kJournalBase + base_;
-      if (!journal_begun_) {
-        platform::errLine(std::string(kWarningPrefix) + kClassName + "::load: " + journal +
-                          " continues another table, passed over");
-      }
-      return;
-    }
-    if (!journal_begun_) return;
-    if (line.size() < 2 || line[1] != '\t' || (line[0] != '+' && line[0] != '-')) {
-      passedOver(journal, number, "no record");
-      return;
-    }
-    replay(line[0] == '+', line.substr(2), number);
-    ++journal_records_;
-  }, nullptr);
+  readFileLines(
+      journal,
+      [&](const std::string& line, size_t number) {
+        if (first) {
+          first = false;
+          journal_begun_ = line == kJournalBase + base_;
+          if (!journal_begun_) {
+            platform::errLine(std::string(kWarningPrefix) + kClassName + "::load: " + journal +
+                              " continues another table, passed over");
+          }
+          return;
+        }
+        if (!journal_begun_) return;
+        if (line.size() < 2 || line[1] != '\t' || (line[0] != '+' && line[0] != '-')) {
+          passedOver(journal, number, "no record");
+          return;
+        }
+        replay(line[0] == '+', line.substr(2), number);
+        ++journal_records_;
+      },
+      nullptr);
   return opened;
 }
 
@@ -201,7 +204,7 @@ TableFile::WriteResult TableFile::append(const std::vector<Record>& records) {
   // A journal that was begun and has gone since took its records with it:
   // starting a new one would hide that, so only a fold may go on.
   const int fd = journal_begun_ ? openFile(journalPath(), O_WRONLY | O_APPEND)
-                               : openFile(journalPath(), O_WRONLY | O_CREAT | O_TRUNC);
+                                : openFile(journalPath(), O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return WriteResult::kOpenFailed;
   journal_exists_ = true;
   const off_t before = ::lseek(fd, 0, SEEK_END);
@@ -302,11 +305,20 @@ std::string escapeTableField(const std::string& field) {
   out.reserve(field.size());
   for (char c : field) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -322,11 +334,24 @@ std::string unescapeTableField(const std::string& text) {
       continue;
     }
     switch (text[i + 1]) {
-      case 't': out += '\t'; ++i; break;
-      case 'n': out += '\n'; ++i; break;
-      case 'r': out += '\r'; ++i; break;
-      case '\\': out += '\\'; ++i; break;
-      default: out += c;
+      case 't':
+        out += '\t';
+        ++i;
+        break;
+      case 'n':
+        out += '\n';
+        ++i;
+        break;
+      case 'r':
+        out += '\r';
+        ++i;
+        break;
+      case '\\':
+        out += '\\';
+        ++i;
+        break;
+      default:
+        out += c;
     }
   }
   return out;

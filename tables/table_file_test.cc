@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testing/output_capture.h"
 #include "tables/table_test_util.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {
@@ -120,7 +120,8 @@ TEST_F(TableFileTest, ReadsCompleteLinesOnly) {
   EXPECT_EQ("windows", lines[1].second);
   EXPECT_EQ("", lines[2].second);
   EXPECT_EQ(std::string("nul\0inside", 10), lines[3].second);
-  EXPECT_NE(std::string::npos, err.text().find("line 5 of " + path_ + " passed over (no line end)"));
+  EXPECT_NE(std::string::npos,
+            err.text().find("line 5 of " + path_ + " passed over (no line end)"));
 }
 
 TEST_F(TableFileTest, MissingAndEmptyFiles) {
@@ -166,7 +167,8 @@ TEST_F(TableFileTest, PassesOverAnOverlongLine) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(std::make_pair(size_t{2}, std::string("after\tit")), lines[0]);
   EXPECT_NE(std::string::npos, err.text().find("line 1 of " + path_ + " passed over (too long)"));
-  EXPECT_NE(std::string::npos, err.text().find("line 3 of " + path_ + " passed over (no line end)"));
+  EXPECT_NE(std::string::npos,
+            err.text().find("line 3 of " + path_ + " passed over (no line end)"));
 }
 
 TEST_F(TableFileTest, RewriteReplacesTheWholeFileQuietly) {
@@ -193,8 +195,8 @@ TEST_F(TableFileTest, RewriteKeepsTheTableWhenNoTemporaryCanBeMade) {
   test::OutputCapture err;
   EXPECT_EQ(TableFile::WriteResult::kOpenFailed, file.rewrite({"new\tline"}));
   EXPECT_EQ("old\n", readFile(path_));
-  EXPECT_NE(std::string::npos, err.text().find("*** E ***:TableFile::rewrite: " + path_ +
-                                               ".new not created ("));
+  EXPECT_NE(std::string::npos,
+            err.text().find("*** E ***:TableFile::rewrite: " + path_ + ".new not created ("));
 }
 
 TEST_F(TableFileTest, RewriteIntoAMissingDirectoryFailsToOpen) {
@@ -273,7 +275,8 @@ TEST_F(TableFileTest, LoadRemovesAStaleTemporaryAndSkipsDamagedRecords) {
   EXPECT_FALSE(fileExists(path_ + ".new"));
   EXPECT_NE(std::string::npos, err.text().find("stale " + path_ + ".new removed"));
   const std::string journal = path_ + ".journal";
-  EXPECT_NE(std::string::npos, err.text().find("line 3 of " + journal + " passed over (no record)"));
+  EXPECT_NE(std::string::npos,
+            err.text().find("line 3 of " + journal + " passed over (no record)"));
   EXPECT_NE(std::string::npos,
             err.text().find("line 4 of " + journal + " passed over (no line end)"));
 }
@@ -302,11 +305,10 @@ TEST_F(TableFileTest, ChangesFoldOnceTheJournalIsAsLongAsTheTable) {
   test::OutputCapture err;
   for (size_t i = 0; i < 3 * TableFile::kFoldRecords; ++i) {
     lines.push_back("f\t" + std::to_string(i));
-    EXPECT_EQ(TableFile::WriteResult::kWritten,
-              file.change({{true, lines.back()}}, 1, [&] {
-                ++folds;
-                return lines;
-              }));
+    EXPECT_EQ(TableFile::WriteResult::kWritten, file.change({{true, lines.back()}}, 1, [&] {
+      ++folds;
+      return lines;
+    }));
   }
   EXPECT_EQ(4u, folds);  // at 1024, 2048 and 3072 records
   EXPECT_EQ(3 * TableFile::kFoldRecords, file.journalRecords());

@@ -5,6 +5,7 @@
 // naming a spool and a table directory below it; file I/O from the shared
 // test support.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,12 +13,10 @@
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "core/channel/channel_descriptor.h"
 #include "testing/envelope_text.h"
-#include "testing/server_conf.h"
 #include "testing/files.h"
+#include "testing/server_conf.h"
 #include "testing/temp_root.h"
 
 namespace Quorvane {

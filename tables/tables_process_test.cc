@@ -17,33 +17,33 @@
 #include "core/channel/socket_io.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
-#include "testing/server_conf.h"
-#include "testing/files.h"
-#include "testing/process.h"
-#include "testing/temp_root.h"
-#include "testing/wait.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
 #include "tables/table_test_util.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/server_conf.h"
+#include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace {
 
-using test::startProgram;
-using test::stopProgram;
-using test::waitForPort;
 using tables_testing::envelopeWith;
 using tables_testing::readFile;
 using tables_testing::writeFile;
+using test::startProgram;
+using test::stopProgram;
+using test::waitForPort;
 
 class TablesProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = test::makeTempDir("qv-tables-proc-");
     ::setenv("QUORVANE_ROOT", root_.c_str(), 1);
-    for (const char* dir : {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log",
-                            "/spool", "/table"}) {
+    for (const char* dir :
+         {"/quorvane", "/quorvane/etc", "/Quorvane", "/Quorvane/var", "/log", "/spool", "/table"}) {
       ::mkdir((root_ + dir).c_str(), 0700);
     }
     test::ServerConf()
@@ -128,8 +128,10 @@ class TablesProcessTest : public ::testing::Test {
 
 TEST_F(TablesProcessTest, ReplyStoreAnswersEachPollOnce) {
   ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
-  const std::string first = store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>1</r>"));
-  const std::string second = store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>2</r>"));
+  const std::string first =
+      store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>1</r>"));
+  const std::string second =
+      store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>2</r>"));
   EXPECT_EQ("Spool Push success", push(first));
   // A second answer for the id (its request served twice) is not filed.
   EXPECT_EQ("Spool Push success", push(second));
@@ -220,7 +222,8 @@ TEST_F(TablesProcessTest, ReplyStoreOpensButServesNoOtherOperation) {
   bool more = true;
   EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7112, "CMD=OPEN:OPERATION=REF", &more));
   EXPECT_FALSE(more);
-  EXPECT_TRUE(waitForLog("replyStore", "*** E ***:ReplyStore::doProc: invalid operation[REF]\n", 2000));
+  EXPECT_TRUE(
+      waitForLog("replyStore", "*** E ***:ReplyStore::doProc: invalid operation[REF]\n", 2000));
   more = true;
   EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7112, "CMD=OPEN", &more));
   EXPECT_FALSE(more);
@@ -257,8 +260,8 @@ TEST_F(TablesProcessTest, ExpiryWatchRecordsUntilTheTtlRunsOut) {
 TEST_F(TablesProcessTest, ExpiryWatchRestartsFromItsTableFile) {
   const long now = static_cast<long>(::time(nullptr));
   writeFile(root_ + "/table/ttl_table",
-            "1000\told\tf0\t990\t10\thttp://old\n" +
-                std::to_string(now + 600) + "\tlive\tf1\t" + std::to_string(now) +
+            "1000\told\tf0\t990\t10\thttp://old\n" + std::to_string(now + 600) + "\tlive\tf1\t" +
+                std::to_string(now) +
                 "\t600\t\n"
                 "damaged line\n" +
                 std::to_string(now + 600) + "\tcut\tf2\t" + std::to_string(now) + "\t600\t");

@@ -77,8 +77,8 @@ void TTL::readMapFile() {
         !parseTableNumber(fields[0], INT64_MIN, INT64_MAX, expire) ||
         !parseTableNumber(fields[3], INT64_MIN, INT64_MAX, &entry->start) ||
         !parseTableNumber(fields[4], INT_MIN, INT_MAX, &ttl)) {
-      errLine(std::string(kWarningPrefix) + kClassName + "::TTL: line " +
-              std::to_string(number) + " of " + map_file_path_ + " passed over (bad fields)");
+      errLine(std::string(kWarningPrefix) + kClassName + "::TTL: line " + std::to_string(number) +
+              " of " + map_file_path_ + " passed over (bad fields)");
       return false;
     }
     entry->msgID = fields[1];
@@ -92,29 +92,29 @@ void TTL::readMapFile() {
     TTLEntry entry;
     if (parse(line, number, &expire, &entry)) ttl_map_.emplace(expire, std::move(entry));
   };
-  const bool opened = map_file_->load(take, [this, &parse, &take](bool add, const std::string& line,
-                                                                size_t number) {
-    if (add) {
-      take(line, number);
-      return;
-    }
-    int64_t expire = 0;
-    TTLEntry gone;
-    if (!parse(line, number, &expire, &gone)) return;
-    auto range = ttl_map_.equal_range(expire);
-    for (auto entry = range.first; entry != range.second; ++entry) {
-      if (lineOf(expire, entry->second) == line) {
-        ttl_map_.erase(entry);
-        break;
-      }
-    }
-  });
+  const bool opened = map_file_->load(
+      take, [this, &parse, &take](bool add, const std::string& line, size_t number) {
+        if (add) {
+          take(line, number);
+          return;
+        }
+        int64_t expire = 0;
+        TTLEntry gone;
+        if (!parse(line, number, &expire, &gone)) return;
+        auto range = ttl_map_.equal_range(expire);
+        for (auto entry = range.first; entry != range.second; ++entry) {
+          if (lineOf(expire, entry->second) == line) {
+            ttl_map_.erase(entry);
+            break;
+          }
+        }
+      });
   if (!opened) outLine("TTL::Create map file");
   for (const auto& item : ttl_map_) {
     const TTLEntry& entry = item.second;
     outText("Expire Datetime = " + asctimeText(item.first));
-    outLine("msgID: " + logSafe(entry.msgID) + "\tfileID: " + logSafe(entry.fileID) + "\tTTL: " +
-            std::to_string(entry.ttl) + "sec");
+    outLine("msgID: " + logSafe(entry.msgID) + "\tfileID: " + logSafe(entry.fileID) +
+            "\tTTL: " + std::to_string(entry.ttl) + "sec");
     outLine("BackwardPath: " + logSafe(entry.backwardPath));
     outText("Start Datetime = " + asctimeText(entry.start));
     outLine("----------------");
@@ -205,8 +205,8 @@ size_t TTL::sweep() {
     gone.push_back({false, lineOf(first->first, first->second)});
     const std::string msg_id = first->second.msgID;
     ttl_map_.erase(first);
-    outLine("TimeOut msgID = " + logSafe(msg_id) + ", map size = " +
-            std::to_string(ttl_map_.size()));
+    outLine("TimeOut msgID = " + logSafe(msg_id) +
+            ", map size = " + std::to_string(ttl_map_.size()));
   }
   if (!gone.empty()) record(gone);
   return gone.size();
@@ -244,7 +244,8 @@ bool TTL::execPushOpr(ChannelDescriptor& channel) {
   int ttl = kDefaultTTL;
   // Clamped, not wrapped: a huge ttl stays too large instead of turning
   // negative and expiring at once.
-  if (has_ttl) ttl = givenTTL > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(givenTTL);
+  if (has_ttl)
+    ttl = givenTTL > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(givenTTL);
 
   if (!msg_id.empty() && push(msg_id, request_id, clock_(), ttl, backward_path) != 0) {
     outLine("Map insert error");

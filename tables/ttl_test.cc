@@ -16,8 +16,8 @@
 
 #include "core/common/constants.h"
 #include "gtest/gtest.h"
-#include "testing/output_capture.h"
 #include "tables/table_test_util.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {
@@ -43,7 +43,8 @@ class TTLTest : public ::testing::Test {
   }
   // A table whose time is now_, with no expiry thread.
   std::unique_ptr<TTL> makeTable() {
-    return std::make_unique<TTL>(kTtlTableFile, 1, 3600, [this] { return now_.load(); }, false);
+    return std::make_unique<TTL>(
+        kTtlTableFile, 1, 3600, [this] { return now_.load(); }, false);
   }
 
   TestRoot root_;
@@ -88,10 +89,11 @@ TEST_F(TTLTest, TheEntryThatExpiresLastAnswersARef) {
   table->push("m", "f3", 1005, 5, "late too, pushed last");
   EXPECT_EQ("late too, pushed last", table->ref("m"));
   // Ascending expire time; equal times in push order.
-  EXPECT_EQ("1005\tm\tf2\t1000\t5\tearly\n"
-            "1010\tm\tf1\t1000\t10\tlate\n"
-            "1010\tm\tf3\t1005\t5\tlate too, pushed last\n",
-            foldedTable(*table));
+  EXPECT_EQ(
+      "1005\tm\tf2\t1000\t5\tearly\n"
+      "1010\tm\tf1\t1000\t10\tlate\n"
+      "1010\tm\tf3\t1005\t5\tlate too, pushed last\n",
+      foldedTable(*table));
   now_ = 1006;
   EXPECT_EQ(1u, table->sweep());
   EXPECT_EQ("late too, pushed last", table->ref("m"));
@@ -111,12 +113,11 @@ TEST_F(TTLTest, ARestartBringsEntriesBackAndDropsTheExpired) {
   }
   test::OutputCapture out(1);
   auto table = makeTable();
-  EXPECT_NE(std::string::npos,
-            out.text().find("Expire Datetime = Tue Nov 14 22:14:20 2023\n"
-                            "msgID: kept\tfileID: f1\tTTL: 60sec\n"
-                            "BackwardPath: \n"
-                            "Start Datetime = Tue Nov 14 22:13:20 2023\n"
-                            "----------------\n"));
+  EXPECT_NE(std::string::npos, out.text().find("Expire Datetime = Tue Nov 14 22:14:20 2023\n"
+                                               "msgID: kept\tfileID: f1\tTTL: 60sec\n"
+                                               "BackwardPath: \n"
+                                               "Start Datetime = Tue Nov 14 22:13:20 2023\n"
+                                               "----------------\n"));
   EXPECT_NE(std::string::npos, out.text().find("Expire Datetime = Thu Jan  1 00:16:40 1970\n"));
   EXPECT_NE(std::string::npos, out.text().find("msgID: odd\\tid\tfileID: f2\tTTL: 70sec\n"
                                                "BackwardPath: back\\npath\n"));
@@ -163,7 +164,8 @@ TEST_F(TTLTest, ADamagedTableFileLoadsWhatItCan) {
                                                  tablePath() + " passed over (bad fields)"))
         << line;
   }
-  EXPECT_NE(std::string::npos, err.text().find("line 9 of " + tablePath() + " passed over (no line end)"));
+  EXPECT_NE(std::string::npos,
+            err.text().find("line 9 of " + tablePath() + " passed over (no line end)"));
   EXPECT_EQ(TTL::kNoEntry, table->ref("no-end"));
 }
 
@@ -176,7 +178,8 @@ TEST_F(TTLTest, AnUnwritableTableKeepsWorkingFromMemory) {
   now_ = 1002;
   EXPECT_EQ(1u, table->sweep());
   EXPECT_NE(std::string::npos,
-            out.text().find("map size = 1\nTTL::Map_file output open error\nTTL::Map file write error\n"));
+            out.text().find(
+                "map size = 1\nTTL::Map_file output open error\nTTL::Map file write error\n"));
   EXPECT_NE(std::string::npos,
             out.text().find("TimeOut msgID = m, map size = 0\nTTL::Map_file output open error\n"
                             "TTL::Map file write error\n"));
@@ -187,7 +190,8 @@ TEST(TTLNoTableDirTest, UsesTheWorkingDirectory) {
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
   {
-    TTL table(kTtlTableFile, 1, 3600, [] { return int64_t{100}; }, false);
+    TTL table(
+        kTtlTableFile, 1, 3600, [] { return int64_t{100}; }, false);
     EXPECT_EQ("ttl_table", table.mapFilePath());
     table.push("m", "f", 100, 1, "");
     table.writeMapFile();
@@ -205,8 +209,10 @@ TEST_F(TTLTest, PushReadsTheStoredRequest) {
     int ttl;
   };
   const std::vector<Case> cases = {
-      {"given", "<message_id>op.h.1</message_id><ttl type=\"second\">5</ttl>"
-                "<backward_path>http://b.example/cgi?x=1&amp;y=2</backward_path>", true, 5},
+      {"given",
+       "<message_id>op.h.1</message_id><ttl type=\"second\">5</ttl>"
+       "<backward_path>http://b.example/cgi?x=1&amp;y=2</backward_path>",
+       true, 5},
       {"default", "<message_id>op.h.2</message_id>", true, 80},
       {"limit", "<message_id>op.h.3</message_id><ttl>3600</ttl>", true, 3600},
       {"over", "<message_id>op.h.4</message_id><ttl>3601</ttl>", false, 0},

@@ -5,8 +5,8 @@ namespace test {
 
 namespace {
 
-std::string envelopeText(bool with_block, const std::string& header_block,
-                         const std::string& body, const std::string& header_ns) {
+std::string envelopeText(bool with_block, const std::string& header_block, const std::string& body,
+                         const std::string& header_ns) {
   std::string header;
   if (with_block) {
     header = "<SOAP-ENV:Header><qh:quorvane-header-block xmlns:qh=\"" + header_ns + "\">" +

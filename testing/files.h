@@ -16,8 +16,7 @@ bool writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 // The content of path once it has stayed the same for quiet_ms (at most
 // timeout_ms in all): for a log another process may still be writing to.
-std::string readSettledFile(const std::string& path, int quiet_ms = 200,
-                            int timeout_ms = 5000);
+std::string readSettledFile(const std::string& path, int quiet_ms = 200, int timeout_ms = 5000);
 
 }  // namespace test
 }  // namespace Quorvane

@@ -50,8 +50,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
 // Spawns args with standard input from in_path (none: inherited), output
 // into out_path (none: inherited) and errors into err_path (none: with the
 // output). Every other descriptor stays behind. Returns the pid or -1.
-pid_t spawn(std::vector<std::string> args, const std::string& in_path,
-            const std::string& out_path, const std::vector<std::string>& extra_env,
+pid_t spawn(std::vector<std::string> args, const std::string& in_path, const std::string& out_path,
+            const std::vector<std::string>& extra_env,
             const std::string& err_path = std::string()) {
   if (args.empty()) return -1;
   std::vector<std::string> env = mergedEnvironment(extra_env);
@@ -61,13 +61,13 @@ pid_t spawn(std::vector<std::string> args, const std::string& in_path,
   posix_spawn_file_actions_init(&actions);
   if (!in_path.empty()) posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   if (!out_path.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     if (err_path.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   if (!err_path.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
@@ -182,9 +182,8 @@ bool waitProcessGone(pid_t pid, int timeout_ms) {
       timeout_ms);
 }
 
-int runCommand(const std::vector<std::string>& argv, std::string* output,
-               const std::string& input, const std::vector<std::string>& extra_env,
-               std::string* errors) {
+int runCommand(const std::vector<std::string>& argv, std::string* output, const std::string& input,
+               const std::vector<std::string>& extra_env, std::string* errors) {
   int n = temp_counter++;
   std::string base = "/tmp/qv_run_" + std::to_string(::getpid()) + "_" + std::to_string(n);
   std::string in_path = base + ".in";

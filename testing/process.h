@@ -37,8 +37,7 @@ class ServerProcess {
 
   // Starts path with args (argv[0] is path). False when it cannot start.
   bool start(const std::string& path, const std::vector<std::string>& args);
-  bool start(const std::string& path, const std::vector<std::string>& args,
-             const Options& options);
+  bool start(const std::string& path, const std::vector<std::string>& args, const Options& options);
   // Waits until something listens on port; false on time-out or when the
   // program ends first (it is reaped then).
   bool waitForPort(int port, int timeout_ms);
@@ -81,8 +80,7 @@ bool waitProcessGone(pid_t pid, int timeout_ms);
 // when errors is given for the other.
 int runCommand(const std::vector<std::string>& argv, std::string* output,
                const std::string& input = std::string(),
-               const std::vector<std::string>& extra_env = {},
-               std::string* errors = nullptr);
+               const std::vector<std::string>& extra_env = {}, std::string* errors = nullptr);
 
 // True when xmllint --noout takes text as well-formed XML.
 bool wellFormedByXmllint(const std::string& text);

@@ -41,8 +41,8 @@ namespace internal {
 int setBytes(QuorvaneByteArrayRec* array, const void* data, size_t size);
 
 // Converts bytes between two iconv charsets. Empty or NULL names are refused.
-int convertCharset(const char* from, const unsigned char* in, size_t size,
-                   const char* to, std::string* out);
+int convertCharset(const char* from, const unsigned char* in, size_t size, const char* to,
+                   std::string* out);
 
 // True for the names of UTF-8 that need no conversion.
 bool isUtf8Name(const char* charset);

@@ -17,12 +17,8 @@ ChannelDescriptor& ChannelDescriptor::operator=(const ChannelDescriptor& other) 
 
 ChannelDescriptor::~ChannelDescriptor() {}
 
-int ChannelDescriptor::read(std::string& text) {
-  return Quorvane::read(read_fd_, text);
-}
+int ChannelDescriptor::read(std::string& text) { return Quorvane::read(read_fd_, text); }
 
-int ChannelDescriptor::write(const std::string& text) {
-  return Quorvane::write(write_fd_, text);
-}
+int ChannelDescriptor::write(const std::string& text) { return Quorvane::write(write_fd_, text); }
 
 }  // namespace Quorvane

@@ -12,8 +12,7 @@ namespace Quorvane {
 namespace {
 
 void errorLine(const char* text) {
-  platform::errLine(std::string(kErrorPrefix) + ChannelManager::kClassName +
-                    text);
+  platform::errLine(std::string(kErrorPrefix) + ChannelManager::kClassName + text);
 }
 
 }  // namespace

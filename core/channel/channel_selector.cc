@@ -14,8 +14,7 @@ namespace Quorvane {
 namespace {
 
 void errorLine(const std::string& text) {
-  platform::errLine(std::string(kErrorPrefix) + ChannelSelector::kClassName +
-                    text);
+  platform::errLine(std::string(kErrorPrefix) + ChannelSelector::kClassName + text);
 }
 
 }  // namespace
@@ -69,11 +68,9 @@ int ChannelSelector::open(ChannelDescriptor& descriptor, int timeout) {
 
   int result = -1;
   if (!map.exists(channel::kResult)) {
-    errorLine("::open invalid read message. RESUT not found. msg=[" + reply +
-              "]");
+    errorLine("::open invalid read message. RESUT not found. msg=[" + reply + "]");
   } else if (!map.exists(channel::kChnlType)) {
-    errorLine("::open invalid read message. CHNL_TYPE not found. msg=[" +
-              reply + "]");
+    errorLine("::open invalid read message. CHNL_TYPE not found. msg=[" + reply + "]");
   } else {
     const std::string value = map[channel::kResult];
     const std::string type = map[channel::kChnlType];
@@ -90,8 +87,7 @@ int ChannelSelector::open(ChannelDescriptor& descriptor, int timeout) {
                           "not supported CHNL_TYPE . CHNL_TYPE=[" +
                           type + "]");
       } else {
-        errorLine("::open invalid read message. ilegal CHNL_TYPE . CHNL_TYPE=[" +
-                  type + "]");
+        errorLine("::open invalid read message. ilegal CHNL_TYPE . CHNL_TYPE=[" + type + "]");
       }
     } else if (value == channel::kFailure) {
       result = 1;
@@ -128,8 +124,7 @@ int ChannelSelector::close(ChannelDescriptor& descriptor) {
   } else {
     const std::string value = map[channel::kResult];
     if (value == channel::kSuccess) {
-      if (map.exists(channel::kChnlType) &&
-          map[channel::kChnlType] == channel::kFifo) {
+      if (map.exists(channel::kChnlType) && map[channel::kChnlType] == channel::kFifo) {
         close_channel = false;
       }
       result = 0;

@@ -30,15 +30,13 @@ ChannelRequest serveChannel(int socket, const std::string& class_name,
   const bool received = channel.read(message) >= 0;
   if (received) request.insertItem(message);
   if (!received || !request.exists(channel::kCmd)) {
-    platform::errLine(std::string(kErrorPrefix) + class_name +
-                      "::doProc: read failed");
+    platform::errLine(std::string(kErrorPrefix) + class_name + "::doProc: read failed");
     return ChannelRequest::kReadFailed;
   }
   const std::string command = request[channel::kCmd];
   if (command == channel::kOpen) {
     if (channel.write(channelOpenReply()) < 0) {
-      platform::errLine(std::string(kErrorPrefix) + class_name +
-                        "::doProc: write failed");
+      platform::errLine(std::string(kErrorPrefix) + class_name + "::doProc: write failed");
       return ChannelRequest::kWriteFailed;
     }
     if (exchange) exchange(channel, request);
@@ -46,8 +44,7 @@ ChannelRequest serveChannel(int socket, const std::string& class_name,
   }
   if (command == channel::kClose) {
     if (channel.write(channelCloseReply()) < 0) {
-      platform::errLine(std::string(kErrorPrefix) + class_name +
-                        "::doProc: write failed");
+      platform::errLine(std::string(kErrorPrefix) + class_name + "::doProc: write failed");
       return ChannelRequest::kWriteFailed;
     }
     return ChannelRequest::kClosed;

@@ -42,8 +42,7 @@ enum class ChannelRequest {
   kOther,        // another CMD: no reply
 };
 
-using ChannelExchange =
-    std::function<void(ChannelDescriptor& channel, MapUtil& open_request)>;
+using ChannelExchange = std::function<void(ChannelDescriptor& channel, MapUtil& open_request)>;
 
 ChannelRequest serveChannel(int socket, const std::string& class_name,
                             const ChannelExchange& exchange);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/channel/channel_descriptor.h"
 #include "core/channel/channel_manager.h"
@@ -36,8 +35,7 @@ using std::chrono::milliseconds;
 // A client class as the real ones are built: port and operation fixed.
 class TestSelector : public ChannelSelector {
  public:
-  explicit TestSelector(int port, const char* operation = "PUSH")
-      : operation_(operation) {
+  explicit TestSelector(int port, const char* operation = "PUSH") : operation_(operation) {
     setSocketAddr(port);
   }
   std::string makeOpenRequest(int timeout) override {
@@ -56,23 +54,21 @@ class TestSelector : public ChannelSelector {
 // A listener that answers "<operation>:<text>" to the one text it reads.
 class EchoServer : public ChannelManager {
  public:
-  explicit EchoServer(int port, int answer_delay_ms = 0)
-      : delay_ms_(answer_delay_ms) {
+  explicit EchoServer(int port, int answer_delay_ms = 0) : delay_ms_(answer_delay_ms) {
     setSocketAddr(port);
   }
   void doProc(int socket) override {
     ++connections;
-    serveChannel(socket, "EchoServer",
-                 [this](ChannelDescriptor& channel, MapUtil& request) {
-                   std::string text;
-                   if (channel.read(text) <= 0) return;
-                   if (delay_ms_ > 0) std::this_thread::sleep_for(milliseconds(delay_ms_));
-                   std::string answer = request["OPERATION"] + ":" + text;
-                   // Twice, so a vanished client is noticed by the second.
-                   if (delay_ms_ > 0 && channel.write(answer) < 0) return;
-                   channel.write(answer);
-                   ++exchanges;
-                 });
+    serveChannel(socket, "EchoServer", [this](ChannelDescriptor& channel, MapUtil& request) {
+      std::string text;
+      if (channel.read(text) <= 0) return;
+      if (delay_ms_ > 0) std::this_thread::sleep_for(milliseconds(delay_ms_));
+      std::string answer = request["OPERATION"] + ":" + text;
+      // Twice, so a vanished client is noticed by the second.
+      if (delay_ms_ > 0 && channel.write(answer) < 0) return;
+      channel.write(answer);
+      ++exchanges;
+    });
   }
   std::atomic<int> connections{0};
   std::atomic<int> exchanges{0};
@@ -127,8 +123,7 @@ bool peerClosed(int fd) {
 // a reply "" closes the connection without sending anything.
 class RawPeer {
  public:
-  RawPeer(int port, std::vector<std::string> replies)
-      : replies_(std::move(replies)) {
+  RawPeer(int port, std::vector<std::string> replies) : replies_(std::move(replies)) {
     EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(port, 5, &listen_fd_));
     thread_ = std::thread([this] { serve(); });
   }
@@ -225,8 +220,7 @@ TEST_F(ChannelTest, ServerSideLogLinesAndNoReplies) {
   std::string log = capture.text();
   size_t first = log.find("*** E ***:EchoServer::doProc: read failed\n");
   ASSERT_NE(std::string::npos, first) << log;
-  EXPECT_NE(std::string::npos,
-            log.find("*** E ***:EchoServer::doProc: read failed\n", first + 1))
+  EXPECT_NE(std::string::npos, log.find("*** E ***:EchoServer::doProc: read failed\n", first + 1))
       << log;
 }
 
@@ -240,12 +234,10 @@ TEST_F(ChannelTest, OpenRequestTexts) {
   EXPECT_EQ(-1, with_op.open(descriptor, -1));
   EXPECT_EQ(-1, without_op.open(descriptor, 30));
   peer.stop();
-  std::vector<std::string> expected = {"CMD=OPEN:OPERATION=PUSH",
-                                       "CMD=OPEN:OPERATION=PUSH:WAIT=-1",
+  std::vector<std::string> expected = {"CMD=OPEN:OPERATION=PUSH", "CMD=OPEN:OPERATION=PUSH:WAIT=-1",
                                        "CMD=OPEN:WAIT=30"};
   EXPECT_EQ(expected, peer.requests());
-  EXPECT_EQ(0u, capture.text().find(
-                    "*** E ***:ChannelSelector::open: invalid timeout second\n"));
+  EXPECT_EQ(0u, capture.text().find("*** E ***:ChannelSelector::open: invalid timeout second\n"));
 }
 
 struct OpenCase {
@@ -319,15 +311,12 @@ TEST_F(ChannelTest, CloseRepliesGiveTheirResultsAndLines) {
       {"CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", 0, true, ""},
       {"CHNL_TYPE=FIFO:RESULT=SUCCESS", 0, false, ""},
       {"RESULT=FAILURE", 1, false, ""},
-      {"", -1, true,
-       "*** E ***:ChannelSelector::close invalid read message. msg=[]"},
+      {"", -1, true, "*** E ***:ChannelSelector::close invalid read message. msg=[]"},
       {"CHNL_TYPE=UNIX_SOCKET", -1, true,
        "*** E ***:ChannelSelector::close invalid read message. "
        "msg=[CHNL_TYPE=UNIX_SOCKET]"},
-      {"RESULT=WHAT", -1, true,
-       "*** E ***:ChannelSelector::close invalid result. RESULT=[WHAT]"},
-      {nullptr, -1, true,
-       "*** E ***:ChannelSelector::connectChannelManager connect failed"},
+      {"RESULT=WHAT", -1, true, "*** E ***:ChannelSelector::close invalid result. RESULT=[WHAT]"},
+      {nullptr, -1, true, "*** E ***:ChannelSelector::connectChannelManager connect failed"},
   };
   int port = 7430;
   for (const CloseCase& c : cases) {
@@ -480,9 +469,8 @@ TEST_F(ChannelTest, NonLocalPeerIsRefusedWithoutReply) {
     log = capture.text();
   }
   EXPECT_EQ(served_before, server->connections.load());
-  EXPECT_NE(std::string::npos,
-            log.find("*** W ***:ChannelManager::run: connection refused, peer "
-                     "not local. peer=[10.78.0.1]\n"))
+  EXPECT_NE(std::string::npos, log.find("*** W ***:ChannelManager::run: connection refused, peer "
+                                        "not local. peer=[10.78.0.1]\n"))
       << log;
   // Local clients are unaffected.
   EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawRequest(7453, "CMD=OPEN"));
@@ -529,7 +517,7 @@ TEST_F(ChannelTest, BaseListenerClosesWithoutAByteAndBusyPortFails) {
   ChannelManager second;
   second.setMask(0);
   EXPECT_TRUE(second.setSocketAddr(7455 + 0x10000));  // low 16 bits count
-  second.run();  // returns: the port is taken
+  second.run();                                       // returns: the port is taken
   ChannelManager::connectionThread(nullptr);
   EXPECT_EQ(
       "*** E ***:ChannelManager::run: bind failed\n"

@@ -56,8 +56,8 @@ ConnectionListener::ConnectionListener(std::string class_name, Mode mode, Serve 
     : class_name_(std::move(class_name)), mode_(mode), serve_(std::move(serve)) {}
 
 void ConnectionListener::warn(const std::string& text, int socket) const {
-  platform::errLine(std::string(kWarningPrefix) + class_name_ + "::run: " + text +
-                    " peer=[" + platform::peerAddress(socket) + "]");
+  platform::errLine(std::string(kWarningPrefix) + class_name_ + "::run: " + text + " peer=[" +
+                    platform::peerAddress(socket) + "]");
 }
 
 void ConnectionListener::closeOldest(std::deque<Silent>* silent) const {
@@ -101,12 +101,10 @@ bool ConnectionListener::acceptOne(int listen_fd, std::deque<Silent>* silent,
     serve_(socket);
     return true;
   }
-  if (!silent->empty() &&
-      (silent->size() >= limits_.max_silent || socket >= descriptor_limit)) {
+  if (!silent->empty() && (silent->size() >= limits_.max_silent || socket >= descriptor_limit)) {
     closeOldest(silent);
   }
-  silent->push_back(
-      {socket, Clock::now() + std::chrono::milliseconds(limits_.silent_ms)});
+  silent->push_back({socket, Clock::now() + std::chrono::milliseconds(limits_.silent_ms)});
   return true;
 }
 
@@ -115,8 +113,8 @@ void ConnectionListener::run(int listen_fd) {
   int flags = fcntl(listen_fd, F_GETFL, 0);
   if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);
   const int descriptor_limit = descriptorLimitForSilent();
-  const std::string silent_text = "connection closed, no message within " +
-                                  std::to_string(limits_.silent_ms / 1000) + " s.";
+  const std::string silent_text =
+      "connection closed, no message within " + std::to_string(limits_.silent_ms / 1000) + " s.";
   std::deque<Silent> silent;  // oldest first
   std::vector<struct pollfd> polled;
   for (;;) {
@@ -125,8 +123,8 @@ void ConnectionListener::run(int listen_fd) {
     for (const Silent& s : silent) polled.push_back({s.socket, POLLIN, 0});
     int timeout_ms = -1;
     if (!silent.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          silent.front().deadline - Clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silent.front().deadline -
+                                                                        Clock::now());
       timeout_ms = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
     }
     int ready = poll(polled.data(), polled.size(), timeout_ms);

@@ -1,5 +1,6 @@
 #include "core/channel/connection_listener.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/channel/socket_io.h"
 #include "platform/net.h"
@@ -32,13 +31,14 @@ class EchoListener {
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    auto* listener = new ConnectionListener(
-        "Test", ConnectionListener::Mode::kThreadOnFirstMessage, [this](int socket) {
-          served_++;
-          std::string text;
-          if (Quorvane::read(socket, text) > 0) Quorvane::write(socket, text);
-          platform::closeSocket(socket);
-        });
+    auto* listener = new ConnectionListener("Test", ConnectionListener::Mode::kThreadOnFirstMessage,
+                                            [this](int socket) {
+                                              served_++;
+                                              std::string text;
+                                              if (Quorvane::read(socket, text) > 0)
+                                                Quorvane::write(socket, text);
+                                              platform::closeSocket(socket);
+                                            });
     listener->setLimits(limits);
     int fd = fd_;
     std::thread([listener, fd] { listener->run(fd); }).detach();
@@ -110,13 +110,13 @@ TEST(ConnectionListenerTest, ServedConnectionFallingSilentIsLetGo) {
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   std::atomic<int> second_read{1};
-  auto* listener = new ConnectionListener(
-      "Test", ConnectionListener::Mode::kThreadOnFirstMessage, [&second_read](int socket) {
-        std::string text;
-        Quorvane::read(socket, text);
-        second_read = Quorvane::read(socket, text);
-        platform::closeSocket(socket);
-      });
+  auto* listener = new ConnectionListener("Test", ConnectionListener::Mode::kThreadOnFirstMessage,
+                                          [&second_read](int socket) {
+                                            std::string text;
+                                            Quorvane::read(socket, text);
+                                            second_read = Quorvane::read(socket, text);
+                                            platform::closeSocket(socket);
+                                          });
   listener->setLimits(limits);
   std::thread([listener, fd] { listener->run(fd); }).detach();
   test::OutputCapture capture;

@@ -7,10 +7,8 @@ namespace Quorvane {
 
 const char* const MapUtil::kClassName = "MapUtil";
 
-MapUtil::MapUtil(const std::string& item_separators,
-                 const std::string& key_value_separators)
-    : item_separators_(item_separators),
-      key_value_separators_(key_value_separators) {}
+MapUtil::MapUtil(const std::string& item_separators, const std::string& key_value_separators)
+    : item_separators_(item_separators), key_value_separators_(key_value_separators) {}
 
 MapUtil::~MapUtil() {}
 
@@ -41,8 +39,7 @@ void MapUtil::insertMap(const std::string& item) {
     key_end = item.size();
   }
   if (value.empty()) {
-    platform::errLine(std::string(kWarningPrefix) + kClassName +
-                      "::insertMap: no value");
+    platform::errLine(std::string(kWarningPrefix) + kClassName + "::insertMap: no value");
   }
   insert(item.substr(key_begin, key_end - key_begin), value);
 }
@@ -55,13 +52,9 @@ void MapUtil::insert(const std::pair<std::string, std::string>& entry) {
   insert(entry.first, entry.second);
 }
 
-bool MapUtil::exists(const std::string& key) const {
-  return entries_.count(key) != 0;
-}
+bool MapUtil::exists(const std::string& key) const { return entries_.count(key) != 0; }
 
-std::string MapUtil::operator[](const std::string& key) {
-  return entries_[key];
-}
+std::string MapUtil::operator[](const std::string& key) { return entries_[key]; }
 
 std::string MapUtil::toString() const {
   std::string text;
@@ -77,8 +70,7 @@ std::string MapUtil::toString() const {
 }
 
 void MapUtil::spy() const {
-  std::string dump =
-      "### MapUtil::spy() ###\n [KEY]:[VALUE]\n -------------\n";
+  std::string dump = "### MapUtil::spy() ###\n [KEY]:[VALUE]\n -------------\n";
   for (const auto& entry : entries_) {
     dump += " [" + entry.first + "]:[" + entry.second + "]\n";
   }

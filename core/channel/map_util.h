@@ -19,8 +19,7 @@ class MapUtil {
  public:
   static const char* const kClassName;
 
-  MapUtil(const std::string& item_separators,
-          const std::string& key_value_separators);
+  MapUtil(const std::string& item_separators, const std::string& key_value_separators);
   ~MapUtil();
 
   // Parses text and adds its entries; keys present already keep their value.

@@ -4,7 +4,6 @@
 
 #include "testing/output_capture.h"
 
-
 namespace Quorvane {
 namespace {
 
@@ -31,8 +30,8 @@ TEST(MapUtilTest, ParsesAndWritesBack) {
       {":", "=", "=", "", "no key\n"},
       {":", "=", "==:b=2", "b=2", "no key\n"},
       {":", "=", "", "", ""},
-      {":", "=", "RESULT=SUCCESS:CHNL_TYPE=UNIX_SOCKET",
-       "CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", ""},
+      {":", "=", "RESULT=SUCCESS:CHNL_TYPE=UNIX_SOCKET", "CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS",
+       ""},
       {"|", "=", "CMD=SEARCH|QUERY=/a/b=?", "CMD=SEARCH|QUERY=/a/b=?", ""},
       // Several characters: each separates, the whole text is written.
       {":;", "=#", "b#2;a=1", "a=#1:;b=#2", ""},

@@ -25,15 +25,13 @@ int write(int socket, const std::string& text) {
   const size_t length = text.size();
   size_t remaining = length;
   while (remaining > 0) {
-    ssize_t sent = platform::sendSome(socket, text.data() + (length - remaining),
-                                      remaining);
+    ssize_t sent = platform::sendSome(socket, text.data() + (length - remaining), remaining);
     if (sent < 0) {
       platform::errLine(std::string(kErrorPrefix) + "Quorvane::write failed");
       return -1;
     }
     if (static_cast<size_t>(sent) > remaining) {
-      platform::errLine(std::string(kWarningPrefix) +
-                        "Quorvane::write: invalid write length.");
+      platform::errLine(std::string(kWarningPrefix) + "Quorvane::write: invalid write length.");
       break;
     }
     remaining -= static_cast<size_t>(sent);

@@ -1,24 +1,20 @@
 #include "core/channel/socket_io.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "testing/output_capture.h"
-
 
 namespace Quorvane {
 namespace {
 
 class SocketIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds_));
-  }
+  void SetUp() override { ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds_)); }
   void TearDown() override {
     if (fds_[0] >= 0) close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);

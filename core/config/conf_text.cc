@@ -23,9 +23,7 @@ struct Element {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool isNameStart(unsigned char c) {
-  return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
-}
+bool isNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
 
 bool isNameChar(unsigned char c) {
   return isNameStart(c) || std::isdigit(c) || c == '.' || c == '-';
@@ -168,8 +166,10 @@ class Parser {
       appendUtf8(code, out);
       return true;
     }
-    static const struct { const char* name; char c; } kPredefined[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    static const struct {
+      const char* name;
+      char c;
+    } kPredefined[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
     for (const auto& p : kPredefined) {
       if (ref == p.name) {
         out->push_back(p.c);
@@ -210,9 +210,7 @@ class Parser {
       skipSpace();
       if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\'')) return false;
       size_t close = s_.find(s_[pos_], pos_ + 1);
-      if (close == std::string::npos ||
-          s_.find('<', pos_ + 1) < close)
-        return false;
+      if (close == std::string::npos || s_.find('<', pos_ + 1) < close) return false;
       pos_ = close + 1;
       if (attr.compare(0, 6, "xmlns:") == 0) prefixes->push_back(attr.substr(6));
     }

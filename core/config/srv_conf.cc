@@ -78,27 +78,21 @@ std::string SrvConf::directorySetting(const std::string& path) const {
   return value;
 }
 
-std::string SrvConf::getLogPath() const {
-  return directorySetting("/server_conf/log/path=?");
-}
+std::string SrvConf::getLogPath() const { return directorySetting("/server_conf/log/path=?"); }
 std::string SrvConf::getSoapMessageSpoolPath() const {
   return directorySetting("/server_conf/spool/soap_message/path=?");
 }
 std::string SrvConf::getAsyncTablePath() const {
   return directorySetting("/server_conf/spool/async_table/path=?");
 }
-std::string SrvConf::getPIDPath() const {
-  return directorySetting("/server_conf/run/pid/path=?");
-}
+std::string SrvConf::getPIDPath() const { return directorySetting("/server_conf/run/pid/path=?"); }
 std::string SrvConf::getSocketPath() const {
   return directorySetting("/server_conf/run/socket/path=?");
 }
 std::string SrvConf::getSecKeyPath() const {
   return directorySetting("/server_conf/security/keys/path=?");
 }
-std::string SrvConf::getSSMLPath() const {
-  return directorySetting("/server_conf/ssml/path=?");
-}
+std::string SrvConf::getSSMLPath() const { return directorySetting("/server_conf/ssml/path=?"); }
 std::string SrvConf::getBackwardProtocol() const {
   return textSetting("/server_conf/backward/protocol=?");
 }
@@ -107,9 +101,7 @@ std::vector<std::string> SrvConf::getBackwardHostnames() const {
   query("/server_conf/backward/hostname=??", values);
   return values;
 }
-std::string SrvConf::getBackwardPort() const {
-  return textSetting("/server_conf/backward/port=?");
-}
+std::string SrvConf::getBackwardPort() const { return textSetting("/server_conf/backward/port=?"); }
 std::string SrvConf::getBackwardCgiLocation() const {
   return textSetting("/server_conf/backward/cgi_location=?");
 }
@@ -135,9 +127,7 @@ int SrvConf::getForwarderTimeout() const {
   return seconds;
 }
 
-std::string SrvConf::getAddSignature() const {
-  return textSetting("/server_conf/add_signature=?");
-}
+std::string SrvConf::getAddSignature() const { return textSetting("/server_conf/add_signature=?"); }
 
 bool SrvConf::isAddSignatureTrue() const { return getAddSignature() == "true"; }
 

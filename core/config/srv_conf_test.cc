@@ -14,7 +14,6 @@
 #include "testing/files.h"
 #include "testing/temp_root.h"
 
-
 namespace Quorvane {
 namespace {
 
@@ -104,8 +103,8 @@ TEST_F(SrvConfTest, ForwarderTimeoutReadsLikeStreamInput) {
   const struct {
     const char* text;
     int seconds;
-  } cases[] = {{"30", 30}, {" 30s", 30}, {"x", 0}, {"", 0},     {"-5", -5},
-               {"+7", 7},  {"99999999999", 0}, {"2147483647", 2147483647}};
+  } cases[] = {{"30", 30}, {" 30s", 30}, {"x", 0},           {"", 0},
+               {"-5", -5}, {"+7", 7},    {"99999999999", 0}, {"2147483647", 2147483647}};
   for (const auto& c : cases) {
     writeConf(std::string("<server_conf><forwarder><timeout>") + c.text +
               "</timeout></forwarder></server_conf>");
@@ -138,8 +137,8 @@ TEST_F(SrvConfTest, UnloadableFilesWriteBothLinesAndThrow) {
                 " failed.\n*** E ***:SrvConf::SrvConf: load server.conf file failed\n",
             ::testing::internal::GetCapturedStderr());
   // Not well-formed, and empty.
-  for (const std::string& text : {readFile(std::string(QUORVANE_CONFIG_TESTDATA) + "broken.conf"),
-                                  std::string()}) {
+  for (const std::string& text :
+       {readFile(std::string(QUORVANE_CONFIG_TESTDATA) + "broken.conf"), std::string()}) {
     writeConf(text);
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(SrvConf conf, std::runtime_error);
@@ -173,8 +172,9 @@ TEST_F(SrvConfTest, FailedReloadLeavesDefaults) {
 }
 
 TEST_F(SrvConfTest, BlankIndentationIsDroppedAndEntitiesResolved) {
-  writeConf("<server_conf>\n  <backward>\n    <hostname>a&amp;b</hostname>\n"
-            "    <hostname>   </hostname>\n  </backward>\n</server_conf>\n");
+  writeConf(
+      "<server_conf>\n  <backward>\n    <hostname>a&amp;b</hostname>\n"
+      "    <hostname>   </hostname>\n  </backward>\n</server_conf>\n");
   SrvConf conf;
   // Indentation between elements is dropped at parsing (else "??" over the
   // root would report text nodes); the only text of an element is kept.
@@ -218,7 +218,8 @@ TEST_F(SrvConfTest, ConfTextAgreesWithSrvConf) {
       "<server_conf><spool><soap_message><path>/s</path></soap_message></spool></server_conf>",
       "<server_conf>\r\n <spool>\r\n  <soap_message><path>/s/</path></soap_message>\r\n"
       " </spool>\r\n</server_conf>\r\n",
-      "<server_conf><spool><soap_message><path>\n  /s\n</path></soap_message></spool></server_conf>",
+      "<server_conf><spool><soap_message><path>\n  "
+      "/s\n</path></soap_message></spool></server_conf>",
       "<server_conf><spool><soap_message><path>   </path></soap_message></spool></server_conf>",
       "<server_conf><spool><soap_message><path/></soap_message></spool></server_conf>",
       "<server_conf><spool><soap_message><path>/a<!-- c -->/b</path></soap_message></spool>"
@@ -255,7 +256,7 @@ TEST_F(SrvConfTest, ConfTextAgreesWithSrvConf) {
   };
   for (const char* body : kBodies) documents.push_back(head + body);
   documents.push_back(std::string("\xEF\xBB\xBF") + head + kBodies[0]);
-  documents.push_back(kBodies[0]);  // no declaration
+  documents.push_back(kBodies[0]);           // no declaration
   for (int depth : {255, 256, 257, 1000}) {  // as deep as libxml2 reads, and deeper
     std::string deep;
     for (int i = 0; i < depth; ++i) deep += "<a>";

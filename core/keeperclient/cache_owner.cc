@@ -15,9 +15,7 @@ namespace keeper {
 
 namespace {
 
-std::string ownerName(const std::string& memory_name) {
-  return memory_name + ".owner";
-}
+std::string ownerName(const std::string& memory_name) { return memory_name + ".owner"; }
 
 struct flock wholeFile(short type) {
   struct flock fl;
@@ -55,9 +53,9 @@ void CacheOwnerLock::newGeneration() {
   static std::atomic<uint64_t> count(0);
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t generation = (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
-                         static_cast<uint64_t>(ts.tv_nsec)) ^
-                        (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
+  uint64_t generation =
+      (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)) ^
+      (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
   ssize_t n = ::pwrite(fd_, &generation, sizeof generation, 0);
   (void)n;  // without it clients merely keep asking the keeper
 }
@@ -87,8 +85,7 @@ bool CacheOwnerLock::ownerAlive(int fd) {
 }
 
 bool CacheOwnerLock::readGeneration(int fd, uint64_t* generation) {
-  return ::pread(fd, generation, sizeof *generation, 0) ==
-         static_cast<ssize_t>(sizeof *generation);
+  return ::pread(fd, generation, sizeof *generation, 0) == static_cast<ssize_t>(sizeof *generation);
 }
 
 bool CacheOwnerLock::memoryExists(const std::string& memory_name) {

@@ -12,13 +12,12 @@ namespace {
 using Values = std::vector<std::string>;
 
 TEST(CacheTextTest, SplitAnswerSkipsEmptyRunsAndKeepsOrder) {
-  struct Case { const char* answer; Values want; } cases[] = {
-      {"a!!b", {"a", "b"}},
-      {"!!!", {}},
-      {"", {}},
-      {"x", {"x"}},
-      {"!a!b!", {"a", "b"}},
-      {"/var/log/", {"/var/log/"}},
+  struct Case {
+    const char* answer;
+    Values want;
+  } cases[] = {
+      {"a!!b", {"a", "b"}}, {"!!!", {}},           {"", {}},
+      {"x", {"x"}},         {"!a!b!", {"a", "b"}}, {"/var/log/", {"/var/log/"}},
   };
   for (const Case& c : cases) {
     Values got;
@@ -30,11 +29,15 @@ TEST(CacheTextTest, SplitAnswerSkipsEmptyRunsAndKeepsOrder) {
 TEST(CacheTextTest, FirstExactlyMatchingPairAnswers) {
   const std::string text =
       "|/server_conf/log/path=?|/var/log/|q2|a!b|/server_conf/log/path=?|/other/";
-  struct Case { const char* query; bool found; Values want; } cases[] = {
+  struct Case {
+    const char* query;
+    bool found;
+    Values want;
+  } cases[] = {
       {"/server_conf/log/path=?", true, {"/var/log/"}},  // the first entry wins
-      {"server_conf/log/path=?", false, {}},              // exact text only
+      {"server_conf/log/path=?", false, {}},             // exact text only
       {"q2", true, {"a", "b"}},
-      {"/var/log/", false, {}},                           // answers are no queries
+      {"/var/log/", false, {}},  // answers are no queries
       {"q", false, {}},
   };
   for (const Case& c : cases) {

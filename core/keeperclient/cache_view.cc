@@ -26,8 +26,7 @@ std::map<std::string, CacheView*>* views = nullptr;  // guarded by views_mu
 
 }  // namespace
 
-CacheView* CacheView::of(const std::string& semaphore_name,
-                         const std::string& memory_name) {
+CacheView* CacheView::of(const std::string& semaphore_name, const std::string& memory_name) {
   std::string path = platform::namedObjectPath(memory_name);
   std::lock_guard<std::mutex> l(views_mu);
   if (views == nullptr) views = new std::map<std::string, CacheView*>;
@@ -39,8 +38,7 @@ CacheView* CacheView::of(const std::string& semaphore_name,
   return view;
 }
 
-CacheView::CacheView(const std::string& semaphore_name,
-                     const std::string& memory_name)
+CacheView::CacheView(const std::string& semaphore_name, const std::string& memory_name)
     : memory_name_(memory_name),
       path_(platform::namedObjectPath(memory_name)),
       semaphore_(semaphore_name),
@@ -81,8 +79,7 @@ CacheView::Result CacheView::mapLocked() {
   struct stat st;
   if (data_ != nullptr) {
     // Still the keeper's memory: it is removed only when its keeper ends.
-    if (fstat(memory_fd_, &st) == 0 && st.st_nlink > 0 &&
-        static_cast<size_t>(st.st_size) >= size_)
+    if (fstat(memory_fd_, &st) == 0 && st.st_nlink > 0 && static_cast<size_t>(st.st_size) >= size_)
       return kNotFound;
     unmapLocked();
   }
@@ -101,8 +98,7 @@ CacheView::Result CacheView::mapLocked() {
   return kNotFound;
 }
 
-CacheView::Result CacheView::lookup(const std::string& query,
-                                    std::vector<std::string>* values) {
+CacheView::Result CacheView::lookup(const std::string& query, std::vector<std::string>* values) {
   std::lock_guard<std::mutex> l(mu_);
   if (!semaphore_.lockShared()) return kNoLock;  // cancelled, or no ipc directory
   Result result = ownerAliveLocked() ? mapLocked() : kNoMemory;

@@ -31,8 +31,7 @@ class CacheView {
   enum Result { kFound, kNotFound, kNoMemory, kNoMapping, kNoLock };
 
   // The process's view of memory_name under the current var root.
-  static CacheView* of(const std::string& semaphore_name,
-                       const std::string& memory_name);
+  static CacheView* of(const std::string& semaphore_name, const std::string& memory_name);
 
   // Looks query up; kFound appends at least one value. kNoMemory: no live
   // keeper owns a memory; kNoMapping: the memory cannot be mapped whole.

@@ -29,11 +29,9 @@ void KeeperClient::logError(const std::string& text) const {
   platform::errLine(std::string(kErrorPrefix) + config_.class_name + text);
 }
 
-int KeeperClient::queryXml(const std::string& query,
-                           std::vector<std::string>& values) const {
+int KeeperClient::queryXml(const std::string& query, std::vector<std::string>& values) const {
   if (getShmCache(query, values)) return 0;
-  keeper::CacheView* view =
-      keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
+  keeper::CacheView* view = keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
   // A failed answer is not cached by the keeper; asking again would only
   // bring the same failure until the keeper loads its documents again.
   if (view->knownFailed(query)) return -1;
@@ -76,10 +74,8 @@ int KeeperClient::queryXml(const std::string& query,
   return 0;
 }
 
-bool KeeperClient::getShmCache(const std::string& query,
-                               std::vector<std::string>& values) const {
-  keeper::CacheView* view =
-      keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
+bool KeeperClient::getShmCache(const std::string& query, std::vector<std::string>& values) const {
+  keeper::CacheView* view = keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
   switch (view->lookup(query, &values)) {
     case keeper::CacheView::kFound:
       return true;

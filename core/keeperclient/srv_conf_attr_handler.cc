@@ -6,22 +6,18 @@ namespace Quorvane {
 
 namespace {
 const KeeperClientConfig kSettingsKeeper = {ports::kSettingsKeeper, "SETTINGSKEEPERSEM",
-                                            "SETTINGSKEEPERSHM",
-                                            "SrvConfAttrHandler"};
+                                            "SETTINGSKEEPERSHM", "SrvConfAttrHandler"};
 }  // namespace
 
-SrvConfAttrHandler::SrvConfAttrHandler()
-    : port_(kSettingsKeeper.port), client_(kSettingsKeeper) {}
+SrvConfAttrHandler::SrvConfAttrHandler() : port_(kSettingsKeeper.port), client_(kSettingsKeeper) {}
 
 SrvConfAttrHandler::~SrvConfAttrHandler() {}
 
-int SrvConfAttrHandler::queryXml(const std::string& query,
-                                 std::vector<std::string>& values) {
+int SrvConfAttrHandler::queryXml(const std::string& query, std::vector<std::string>& values) {
   return client_.queryXml(query, values);
 }
 
-bool SrvConfAttrHandler::getShmCache(const std::string& query,
-                                     std::vector<std::string>& values) {
+bool SrvConfAttrHandler::getShmCache(const std::string& query, std::vector<std::string>& values) {
   return client_.getShmCache(query, values);
 }
 

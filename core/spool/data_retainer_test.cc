@@ -1,8 +1,8 @@
 #include "core/spool/data_retainer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,7 +130,10 @@ TEST_F(SpoolTest, TextModeBytesOnDiskAndExactReadBack) {
   } cases[] = {
       {"a\nb\n", "a\r\nb\r\n"},
       {"a\r\nb", "a\r\r\nb"},
-      {"lone\rcr\x1a" "after ctrl-z", "lone\rcr\x1a" "after ctrl-z"},
+      {"lone\rcr\x1a"
+       "after ctrl-z",
+       "lone\rcr\x1a"
+       "after ctrl-z"},
       {"\n", "\r\n"},
       {std::string("nul\0inside\n", 11), std::string("nul\0inside\r\n", 12)},
   };
@@ -175,9 +178,18 @@ TEST_F(SpoolTest, MissingIdSource) {
 
 TEST_F(SpoolTest, HostileIdsFromTheSourceWriteNothing) {
   FakeIdSource source;
-  const std::vector<std::string> hostile = {
-      FakeIdSource::kHangUp, "<invalid>", "../secret", "..", ".", "a/b", "a\\b", "x\ty",
-      "x\r\n", "line\n", std::string(256, 'a'), "\x7f"};
+  const std::vector<std::string> hostile = {FakeIdSource::kHangUp,
+                                            "<invalid>",
+                                            "../secret",
+                                            "..",
+                                            ".",
+                                            "a/b",
+                                            "a\\b",
+                                            "x\ty",
+                                            "x\r\n",
+                                            "line\n",
+                                            std::string(256, 'a'),
+                                            "\x7f"};
   source.script(hostile);
   for (const auto& id : hostile) {
     DataRetainer store(spool_);
@@ -198,8 +210,8 @@ TEST_F(SpoolTest, HostileIdsFromTheSourceWriteNothing) {
 
 TEST_F(SpoolTest, InvalidIdsTouchNoFile) {
   DataRetainer store(spool_);
-  const std::vector<std::string> ids = {"", "<invalid>", "../secret", "..", ".",
-                                        std::string("sec\0ret", 7), "a\tb"};
+  const std::vector<std::string> ids = {
+      "", "<invalid>", "../secret", "..", ".", std::string("sec\0ret", 7), "a\tb"};
   for (const auto& text : ids) {
     DataRetainer::Id id(text);
     EXPECT_FALSE(id.isValid());
@@ -214,7 +226,7 @@ TEST_F(SpoolTest, InvalidIdsTouchNoFile) {
     EXPECT_EQ("overwrite", c.getData());
   }
   EXPECT_EQ("outside", readFile(root_ + "/secret"));
-  EXPECT_TRUE(DataRetainer::Id().fromString("ok-1") );
+  EXPECT_TRUE(DataRetainer::Id().fromString("ok-1"));
   EXPECT_FALSE(DataRetainer::Id().fromString("<invalid>"));
 }
 

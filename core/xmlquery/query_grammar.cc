@@ -29,21 +29,18 @@ void storeValue(const Dialect& dialect, const std::string& value, XmlQueryToken*
 // Splits a "name=value" token: runs of '=' separate the two, leading ones
 // are skipped and the value ends at the next '='. False when the token has
 // no name; *has_value tells whether a value follows it.
-bool splitToken(const std::string& text, std::string* name, bool* has_value,
-                std::string* value) {
+bool splitToken(const std::string& text, std::string* name, bool* has_value, std::string* value) {
   size_t start = text.find_first_not_of('=');
   if (start == std::string::npos) return false;
   size_t name_end = text.find('=', start);
-  *name = text.substr(start, name_end == std::string::npos ? std::string::npos
-                                                           : name_end - start);
+  *name = text.substr(start, name_end == std::string::npos ? std::string::npos : name_end - start);
   size_t value_start =
       name_end == std::string::npos ? std::string::npos : text.find_first_not_of('=', name_end);
   *has_value = value_start != std::string::npos;
   if (!*has_value) return true;
   size_t value_end = text.find('=', value_start);
-  *value = text.substr(value_start, value_end == std::string::npos
-                                        ? std::string::npos
-                                        : value_end - value_start);
+  *value = text.substr(
+      value_start, value_end == std::string::npos ? std::string::npos : value_end - value_start);
   return true;
 }
 
@@ -90,10 +87,9 @@ bool parseAttrToken(const Dialect& dialect, const std::string& text, Step* step)
 
 }  // namespace
 
-void logCompileError(const Dialect& dialect, const std::string& what,
-                     const std::string& text) {
-  platform::errLine(std::string(kErrorPrefix) + dialect.class_name + "::" +
-                    dialect.class_name + ": " + what + text + "]");
+void logCompileError(const Dialect& dialect, const std::string& what, const std::string& text) {
+  platform::errLine(std::string(kErrorPrefix) + dialect.class_name + "::" + dialect.class_name +
+                    ": " + what + text + "]");
 }
 
 namespace {
@@ -102,8 +98,8 @@ namespace {
 // position of the "/" that ends it (or the size). The error line names the
 // text from from on, which is what the failing step object of the chain
 // would have received.
-bool splitAt(const Dialect& dialect, const std::string& query, size_t from,
-             std::string* step, size_t* end) {
+bool splitAt(const Dialect& dialect, const std::string& query, size_t from, std::string* step,
+             size_t* end) {
   size_t start = query.find_first_not_of('/', from);
   if (start == std::string::npos) {
     logCompileError(dialect, "invalid query data. query=[", query.substr(from));
@@ -146,8 +142,7 @@ bool hasMoreSteps(const std::string& rest) {
   return rest.find_first_not_of('/') != std::string::npos;
 }
 
-bool compileSteps(const Dialect& dialect, const std::string& query,
-                  std::vector<Step>* steps) {
+bool compileSteps(const Dialect& dialect, const std::string& query, std::vector<Step>* steps) {
   // All steps are split before any is parsed, and parsed last to first:
   // the order in which a chain compiled rest-first meets its errors, kept
   // without recursing once per step.
@@ -174,10 +169,10 @@ bool parseStep(const Dialect& dialect, const std::string& step, Step* out) {
     return false;
   }
   size_t comma = step.find(',', start);
-  if (!parseNameToken(dialect,
-                      step.substr(start, comma == std::string::npos ? std::string::npos
-                                                                    : comma - start),
-                      out)) {
+  if (!parseNameToken(
+          dialect,
+          step.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+          out)) {
     return false;
   }
   while (comma != std::string::npos) {

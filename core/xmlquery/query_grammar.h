@@ -43,16 +43,14 @@ bool hasMoreSteps(const std::string& rest);
 // after the one error line that a chain compiled rest-first would write:
 // a split error anywhere before any step error, and of the step errors the
 // last step's. Iterative: a path of any number of steps is safe.
-bool compileSteps(const Dialect& dialect, const std::string& query,
-                  std::vector<Step>* steps);
+bool compileSteps(const Dialect& dialect, const std::string& query, std::vector<Step>* steps);
 
 // Compiles one step text into *out. False after the one error line when the
 // step, its name token or one of its conditions is malformed.
 bool parseStep(const Dialect& dialect, const std::string& step, Step* out);
 
 // Writes "*** E ***:<class>::<class>: <what>[<text>]"; used by the above.
-void logCompileError(const Dialect& dialect, const std::string& what,
-                     const std::string& text);
+void logCompileError(const Dialect& dialect, const std::string& what, const std::string& text);
 
 }  // namespace query_grammar
 }  // namespace Quorvane

@@ -86,7 +86,9 @@ TEST(XmlQueryCompile, MalformedPathsWriteTheirLine) {
 
 TEST(XmlQueryCompile, AcceptedForms) {
   for (const char* query : {"a", "/a", "a/", "//a//", ",a", "a,,,b=1", "a=", "a==", "a='x",
-                            "a='x/y'/b", "a=''", "a='", "?", "??", "a=?" "?/b=?"}) {
+                            "a='x/y'/b", "a=''", "a='", "?", "??",
+                            "a=?"
+                            "?/b=?"}) {
     bool threw = true;
     EXPECT_EQ("", compile(query, &threw)) << query;
     EXPECT_FALSE(threw) << query;
@@ -157,10 +159,12 @@ TEST(XmlQueryEval, TargetBeforeLastStepWarns) {
   std::string log;
   EXPECT_EQ(0, evaluate(xml, "/r/a=?/b=?", &values, &log));
   EXPECT_EQ(Values{"b1"}, values);
-  EXPECT_EQ("*** W ***:XmlQuery::getValue: current instance is target, but next_ has...\n",
-            log);
+  EXPECT_EQ("*** W ***:XmlQuery::getValue: current instance is target, but next_ has...\n", log);
   values.clear();
-  EXPECT_EQ(0, evaluate(xml, "/r/a=?" "?/b=?", &values, &log));
+  EXPECT_EQ(0, evaluate(xml,
+                        "/r/a=?"
+                        "?/b=?",
+                        &values, &log));
   EXPECT_EQ(Values{"b1"}, values);  // the first a only
 }
 
@@ -221,18 +225,13 @@ TEST(XmlQueryEval, ValuesAndQuotes) {
     int result;
     Values values;
   } cases[] = {
-      {"/r/a='x/y'/b=?", 0, {"in"}},
-      {"/r/a==x/y/b=?", -101, {}},
-      {"/r/e=''", 0, {""}},
-      {"/r/e='", 0, {""}},
-      {"/r/e=?", 0, {""}},
-      {"/r/e=x", -101, {}},
-      {"/r/q=''x''", 0, {""}},      // one quote stripped at each end: value 'x'
-      {"/r/t=x=y", 0, {""}},        // value x, the rest ignored
-      {"/r/n=?", 0, {"onetwo"}},    // nested elements contribute nothing
+      {"/r/a='x/y'/b=?", 0, {"in"}}, {"/r/a==x/y/b=?", -101, {}}, {"/r/e=''", 0, {""}},
+      {"/r/e='", 0, {""}},           {"/r/e=?", 0, {""}},         {"/r/e=x", -101, {}},
+      {"/r/q=''x''", 0, {""}},    // one quote stripped at each end: value 'x'
+      {"/r/t=x=y", 0, {""}},      // value x, the rest ignored
+      {"/r/n=?", 0, {"onetwo"}},  // nested elements contribute nothing
   };
-  const char xml[] =
-      "<r><a>x/y<b>in</b></a><e/><q>'x'</q><t>x</t><n>one<i>no</i>two</n></r>";
+  const char xml[] = "<r><a>x/y<b>in</b></a><e/><q>'x'</q><t>x</t><n>one<i>no</i>two</n></r>";
   for (const auto& c : cases) {
     Values values;
     EXPECT_EQ(c.result, evaluate(xml, c.query, &values)) << c.query;

@@ -15,8 +15,7 @@ namespace {
 // but a value beyond an int is INT_MAX or INT_MIN instead of its low bits.
 int parseLength(const char* text) {
   const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' ||
-         *p == '\v') {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') {
     ++p;
   }
   bool negative = false;
@@ -85,8 +84,7 @@ int recvStdinCGI(std::string& body) {
   std::free(buffer);
   rc = QuorvaneByteArrayRelease(bytes);
   if (rc != QUORVANE_SUCCESS) {
-    platform::errLine("recvStdinCGI: QuorvaneByteArrayRelease failed(" +
-                      std::to_string(rc) + ")");
+    platform::errLine("recvStdinCGI: QuorvaneByteArrayRelease failed(" + std::to_string(rc) + ")");
     return rc;
   }
   return length;

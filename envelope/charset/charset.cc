@@ -14,8 +14,8 @@ namespace {
 const char kUtf8[] = "UTF-8";
 
 void logFailure(const char* call, int code) {
-  platform::errLine(std::string("convertEncoding: ") + call + " failed(" +
-                    std::to_string(code) + ")");
+  platform::errLine(std::string("convertEncoding: ") + call + " failed(" + std::to_string(code) +
+                    ")");
 }
 
 // The charset value that starts right after "charset=" in text[pos, end).
@@ -36,8 +36,7 @@ std::string charsetValue(const std::string& text, size_t pos, size_t end) {
 }
 
 // Position of needle in text[from, end), ASCII case ignored; npos if none.
-size_t findNoCase(const std::string& text, const char* needle, size_t from,
-                  size_t end) {
+size_t findNoCase(const std::string& text, const char* needle, size_t from, size_t end) {
   const size_t n = std::strlen(needle);
   for (size_t i = from; i + n <= end; ++i) {
     if (strncasecmp(text.c_str() + i, needle, n) == 0) return i;
@@ -92,8 +91,8 @@ int textOfArray(QuorvaneByteArray array, std::string* text) {
 
 // Steps shared by both forms: convert `in` into a new array and take its
 // text. The output array is released here.
-int convertArray(QuorvaneByteArray in, const std::string& source,
-                 const std::string& target, std::string* converted) {
+int convertArray(QuorvaneByteArray in, const std::string& source, const std::string& target,
+                 std::string* converted) {
   QuorvaneByteArray out = nullptr;
   int rc = QuorvaneByteArrayCreate(&out);
   if (rc != QUORVANE_SUCCESS) {
@@ -116,16 +115,15 @@ int convertArray(QuorvaneByteArray in, const std::string& source,
 
 }  // namespace
 
-int convertEncoding(QuorvaneByteArray bytes, const std::string& source,
-                    const std::string& target, std::string& text) {
+int convertEncoding(QuorvaneByteArray bytes, const std::string& source, const std::string& target,
+                    std::string& text) {
   std::string converted;
   int rc = convertArray(bytes, source, target, &converted);
   if (rc == QUORVANE_SUCCESS) text.swap(converted);
   return rc;
 }
 
-int convertEncoding(std::string& text, const std::string& source,
-                    const std::string& target) {
+int convertEncoding(std::string& text, const std::string& source, const std::string& target) {
   QuorvaneByteArray in = nullptr;
   // With its NUL, so the converted text ends with one as well.
   int rc = QuorvaneByteArrayCreateWithData(text.c_str(), text.size() + 1, &in);
@@ -144,8 +142,8 @@ int convertEncoding(std::string& text, const std::string& source,
   return rc;
 }
 
-bool getEncodingCharset(const std::string& text, std::string& source,
-                        std::string& target, bool cgi) {
+bool getEncodingCharset(const std::string& text, std::string& source, std::string& target,
+                        bool cgi) {
   // HTTP parameter names (and header names) are case-insensitive.
   static const char kCharset[] = "charset=";
   target = kUtf8;
@@ -164,8 +162,7 @@ bool getEncodingCharset(const std::string& text, std::string& source,
   size_t lt = text.find('<');
   if (lt == std::string::npos) return false;
   size_t type = findNoCase(text, "Content-Type:", 0, lt);
-  size_t at = type == std::string::npos ? std::string::npos
-                                        : findNoCase(text, kCharset, type, lt);
+  size_t at = type == std::string::npos ? std::string::npos : findNoCase(text, kCharset, type, lt);
   if (at != std::string::npos) {
     source = charsetValue(text, at + std::strlen(kCharset), lt);
   } else if (lt >= 3 && text.compare(lt - 3, 3, "\xEF\xBB\xBF") == 0) {
@@ -190,10 +187,8 @@ bool replaceXmlEncoding(std::string& text, const std::string& name) {
   size_t open = text.find('"', enc);
   // The value must be closed inside the tag: replacing up to a quote further
   // on (or to the end) would swallow the document.
-  size_t close = open == std::string::npos ? std::string::npos
-                                           : text.find('"', open + 1);
-  if (open == std::string::npos || open > gt || close == std::string::npos ||
-      close > gt) {
+  size_t close = open == std::string::npos ? std::string::npos : text.find('"', open + 1);
+  if (open == std::string::npos || open > gt || close == std::string::npos || close > gt) {
     platform::errLine("replaceXmlEncoding: no double quotation marks in xml encoding");
     return false;
   }

@@ -30,13 +30,12 @@ int recvStdinCGI(std::string& body);
 
 // Converts text in place from source to target charset: 0, or the failing
 // basekit call's code (text then unchanged). An empty charset is refused.
-int convertEncoding(std::string& text, const std::string& source,
-                    const std::string& target);
+int convertEncoding(std::string& text, const std::string& source, const std::string& target);
 
 // Converts the array's bytes (read, not released) into text, up to the first
 // NUL of the result: 0, or the failing basekit call's code (text unchanged).
-int convertEncoding(QuorvaneByteArray bytes, const std::string& source,
-                    const std::string& target, std::string& text);
+int convertEncoding(QuorvaneByteArray bytes, const std::string& source, const std::string& target,
+                    std::string& text);
 
 // Finds the source charset; target is always "UTF-8". cgi: from the
 // CONTENT_TYPE variable (always true), text being the raw body. Otherwise
@@ -46,8 +45,8 @@ int convertEncoding(QuorvaneByteArray bytes, const std::string& source,
 // bare (charset=x); an empty one gives "UTF-8". Without a charset parameter
 // the document decides: a byte order mark, UTF-16 bytes of "<?", or the
 // XML declaration's encoding; else "UTF-8".
-bool getEncodingCharset(const std::string& text, std::string& source,
-                        std::string& target, bool cgi);
+bool getEncodingCharset(const std::string& text, std::string& source, std::string& target,
+                        bool cgi);
 
 // Replaces the double-quoted value of "encoding=" in text's first tag with
 // name. True when replaced or when the first tag has no encoding; false when

@@ -36,14 +36,16 @@ std::string iconvTool(const std::string& from, const std::string& to, const std:
 // Collects the error stream of the code under test.
 using StderrCapture = Quorvane::test::OutputCapture;
 
-const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad"
-                         "\xe3\x82\xb9\xe3\x83\x88 \xef\xbc\xa1";  // 日本語のテキスト Ａ
+const char kJapanese[] =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad"
+    "\xe3\x82\xb9\xe3\x83\x88 \xef\xbc\xa1";  // 日本語のテキスト Ａ
 
 TEST(ConvertEncodingTest, MatchesIconvTool) {
   struct {
     const char* charset;
     std::string utf8;
-  } cases[] = {{"Shift_JIS", kJapanese}, {"EUC-JP", kJapanese},
+  } cases[] = {{"Shift_JIS", kJapanese},
+               {"EUC-JP", kJapanese},
                {"ISO-8859-1", "caf\xc3\xa9 na\xc3\xafve \xc3\x9f"}};
   for (const auto& c : cases) {
     std::string source = iconvTool("UTF-8", c.charset, c.utf8);
@@ -125,8 +127,7 @@ TEST(GetEncodingCharsetTest, CgiFormWithoutParameterAsksTheDocument) {
       {"text/xml", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "UTF-16"},
       {"text/xml", std::string("<\0?\0x\0", 6), "UTF-16LE"},
       {"text/xml", std::string("\0<\0?\0x", 6), "UTF-16BE"},
-      {"text/xml; charset=UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
-       "UTF-8"},
+      {"text/xml; charset=UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "UTF-8"},
   };
   for (const auto& c : cases) {
     setenv("CONTENT_TYPE", c.content_type, 1);
@@ -145,13 +146,15 @@ TEST(GetEncodingCharsetTest, MessageForm) {
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"EUC-JP\"\r\n\r\n<a/>", true, "EUC-JP"},
       {"Content-Type: text/xml; charset=Shift_JIS\r\n\r\n<a/>", true, "Shift_JIS"},
-      {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?><a charset=\"EUC-JP\"/>", true, "UTF-8"},
+      {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?><a charset=\"EUC-JP\"/>", true,
+       "UTF-8"},
       {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>", true, "EUC-JP"},
       {"content-type: text/xml; CharSet=\"EUC-JP\"\r\n\r\n<a/>", true, "EUC-JP"},
-      {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
-       true, "ISO-8859-1"},
+      {"Content-Type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", true,
+       "ISO-8859-1"},
       {"Content-Type: text/xml\r\n\r\n\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
-       "<a/>", true, "UTF-8"},
+       "<a/>",
+       true, "UTF-8"},
       {"Content-Type: text/xml; charset=\"EUC-JP\"\r\n", false, "old"},
   };
   for (const auto& c : cases) {

@@ -12,10 +12,8 @@ inline constexpr char kHeaderNamespaceUri[] = "urn:quorvane:header-block:1";
 inline constexpr char kHeaderNamespacePrefix[] = "quorvane-header";
 
 // SOAP 1.1.
-inline constexpr char kSoapEnvelopeUri[] =
-    "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr char kSoapEncodingUri[] =
-    "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr char kSoapEnvelopeUri[] = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr char kSoapEncodingUri[] = "http://schemas.xmlsoap.org/soap/encoding/";
 inline constexpr char kSoapEnvelopePrefix[] = "SOAP-ENV";
 
 }  // namespace Quorvane

@@ -38,8 +38,7 @@ std::string nodeText(xmlDoc* doc, xmlNode* node);
 
 // Creates an element in ns whose text is value, escaped as text (never
 // parsed as markup); an empty value gives an element without children.
-xmlNode* newTextElement(xmlDoc* doc, xmlNs* ns, const char* name,
-                        const std::string& value);
+xmlNode* newTextElement(xmlDoc* doc, xmlNs* ns, const char* name, const std::string& value);
 
 // Replaces the children of node by one text node holding value.
 void setText(xmlNode* node, const std::string& value);
@@ -48,9 +47,7 @@ void setText(xmlNode* node, const std::string& value);
 inline std::string str(const xmlChar* s) {
   return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
 }
-inline const xmlChar* x(const char* s) {
-  return reinterpret_cast<const xmlChar*>(s);
-}
+inline const xmlChar* x(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 inline const xmlChar* x(const std::string& s) {
   return reinterpret_cast<const xmlChar*>(s.c_str());
 }

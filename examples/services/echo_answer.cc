@@ -53,11 +53,11 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
   return options;
 }
 
-int runExampleService(const char* name, const ServiceOptions& options,
-                      QuorvaneServiceFunc handler, void* user_data) {
+int runExampleService(const char* name, const ServiceOptions& options, QuorvaneServiceFunc handler,
+                      void* user_data) {
   QuorvaneService service = nullptr;
-  int rc = QuorvaneServiceCreateMB(&service, name, options.cgi ? "cgi" : "stdio",
-                                   options.loop ? 1 : 0);
+  int rc =
+      QuorvaneServiceCreateMB(&service, name, options.cgi ? "cgi" : "stdio", options.loop ? 1 : 0);
   if (rc == 0) rc = QuorvaneServiceRegisterMB(service, nullptr, handler, user_data);
   if (rc == 0) {
     rc = QuorvaneServiceRun(service);

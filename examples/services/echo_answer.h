@@ -29,8 +29,8 @@ ServiceOptions parseServiceOptions(int argc, char** argv);
 // Creates the service, registers handler as its default handler, runs it
 // and releases it. Returns the process's exit code: 0 when the run
 // succeeded (a looping run ends successfully at the end of its input).
-int runExampleService(const char* name, const ServiceOptions& options,
-                      QuorvaneServiceFunc handler, void* user_data);
+int runExampleService(const char* name, const ServiceOptions& options, QuorvaneServiceFunc handler,
+                      void* user_data);
 
 }  // namespace examples
 }  // namespace Quorvane

@@ -11,6 +11,5 @@ int echoHandler(QuorvaneEnvelope request, QuorvaneEnvelope* response, void*) {
 
 int main(int argc, char** argv) {
   return Quorvane::examples::runExampleService(
-      "echoService", Quorvane::examples::parseServiceOptions(argc, argv),
-      echoHandler, nullptr);
+      "echoService", Quorvane::examples::parseServiceOptions(argc, argv), echoHandler, nullptr);
 }

@@ -10,9 +10,7 @@
 
 namespace {
 
-std::string program(const char* name) {
-  return std::string(EXAMPLE_SERVICES_DIR) + "/" + name;
-}
+std::string program(const char* name) { return std::string(EXAMPLE_SERVICES_DIR) + "/" + name; }
 
 const char kOpen[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -22,8 +20,10 @@ const char kClose[] = "</soap:Body></soap:Envelope>";
 
 std::string request(const std::string& op, const std::string& body) {
   std::string env = kOpen + body + kClose;
-  return "POST " + op + " HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
-         "Content-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env;
+  return "POST " + op +
+         " HTTP/1.1\r\nContent-Type: text/xml; charset=UTF-8\r\n"
+         "Content-Length: " +
+         std::to_string(env.size()) + "\r\n\r\n" + env;
 }
 
 // Runs the program as callHub does: the request in one write, the input

@@ -1,4 +1,5 @@
-// Usage: slowService [SECONDS] [--loop] [--cgi]  (sleeps <seconds> of the request, else SECONDS, then echoes)
+// Usage: slowService [SECONDS] [--loop] [--cgi]  (sleeps <seconds> of the request, else SECONDS,
+// then echoes)
 #include <time.h>
 
 #include <cerrno>
@@ -62,13 +63,11 @@ int slowHandler(QuorvaneEnvelope request, QuorvaneEnvelope* response, void* user
 }  // namespace
 
 int main(int argc, char** argv) {
-  Quorvane::examples::ServiceOptions options =
-      Quorvane::examples::parseServiceOptions(argc, argv);
+  Quorvane::examples::ServiceOptions options = Quorvane::examples::parseServiceOptions(argc, argv);
   long seconds = 0;
   if (!options.args.empty()) {
     seconds = parseSeconds(options.args[0]);
     if (seconds < 0) seconds = 0;
   }
-  return Quorvane::examples::runExampleService("slowService", options, slowHandler,
-                                               &seconds);
+  return Quorvane::examples::runExampleService("slowService", options, slowHandler, &seconds);
 }

@@ -37,9 +37,9 @@ class ChildProcess {
  public:
   enum StartResult {
     kStarted,
-    kPipeFailed,   // a pipe could not be created
-    kNotFound,     // the program does not exist (or the line names none)
-    kCannotExec,   // it exists but could not be started
+    kPipeFailed,  // a pipe could not be created
+    kNotFound,    // the program does not exist (or the line names none)
+    kCannotExec,  // it exists but could not be started
   };
 
   ChildProcess();

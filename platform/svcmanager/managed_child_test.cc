@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cctype>
-
 #include <chrono>
 #include <string>
 
@@ -78,7 +77,8 @@ TEST(ManagedChildTest, ChildThatEndedByItselfIsSeenAndReaped) {
     int value;
     int code;
   };
-  const Case cases[] = {{"exit 0", false, 0, 0}, {"exit 7", false, 7, 7}, {"kill -9 $$", true, 9, 137}};
+  const Case cases[] = {
+      {"exit 0", false, 0, 0}, {"exit 7", false, 7, 7}, {"kill -9 $$", true, 9, 137}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     ManagedChild child;
@@ -109,10 +109,10 @@ TEST(ManagedChildTest, TerminateEndsTheChildsOwnChildren) {
     const std::string pidFile = dir + "/grandchild";
     ::unlink(pidFile.c_str());
     ManagedChild child;
-    ASSERT_TRUE(child.start("/bin/sh", {"sh", "-c",
-                                        std::string("(") + trap + "exec sleep 30) & echo $! > " +
-                                            pidFile + ".new; mv " + pidFile + ".new " + pidFile +
-                                            "; wait"}));
+    ASSERT_TRUE(
+        child.start("/bin/sh", {"sh", "-c",
+                                std::string("(") + trap + "exec sleep 30) & echo $! > " + pidFile +
+                                    ".new; mv " + pidFile + ".new " + pidFile + "; wait"}));
     ASSERT_TRUE(test::waitUntil([&] { return test::fileExists(pidFile); }, 5000));
     const pid_t grandchild = std::atoi(test::readFile(pidFile).c_str());
     ASSERT_GT(grandchild, 0);

@@ -42,24 +42,36 @@ constexpr ServiceStatusHandle kHandle = 1;
 
 const char* stateName(unsigned state) {
   switch (state) {
-    case kServiceStopped: return "stopped";
-    case kServiceStartPending: return "start-pending";
-    case kServiceStopPending: return "stop-pending";
-    case kServiceRunning: return "running";
-    case kServiceContinuePending: return "continue-pending";
-    case kServicePausePending: return "pause-pending";
-    case kServicePaused: return "paused";
-    default: return "unknown";
+    case kServiceStopped:
+      return "stopped";
+    case kServiceStartPending:
+      return "start-pending";
+    case kServiceStopPending:
+      return "stop-pending";
+    case kServiceRunning:
+      return "running";
+    case kServiceContinuePending:
+      return "continue-pending";
+    case kServicePausePending:
+      return "pause-pending";
+    case kServicePaused:
+      return "paused";
+    default:
+      return "unknown";
   }
 }
 
 unsigned controlOf(int signo) {
   switch (signo) {
     case SIGTERM:
-    case SIGINT: return kControlStop;
-    case SIGUSR1: return kControlPause;
-    case SIGUSR2: return kControlContinue;
-    default: return kControlInterrogate;  // SIGHUP
+    case SIGINT:
+      return kControlStop;
+    case SIGUSR1:
+      return kControlPause;
+    case SIGUSR2:
+      return kControlContinue;
+    default:
+      return kControlInterrogate;  // SIGHUP
   }
 }
 

@@ -124,15 +124,19 @@ std::string ServiceRegistry::unitText(const ServiceConfig& config) {
   // No [Install] section: the service starts on demand only. KillMode
   // "mixed" sends the stop signal to the launcher alone, which ends its
   // managed program itself.
-  std::string text = "[Unit]\n"
-                     "Description=" + config.displayName + "\n"
-                     "\n"
-                     "[Service]\n"
-                     "Type=simple\n";
+  std::string text =
+      "[Unit]\n"
+      "Description=" +
+      config.displayName +
+      "\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n";
   for (const std::string& entry : config.environment) {
     text += "Environment=" + quotedForUnit(entry) + "\n";
   }
-  text += "ExecStart=" + quotedForUnit(config.binaryPath) + "\n"
+  text += "ExecStart=" + quotedForUnit(config.binaryPath) +
+          "\n"
           "KillMode=mixed\n"
           "Restart=no\n";
   return text;
@@ -152,8 +156,8 @@ bool ServiceRegistry::createService(const ServiceConfig& config) {
   std::string temp = directory_ + "." + config.name + ".service.XXXXXX";
   int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, unitText(config)) &&
-                       ::fsync(fd) == 0;
+  const bool written =
+      ::fchmod(fd, 0644) == 0 && writeAll(fd, unitText(config)) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!written) {

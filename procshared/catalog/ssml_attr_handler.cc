@@ -9,18 +9,15 @@ const KeeperClientConfig kCatalogKeeper = {ports::kCatalogKeeper, "CATALOGKEEPER
                                            "CATALOGKEEPERSHM", "SSMLAttrHandler"};
 }  // namespace
 
-SSMLAttrHandler::SSMLAttrHandler()
-    : port_(kCatalogKeeper.port), client_(kCatalogKeeper) {}
+SSMLAttrHandler::SSMLAttrHandler() : port_(kCatalogKeeper.port), client_(kCatalogKeeper) {}
 
 SSMLAttrHandler::~SSMLAttrHandler() {}
 
-int SSMLAttrHandler::queryXml(const std::string& query,
-                              std::vector<std::string>& values) {
+int SSMLAttrHandler::queryXml(const std::string& query, std::vector<std::string>& values) {
   return client_.queryXml(query, values);
 }
 
-bool SSMLAttrHandler::getShmCache(const std::string& query,
-                                  std::vector<std::string>& values) {
+bool SSMLAttrHandler::getShmCache(const std::string& query, std::vector<std::string>& values) {
   return client_.getShmCache(query, values);
 }
 

@@ -85,8 +85,7 @@ bool getOperationNameAndType(SSMLInfo& info) {
   bool found = false;
   size_t position = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    errLine("values = " + names[i] + ", " + "ssmlInfo.operationName = " +
-            info.getOperationName());
+    errLine("values = " + names[i] + ", " + "ssmlInfo.operationName = " + info.getOperationName());
     if (names[i] == info.getOperationName()) {
       found = true;
       position = i;
@@ -114,14 +113,13 @@ bool getOperationNameAndType(SSMLInfo& info) {
 
 void querySyncTTL(SSMLInfo& info) {
   std::string v;
-  info.setSyncTTL(firstValue(connectionPath(info, "/synchronizedTTL=?"), &v)
-                      ? parseNumber(v) : 0);
+  info.setSyncTTL(firstValue(connectionPath(info, "/synchronizedTTL=?"), &v) ? parseNumber(v) : 0);
 }
 
 void queryAsyncTTL(SSMLInfo& info) {
   std::string v;
-  info.setAsyncTTL(firstValue(connectionPath(info, "/asynchronizedTTL=?"), &v)
-                       ? parseNumber(v) : 0);
+  info.setAsyncTTL(firstValue(connectionPath(info, "/asynchronizedTTL=?"), &v) ? parseNumber(v)
+                                                                               : 0);
 }
 
 void queryHostname(SSMLInfo& info) {

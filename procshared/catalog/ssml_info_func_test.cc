@@ -25,9 +25,20 @@ namespace {
 using test::writeFile;
 
 TEST(ParseNumberTest, DigitsAfterBlanksOnly) {
-  struct Case { const char* text; uint32_t want; } cases[] = {
-      {"30", 30}, {"30s", 30}, {" 12", 12}, {"\t7", 7}, {"", 0}, {"x5", 0},
-      {"+80", 0}, {"-1", 0}, {"4294967295", 4294967295u}, {"4294967296", 0},
+  struct Case {
+    const char* text;
+    uint32_t want;
+  } cases[] = {
+      {"30", 30},
+      {"30s", 30},
+      {" 12", 12},
+      {"\t7", 7},
+      {"", 0},
+      {"x5", 0},
+      {"+80", 0},
+      {"-1", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", 0},
       {"99999999999999999999", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, SSMLInfoFunc::parseNumber(c.text)) << c.text;

@@ -50,8 +50,8 @@ void ChannelCall::closeChannelSocket() {
   open_ = false;
 }
 
-ExchangeResult exchangeOnce(std::unique_ptr<ChannelSelector> client,
-                            const std::string& text, std::string* reply) {
+ExchangeResult exchangeOnce(std::unique_ptr<ChannelSelector> client, const std::string& text,
+                            std::string* reply) {
   ChannelCall call(std::move(client));
   if (!call.open()) return ExchangeResult::kOpenFailed;
   if (!call.write(text)) return ExchangeResult::kWriteFailed;

@@ -50,8 +50,8 @@ enum class ExchangeResult { kOk, kOpenFailed, kWriteFailed, kReadFailed };
 
 // The whole caller pattern in one call: open, write text, read *reply,
 // close. On failure the caller writes its own log line.
-ExchangeResult exchangeOnce(std::unique_ptr<ChannelSelector> client,
-                            const std::string& text, std::string* reply);
+ExchangeResult exchangeOnce(std::unique_ptr<ChannelSelector> client, const std::string& text,
+                            std::string* reply);
 
 // What a caller says for each way its exchange can fail: its log lines, or
 // the texts of the fault it answers.

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/common/ports.h"
 #include "core/channel/map_util.h"
 #include "core/common/constants.h"
+#include "core/common/ports.h"
 
 namespace Quorvane {
 
@@ -36,13 +36,13 @@ std::string makeChannelCloseRequest() {
 }
 
 // Every class differs only in its name, port and operation.
-#define QUORVANE_DEFINE_CHANNEL_CLIENT(Class, port, operation)             \
-  const char* const Class::kClassName = #Class;                            \
-  Class::Class() { setSocketAddr(port); }                                  \
-  Class::~Class() {}                                                       \
-  std::string Class::makeOpenRequest(int timeout) {                        \
-    return makeChannelOpenRequest(timeout, operation);                     \
-  }                                                                        \
+#define QUORVANE_DEFINE_CHANNEL_CLIENT(Class, port, operation) \
+  const char* const Class::kClassName = #Class;                \
+  Class::Class() { setSocketAddr(port); }                      \
+  Class::~Class() {}                                           \
+  std::string Class::makeOpenRequest(int timeout) {            \
+    return makeChannelOpenRequest(timeout, operation);         \
+  }                                                            \
   std::string Class::makeCloseRequest() { return makeChannelCloseRequest(); }
 
 QUORVANE_DEFINE_CHANNEL_CLIENT(ForwarderChnlSelector, kRelayHubPort, nullptr)
@@ -68,8 +68,6 @@ std::string SrvDrvChnlSelector::makeOpenRequest(int timeout) {
   return makeChannelOpenRequest(timeout, nullptr);
 }
 
-std::string SrvDrvChnlSelector::makeCloseRequest() {
-  return makeChannelCloseRequest();
-}
+std::string SrvDrvChnlSelector::makeCloseRequest() { return makeChannelCloseRequest(); }
 
 }  // namespace Quorvane

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "testing/output_capture.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
+#include "testing/output_capture.h"
 
 namespace Quorvane {
 namespace {
@@ -27,16 +27,13 @@ const ClientCase kClients[] = {
     {"Forwarder", [] { return std::make_unique<ForwarderChnlSelector>(); }, 7106, "CMD=OPEN"},
     {"FwdQueuePush", [] { return std::make_unique<FwdQueuePushChnlSelector>(); }, 7110,
      "CMD=OPEN:OPERATION=PUSH"},
-    {"ReqQueuePush", [] { return std::make_unique<ReqQueuePushChnlSelector>(); }, 7111,
-     "CMD=OPEN"},
+    {"ReqQueuePush", [] { return std::make_unique<ReqQueuePushChnlSelector>(); }, 7111, "CMD=OPEN"},
     {"ResSpoolPop", [] { return std::make_unique<ResSpoolPopChnlSelector>(); }, 7112,
      "CMD=OPEN:OPERATION=POP"},
     {"ResSpoolPush", [] { return std::make_unique<ResSpoolPushChnlSelector>(); }, 7112,
      "CMD=OPEN:OPERATION=PUSH"},
-    {"SrvDrvSync", [] { return std::make_unique<SrvDrvChnlSelector>(false); }, 7102,
-     "CMD=OPEN"},
-    {"SrvDrvAsync", [] { return std::make_unique<SrvDrvChnlSelector>(true); }, 7103,
-     "CMD=OPEN"},
+    {"SrvDrvSync", [] { return std::make_unique<SrvDrvChnlSelector>(false); }, 7102, "CMD=OPEN"},
+    {"SrvDrvAsync", [] { return std::make_unique<SrvDrvChnlSelector>(true); }, 7103, "CMD=OPEN"},
     {"TTLTablePush", [] { return std::make_unique<TTLTablePushChnlSelector>(); }, 7113,
      "CMD=OPEN:OPERATION=PUSH"},
     {"TTLTableRef", [] { return std::make_unique<TTLTableRefChnlSelector>(); }, 7113,
@@ -69,8 +66,7 @@ TEST(ChannelClientsTest, RequestTexts) {
   }
   EXPECT_EQ("CMD=OPEN:OPERATION=REF:WAIT=5", TTLTableRefChnlSelector().makeOpenRequest(5));
   EXPECT_EQ("CMD=OPEN:WAIT=-1", ForwarderChnlSelector().makeOpenRequest(-1));
-  EXPECT_EQ("CMD=OPEN:OPERATION=PUSH:WAIT=30",
-            FwdQueuePushChnlSelector().makeOpenRequest(30));
+  EXPECT_EQ("CMD=OPEN:OPERATION=PUSH:WAIT=30", FwdQueuePushChnlSelector().makeOpenRequest(30));
 }
 
 TEST(ChannelCallTest, FailuresStopAtTheirStep) {

@@ -57,8 +57,7 @@ int saveEnvelope(QuorvaneEnvelope envelope, std::string& text) {
   QuorvaneByteArrayRelease(bytes);
   if (rc != QUORVANE_SUCCESS) {
     char line[64];
-    std::snprintf(line, sizeof line,
-                  "saveEnvelope() Error. Quorvane Error Code: 0x%04x\n",
+    std::snprintf(line, sizeof line, "saveEnvelope() Error. Quorvane Error Code: 0x%04x\n",
                   static_cast<unsigned>(rc));
     errText(line);
   }
@@ -71,8 +70,8 @@ bool addSignatureToString(std::string& text, const std::string& keyPath) {
   bool signed_ok = false;
   if (LoadEnvelop(text, &envelope) != QUORVANE_SUCCESS) {
     errLine("addSignatureToString(): LoadEnvelpe fail.");
-  } else if (QuorvaneSecAddSignWithFile(envelope, QUORVANE_SEC_HASH_SHA1,
-                                        keyPath.c_str(), nullptr) != QUORVANE_SUCCESS) {
+  } else if (QuorvaneSecAddSignWithFile(envelope, QUORVANE_SEC_HASH_SHA1, keyPath.c_str(),
+                                        nullptr) != QUORVANE_SUCCESS) {
     errLine("addSignatureToString(): QuorvaneSecAddSignWithFile fail.");
   } else if (saveEnvelope(envelope, text) != QUORVANE_SUCCESS) {
     errLine("addSignatureToString(): SaveEnvelope fail.");

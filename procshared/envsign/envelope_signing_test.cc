@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "seal/sealkit.h"
 #include "testing/output_capture.h"
 #include "testing/temp_root.h"
-#include "seal/sealkit.h"
 
 namespace Quorvane {
 namespace {

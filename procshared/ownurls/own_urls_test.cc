@@ -142,7 +142,9 @@ TEST_F(OwnUrlsTest, BackwardUrlsOnePerHostWithThePortUnlessItIs80) {
     std::vector<std::string> urls;
   } cases[] = {
       {"port 8080",
-       {{kProtocol, {"http"}}, {kPort, {"8080"}}, {kCgi, {"/cgi-bin/gate.cgi"}},
+       {{kProtocol, {"http"}},
+        {kPort, {"8080"}},
+        {kCgi, {"/cgi-bin/gate.cgi"}},
         {kHosts, {"h1", "h2"}}},
        {"http://h1:8080/cgi-bin/gate.cgi", "http://h2:8080/cgi-bin/gate.cgi"}},
       {"port 80",

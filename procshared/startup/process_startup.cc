@@ -88,8 +88,7 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
                    const std::function<void()>& listener) {
   // O_APPEND: the two redirected descriptors then never write over each
   // other's lines.
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                  0644);
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
   if (argc < 2) {
     char line[64];
@@ -118,8 +117,7 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
   try {
     listener();
   } catch (const std::exception& e) {
-    platform::errLine(std::string(kErrorPrefix) + who + "::main: start-up failed: " +
-                      e.what());
+    platform::errLine(std::string(kErrorPrefix) + who + "::main: start-up failed: " + e.what());
     code = 1;
   } catch (...) {
     platform::errLine(std::string(kErrorPrefix) + who + "::main: start-up failed");
@@ -130,14 +128,13 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
   return code;
 }
 
-int runServerProcess(const std::string& log_name, int argc,
-                     const std::function<void()>& listener) {
+int runServerProcess(const std::string& log_name, int argc, const std::function<void()>& listener) {
   std::string path;
   try {
     path = serverLogPath(log_name);
   } catch (const std::exception& e) {
-    platform::errLine(std::string(kErrorPrefix) + log_name + "::main: start-up failed: " +
-                      e.what());
+    platform::errLine(std::string(kErrorPrefix) + log_name +
+                      "::main: start-up failed: " + e.what());
     return 1;
   }
   return runWithLogFile(path, log_name, argc, listener);

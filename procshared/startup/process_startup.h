@@ -28,8 +28,7 @@ std::string serverLogPath(const std::string& log_name);
 int runWithLogFile(const std::string& log_path, const std::string& who, int argc,
                    const std::function<void()>& listener);
 
-int runServerProcess(const std::string& log_name, int argc,
-                     const std::function<void()>& listener);
+int runServerProcess(const std::string& log_name, int argc, const std::function<void()>& listener);
 
 }  // namespace Quorvane
 

@@ -116,8 +116,7 @@ TEST_F(ProcessStartupTest, AnsweredDirectoryHoldsNameDotLog) {
 TEST_F(ProcessStartupTest, MissingArgumentWritesTwoLinesAndEndsWithOne) {
   FakeSettingsKeeper keeper(root_ + "/logs/");
   EXPECT_EQ(1, runProbe(false));
-  EXPECT_EQ("invalid initial argument. argc=(1)\nexit.\n",
-            readFile(root_ + "/logs/probe.log"));
+  EXPECT_EQ("invalid initial argument. argc=(1)\nexit.\n", readFile(root_ + "/logs/probe.log"));
 }
 
 TEST_F(ProcessStartupTest, UnwritableLogDirectoryEndsWithOneWritingNothing) {
@@ -132,8 +131,7 @@ TEST_F(ProcessStartupTest, StartUpExceptionIsLoggedAndEndsWithOne) {
   EXPECT_EQ(1, runProbe(true, true));
   std::string log = readFile(root_ + "/logs/probe.log");
   EXPECT_NE(std::string::npos, log.find(kLines));
-  EXPECT_NE(std::string::npos,
-            log.find("*** E ***:probe::main: start-up failed: no listener\n"));
+  EXPECT_NE(std::string::npos, log.find("*** E ***:probe::main: start-up failed: no listener\n"));
 }
 
 }  // namespace

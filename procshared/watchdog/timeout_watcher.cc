@@ -40,8 +40,7 @@ int TimeoutWatcher::stop() {
     active_ = false;
   }
   wake_.notify_all();
-  if (watch_thread_.joinable() &&
-      watch_thread_.get_id() != std::this_thread::get_id()) {
+  if (watch_thread_.joinable() && watch_thread_.get_id() != std::this_thread::get_id()) {
     watch_thread_.join();
   }
   return 0;
@@ -54,8 +53,7 @@ bool TimeoutWatcher::isTimedOut() const {
 
 void TimeoutWatcher::watchThrFunc(TimeoutWatcher* self) {
   // 64-bit milliseconds: seconds * 1000 overflows an int past ~24 days.
-  const auto limit = std::chrono::milliseconds(
-      static_cast<int64_t>(self->seconds_) * 1000);
+  const auto limit = std::chrono::milliseconds(static_cast<int64_t>(self->seconds_) * 1000);
   std::unique_lock<std::mutex> lock(self->mu_);
   if (limit.count() > 0) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

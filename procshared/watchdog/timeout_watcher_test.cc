@@ -36,13 +36,11 @@ TEST(TimeoutWatcherTest, ZeroAndNegativeSecondsFireAtOnce) {
     ASSERT_EQ(0, w.start());
     // The owner would now wait for the worker; the token fires promptly.
     const auto t0 = std::chrono::steady_clock::now();
-    while (!token.fired() &&
-           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+    while (!token.fired() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(0, w.stop());
-    EXPECT_EQ("### pthread cancel call!! ###\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("### pthread cancel call!! ###\n", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(token.fired());
     EXPECT_TRUE(w.isTimedOut());
     EXPECT_EQ(0, w.stop());  // after firing: no effect
@@ -107,8 +105,8 @@ char runOneCall(int seconds, int delay_ms) {
   std::thread worker([&] {
     CancelToken::Scope scope(&token);
     int r = platform::waitFd(idle[0], POLLIN, delay_ms);
-    if (r != 0) return;               // cancelled: unwind, no answer
-    if (!token.commit()) return;      // the watchdog won the race
+    if (r != 0) return;           // cancelled: unwind, no answer
+    if (!token.commit()) return;  // the watchdog won the race
     (void)!::write(client[1], "W", 1);
   });
   TimeoutWatcher watcher(seconds, &token);
@@ -134,9 +132,12 @@ void runBatch(int runs, int seconds, int delay_ms, std::atomic<int>* worker_wins
   for (int i = 0; i < runs; ++i) {
     owners.emplace_back([=] {
       char c = runOneCall(seconds, delay_ms);
-      if (c == 'W') ++*worker_wins;
-      else if (c == 'T') ++*timeouts;
-      else ++*bad;
+      if (c == 'W')
+        ++*worker_wins;
+      else if (c == 'T')
+        ++*timeouts;
+      else
+        ++*bad;
     });
   }
   for (auto& t : owners) t.join();

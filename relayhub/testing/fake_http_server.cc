@@ -1,13 +1,13 @@
 #include "relayhub/testing/fake_http_server.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "testing/files.h"
 

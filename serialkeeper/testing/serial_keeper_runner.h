@@ -22,9 +22,7 @@ namespace test {
 
 class SerialKeeperRunner {
  public:
-  static std::string programPath() {
-    return SERIALKEEPER_PATH;
-  }
+  static std::string programPath() { return SERIALKEEPER_PATH; }
 
   // Starts the program with log_path as its argument and waits until it
   // listens. False when it ends or does not listen in time.

@@ -18,7 +18,7 @@ struct ChannelJobAnswer {
   bool answered = false;  // an id came back
   bool extra = false;     // something more came after it
   std::string id;
-  std::string text;       // load(id)
+  std::string text;  // load(id)
 };
 
 // Opens a channel through selector, writes id and reads the answer id,
