@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/named_object.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 
 namespace Quorvane {
 
@@ -38,26 +39,24 @@ int KeeperClient::queryXml(const std::string& query, std::vector<std::string>& v
   uint64_t generation = 0;
   const bool have_generation = view->generation(&generation);
 
-  int sock = connectManager();
-  if (sock < 0) {
+  platform::UniqueFd sock(connectManager());
+  if (!sock.valid()) {
     logError("::queryXml: connect manager failed.");
     return -1;
   }
   MapUtil request(keeper::kItemSep, keeper::kKeyValueSep);
   request.insert(keeper::kCmd, keeper::kSearch);
   request.insert(keeper::kQuery, query);
-  if (Quorvane::write(sock, request.toString()) < 0) {
+  if (Quorvane::write(sock.get(), request.toString()) < 0) {
     logError("::queryXml: write to manager failed.");
-    platform::closeSocket(sock);
     return -1;
   }
   std::string reply_text;
-  if (!platform::recvUntilClose(sock, &reply_text, kMaxReply)) {
+  if (!platform::recvUntilClose(sock.get(), &reply_text, kMaxReply)) {
     logError("::queryXml: read from manager failed.");
-    platform::closeSocket(sock);
     return -1;
   }
-  platform::closeSocket(sock);
+  sock.reset();
 
   // A receive stops at a NUL as a keeper message does.
   size_t nul = reply_text.find('\0');
