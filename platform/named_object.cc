@@ -103,6 +103,7 @@ NamedMutex::NamedMutex(const std::string& name)
       fd_(openNamedObject(name, O_RDWR | O_CREAT)),
       held_(false),
       words_(nullptr),
+      taken_(false),
       owner_(std::thread::id()) {}
 
 NamedMutex::~NamedMutex() {
@@ -116,8 +117,9 @@ bool NamedMutex::valid() const { return fd_ >= 0; }
 bool NamedMutex::tryTake(int operation) {
   if (fd_ < 0) return false;
   if (owner_.load() == std::this_thread::get_id()) return true;
-  if (!threads_.try_lock()) {  // another thread of this process holds it
-    errno = EWOULDBLOCK;
+  bool expected = false;
+  if (!taken_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+    errno = EWOULDBLOCK;  // another thread of this process holds it
     return false;
   }
   int rc;
@@ -125,9 +127,7 @@ bool NamedMutex::tryTake(int operation) {
     rc = ::flock(fd_, operation | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    const int error = errno;
-    threads_.unlock();
-    errno = error;
+    taken_.store(false, std::memory_order_release);
     return false;
   }
   owner_.store(std::this_thread::get_id());
@@ -233,7 +233,7 @@ void NamedMutex::unlock() {
   ::flock(fd_, LOCK_UN);
   held_ = false;
   owner_.store(std::thread::id());
-  threads_.unlock();
+  taken_.store(false, std::memory_order_release);
   wakeWaiters();
 }
 

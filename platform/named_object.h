@@ -19,7 +19,7 @@ namespace platform {
 // descriptor of the holder's own. It excludes other processes and is
 // released when its holder dies (the "abandoned mutex" behaviour). Since a
 // flock does not tell the threads of one process apart, the object also
-// holds a mutex of the process, taken first: threads that share one object
+// holds a flag of the process, taken first: threads that share one object
 // exclude each other as well, and so do threads with objects of their own.
 //
 // A waiter sleeps in the kernel: on a futex word in the first bytes of the
@@ -67,7 +67,9 @@ class NamedMutex {
   // object, so the pointer is atomic and its mapping made under map_mu_).
   std::atomic<unsigned int*> words_;
   std::mutex map_mu_;
-  std::mutex threads_;
+  // The process's part of the lock: not a std::mutex, since the object may
+  // be unlocked (or destroyed) by another thread than the one that locked it.
+  std::atomic<bool> taken_;
   std::atomic<std::thread::id> owner_;  // the thread that holds the object
 };
 
