@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/common/markup_scan.h"
+
 namespace Quorvane {
 
 namespace {
@@ -13,28 +15,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 size_t skipPast(const std::string& text, size_t at, const char* end) {
   size_t found = text.find(end, at);
   return found == std::string::npos ? text.size() : found + std::strlen(end);
-}
-
-// Past a declaration ("<!DOCTYPE ...>"): to the ">" outside quotes and
-// outside a bracketed internal subset.
-size_t skipDeclaration(const std::string& text, size_t at) {
-  int depth = 0;
-  char quote = 0;
-  for (; at < text.size(); ++at) {
-    char c = text[at];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (depth > 0) --depth;
-    } else if (c == '>' && depth == 0) {
-      return at + 1;
-    }
-  }
-  return at;
 }
 
 // Whether the attribute name text[from, to) declares a namespace.
@@ -103,7 +83,8 @@ bool withinElementBounds(const std::string& text) {
     } else if (text[at] == '?') {
       at = skipPast(text, at + 1, "?>");
     } else if (text[at] == '!') {
-      at = skipDeclaration(text, at + 1);
+      at = Quorvane::skipMarkupDeclaration(text, at + 1);
+      if (at == std::string::npos) at = text.size();
     } else if (text[at] == '/') {
       at = skipPast(text, at + 1, ">");
     } else {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/common/constants.h"
+#include "core/common/markup_scan.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -116,24 +117,10 @@ class Parser {
   }
 
   bool doctype() {
-    int depth = 0;
-    char quote = 0;
-    for (; pos_ < s_.size(); ++pos_) {
-      char c = s_[pos_];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (c == '>' && depth == 0) {
-        ++pos_;
-        return true;
-      }
-    }
-    return false;
+    const size_t end = skipMarkupDeclaration(s_, pos_);
+    if (end == std::string::npos) return false;
+    pos_ = end;
+    return true;
   }
 
   bool name(std::string* out) {
