@@ -1,6 +1,7 @@
 #include "callhub/srv_drv.h"
 
 #include <climits>
+#include <memory>
 #include <thread>
 
 #include "callhub/answer_treatment.h"
@@ -72,12 +73,14 @@ void SrvDrv::run() {
   }
   const std::string spool = conf_->getSoapMessageSpoolPath();
   request_ = getSpoolData(request_id_, spool);
+  // Parsed once for the three reads below.
+  auto parsed = std::make_unique<ParsedEnvelope>(request_);
 
   std::vector<std::string> operations;
   std::vector<std::string> names;
   std::vector<std::string> values;
   std::string ns_uri;
-  extractOperationAndParam(request_, operations, names, values, &ns_uri);
+  extractOperationAndParam(*parsed, operations, names, values, &ns_uri);
   info_.setOperationName(operations.empty() ? std::string() : operations[0]);
   info_.setNsUri(ns_uri);
   bool found = SSMLInfoFunc::getSSMLInfo(info_);
@@ -85,7 +88,7 @@ void SrvDrv::run() {
   bool has_ttl = false;
   unsigned int header_ttl = 0;
   std::string ttl_type;
-  getTTLInfo(request_, has_ttl, header_ttl, ttl_type);
+  getTTLInfo(*parsed, has_ttl, header_ttl, ttl_type);
   if (has_ttl) {
     ttl_ = header_ttl;
   } else {
@@ -94,7 +97,8 @@ void SrvDrv::run() {
 
   std::vector<std::string> urls;
   getBackwardURLs(urls);
-  final_receiver_ = isItAsyncFwdFinalReceiver(request_, urls);
+  final_receiver_ = isItAsyncFwdFinalReceiver(*parsed, urls);
+  parsed.reset();  // not kept through the call
 
   bool timed_out = false;
   if (found) timed_out = execLocalSyncOperation();

@@ -1,6 +1,7 @@
 #include "envelope/header_reader.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "envelope/internal/header_number.h"
 #include "envelope/internal/header_paths.h"
@@ -12,54 +13,63 @@ using Quorvane::MsgAttrHandler;
 using Quorvane::platform::errLine;
 namespace path = Quorvane::internal;
 
-namespace {
+namespace Quorvane {
 
-// Parses text; a text that does not parse leaves the handler empty, and
-// every query on it then finds nothing.
-struct Reader {
-  explicit Reader(const std::string& text) { handler.setMsg(text); }
+ParsedEnvelope::ParsedEnvelope(const std::string& text)
+    : handler_(std::make_unique<MsgAttrHandler>()) {
+  handler_->setMsg(text);
+}
 
-  // The first value of path, if the path finds one.
-  bool first(const char* p, std::string* value) {
-    std::vector<std::string> values;
-    if (handler.queryXml(p, values) != 0 || values.empty()) return false;
-    if (value != nullptr) *value = values.front();
-    return true;
-  }
+bool ParsedEnvelope::first(const char* p, std::string* value) const {
+  std::vector<std::string> values;
+  if (handler_->queryXml(p, values) != 0 || values.empty()) return false;
+  if (value != nullptr) *value = values.front();
+  return true;
+}
 
-  bool all(const char* p, std::vector<std::string>* values) {
-    std::vector<std::string> found;
-    if (handler.queryXml(p, found) != 0 || found.empty()) return false;
-    values->insert(values->end(), found.begin(), found.end());
-    return true;
-  }
+bool ParsedEnvelope::all(const char* p, std::vector<std::string>* values) const {
+  std::vector<std::string> found;
+  if (handler_->queryXml(p, found) != 0 || found.empty()) return false;
+  values->insert(values->end(), found.begin(), found.end());
+  return true;
+}
 
-  MsgAttrHandler handler;
-};
+}  // namespace Quorvane
 
-}  // namespace
+using Reader = Quorvane::ParsedEnvelope;
 
 std::string getMsgIDContent(const std::string& envelope) {
+  return getMsgIDContent(Reader(envelope));
+}
+
+std::string getMsgIDContent(const Reader& envelope) {
   std::string id;
-  Reader(envelope).first(path::kMessageId, &id);
+  envelope.first(path::kMessageId, &id);
   return id;
 }
 
 bool isItMsgID(const std::string& envelope, bool& isPoll) {
+  return isItMsgID(Reader(envelope), isPoll);
+}
+
+bool isItMsgID(const Reader& envelope, bool& isPoll) {
   isPoll = false;
-  Reader reader(envelope);
-  if (!reader.first(path::kMessageId, nullptr)) return true;
+  if (!envelope.first(path::kMessageId, nullptr)) return true;
   // A Body without an element is empty however it is laid out: the blanks
   // of a pretty-printed poll are no operation.
-  isPoll = Quorvane::internal::operationElement(reader.handler.document()) == nullptr;
+  isPoll = Quorvane::internal::operationElement(envelope.document()) == nullptr;
   return true;
 }
 
 bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync, bool& async) {
+  return getAsyncInfoFromHeader(Reader(envelope), hasAsync, async);
+}
+
+bool getAsyncInfoFromHeader(const Reader& envelope, bool& hasAsync, bool& async) {
   hasAsync = false;
   async = false;
   std::string text;
-  if (Reader(envelope).first(path::kAsync, &text)) {
+  if (envelope.first(path::kAsync, &text)) {
     if (text == "true") {
       hasAsync = true;
       async = true;
@@ -73,10 +83,16 @@ bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync, bool& a
 bool getFwdInfoFromHeader(const std::string& envelope, bool& hasForwardPath,
                           std::vector<std::string>& forwardPaths, bool& hasHopcount,
                           unsigned int& hopcount) {
+  return getFwdInfoFromHeader(Reader(envelope), hasForwardPath, forwardPaths, hasHopcount,
+                              hopcount);
+}
+
+bool getFwdInfoFromHeader(const Reader& reader, bool& hasForwardPath,
+                          std::vector<std::string>& forwardPaths, bool& hasHopcount,
+                          unsigned int& hopcount) {
   hasForwardPath = false;
   hasHopcount = false;
   forwardPaths.clear();
-  Reader reader(envelope);
   if (reader.all(path::kForwardPaths, &forwardPaths)) hasForwardPath = true;
   std::string text;
   if (reader.first(path::kHopcount, &text)) {
@@ -111,8 +127,11 @@ bool isSoapFaultEnvelope(const std::string& text) {
 }
 
 bool getTTLInfo(const std::string& envelope, bool& hasTTL, unsigned int& ttl, std::string& type) {
+  return getTTLInfo(Reader(envelope), hasTTL, ttl, type);
+}
+
+bool getTTLInfo(const Reader& reader, bool& hasTTL, unsigned int& ttl, std::string& type) {
   hasTTL = false;
-  Reader reader(envelope);
   std::string text;
   if (!reader.first(path::kTtl, &text)) {
     type = "";
@@ -133,8 +152,12 @@ bool getBackwardPath(const std::string& envelope, std::string& backwardPath) {
 }
 
 bool isItResponseMessage(const std::string& envelope) {
+  return isItResponseMessage(Reader(envelope));
+}
+
+bool isItResponseMessage(const Reader& envelope) {
   std::string text;
-  return Reader(envelope).first(path::kResponseMsg, &text) && text == "true";
+  return envelope.first(path::kResponseMsg, &text) && text == "true";
 }
 
 bool hasUndeleteTag(const std::string& envelope) {
@@ -145,7 +168,10 @@ bool hasUndeleteTag(const std::string& envelope) {
 
 bool isItAsyncFwdFinalReceiver(const std::string& envelope,
                                const std::vector<std::string>& ownUrls) {
-  Reader reader(envelope);
+  return isItAsyncFwdFinalReceiver(Reader(envelope), ownUrls);
+}
+
+bool isItAsyncFwdFinalReceiver(const Reader& reader, const std::vector<std::string>& ownUrls) {
   std::vector<std::string> paths;
   if (reader.all(path::kForwardPaths, &paths)) {
     return std::find(ownUrls.begin(), ownUrls.end(), paths.back()) != ownUrls.end();

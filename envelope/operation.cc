@@ -40,11 +40,18 @@ xmlNode* operationElement(xmlDoc* doc) {
 bool extractOperationAndParam(const std::string& envelope, std::vector<std::string>& operation,
                               std::vector<std::string>& paramNames,
                               std::vector<std::string>& paramValues, std::string* ns) {
+  return extractOperationAndParam(Quorvane::ParsedEnvelope(envelope), operation, paramNames,
+                                  paramValues, ns);
+}
+
+bool extractOperationAndParam(const Quorvane::ParsedEnvelope& envelope,
+                              std::vector<std::string>& operation,
+                              std::vector<std::string>& paramNames,
+                              std::vector<std::string>& paramValues, std::string* ns) {
   operation.clear();
   paramNames.clear();
   paramValues.clear();
-  Quorvane::MsgAttrHandler handler;
-  handler.setMsg(envelope);
+  Quorvane::MsgAttrHandler& handler = envelope.handler();
 
   xmlNode* op = Quorvane::internal::operationElement(handler.document());
   if (op == nullptr) {
@@ -87,8 +94,11 @@ bool extractOperationAndParam(const std::string& envelope, std::vector<std::stri
 }
 
 bool isOtherThanSoap11Envelope(const std::string& envelope) {
-  Quorvane::internal::DocPtr doc = Quorvane::internal::parse(envelope);
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  return isOtherThanSoap11Envelope(Quorvane::ParsedEnvelope(envelope));
+}
+
+bool isOtherThanSoap11Envelope(const Quorvane::ParsedEnvelope& envelope) {
+  xmlNode* root = envelope.document() ? xmlDocGetRootElement(envelope.document()) : nullptr;
   if (root == nullptr) return false;
   return str(root->name) != "Envelope" || root->ns == nullptr ||
          str(root->ns->href) != Quorvane::kSoapEnvelopeUri;

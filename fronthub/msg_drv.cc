@@ -117,23 +117,25 @@ bool MsgDrv::run() {
     return false;
   }
   message_ = getSpoolData(request_id_, spoolPath());
+  // Parsed once for every read below; parsed again only after an edit.
+  auto parsed = std::make_unique<ParsedEnvelope>(message_);
   // Only SOAP 1.1 envelopes are routed: a SOAP 1.2 Body in a 1.1 answer
   // would be valid in neither version.
-  if (isOtherThanSoap11Envelope(message_)) {
+  if (isOtherThanSoap11Envelope(*parsed)) {
     return answerUnsigned(makeVersionMismatchMessage());
   }
 
   // 3. A poll: a message id and an empty Body.
   bool is_poll = false;
-  isItMsgID(message_, is_poll);
+  isItMsgID(*parsed, is_poll);
   if (is_poll) {
     popFromResponseSpool(request_id_);
     return true;
   }
 
   // 4. An answer that has come back to where its request started.
-  bool is_response = isItResponseMessage(message_);
-  std::string msg_id = getMsgIDContent(message_);
+  bool is_response = isItResponseMessage(*parsed);
+  std::string msg_id = getMsgIDContent(*parsed);
   std::string backward_path;
   if (!msg_id.empty()) refToTTLTable(msg_id, backward_path);
   if (is_response && backward_path.empty()) {
@@ -143,17 +145,17 @@ bool MsgDrv::run() {
 
   // 5. The operation.
   std::string ns_uri;
-  if (!extractOperationAndParam(message_, operation_, param_names_, param_values_, &ns_uri)) {
+  if (!extractOperationAndParam(*parsed, operation_, param_names_, param_values_, &ns_uri)) {
     return answerUnsigned(makeInvalidRequestMessage());
   }
 
   // 6. Routing data of the header block.
   bool async_given = false, async = false;
-  getAsyncInfoFromHeader(message_, async_given, async);
+  getAsyncInfoFromHeader(*parsed, async_given, async);
   bool forwarded = false, hop_count_given = false;
   std::vector<std::string> forward_path;
   unsigned hop_count = 0;
-  getFwdInfoFromHeader(message_, forwarded, forward_path, hop_count_given, hop_count);
+  getFwdInfoFromHeader(*parsed, forwarded, forward_path, hop_count_given, hop_count);
 
   // 7. This server's own entry at the head of the forward path.
   bool last_hop = false;
@@ -162,7 +164,10 @@ bool MsgDrv::run() {
     try {
       XmlModifier modifier(message_);
       result = modifier.del(kForwardPathQuery);
-      if (result == 0) message_ = modifier.toString();
+      if (result == 0) {
+        message_ = modifier.toString();
+        parsed = std::make_unique<ParsedEnvelope>(message_);
+      }
     } catch (const std::exception&) {
       result = -1;
     }
@@ -188,8 +193,9 @@ bool MsgDrv::run() {
   bool ttl_given = false;
   unsigned ttl = 0;
   std::string ttl_type;
-  getTTLInfo(message_, ttl_given, ttl, ttl_type);
+  getTTLInfo(*parsed, ttl_given, ttl, ttl_type);
   if (ttl_given) timeout_ = clampSeconds(ttl);
+  parsed.reset();  // the last read: the tree is not kept through the call
 
   // 9. The operation's service data.
   SSMLInfo info;
