@@ -20,6 +20,12 @@ ParsedEnvelope::ParsedEnvelope(const std::string& text)
   handler_->setMsg(text);
 }
 
+ParsedEnvelope::~ParsedEnvelope() = default;
+
+xmlDoc* ParsedEnvelope::document() const { return handler_->document(); }
+
+MsgAttrHandler& ParsedEnvelope::handler() const { return *handler_; }
+
 bool ParsedEnvelope::first(const char* p, std::string* value) const {
   std::vector<std::string> values;
   if (handler_->queryXml(p, values) != 0 || values.empty()) return false;

@@ -25,6 +25,7 @@ namespace Quorvane {
 class ParsedEnvelope {
  public:
   explicit ParsedEnvelope(const std::string& text);
+  ~ParsedEnvelope();
   ParsedEnvelope(const ParsedEnvelope&) = delete;
   ParsedEnvelope& operator=(const ParsedEnvelope&) = delete;
 
@@ -33,8 +34,8 @@ class ParsedEnvelope {
   // Appends every value of a query path; false when it finds none.
   bool all(const char* path, std::vector<std::string>* values) const;
   // The parsed document, or null.
-  xmlDoc* document() const { return handler_->document(); }
-  MsgAttrHandler& handler() const { return *handler_; }
+  xmlDoc* document() const;
+  MsgAttrHandler& handler() const;
 
  private:
   std::unique_ptr<MsgAttrHandler> handler_;
