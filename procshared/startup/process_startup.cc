@@ -1,6 +1,7 @@
 #include "procshared/startup/process_startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,8 +89,12 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
                    const std::function<void()>& listener) {
   // O_APPEND: the two redirected descriptors then never write over each
   // other's lines.
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  // Owner only: the lines carry message ids, and a message id is all it
+  // takes to poll somebody else's answer. A file of an earlier run keeps no
+  // wider mode either.
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return 1;
+  ::fchmod(fd, 0600);
   if (argc < 2) {
     char line[64];
     std::snprintf(line, sizeof line, "invalid initial argument. argc=(%d)\n", argc);

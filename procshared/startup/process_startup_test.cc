@@ -102,6 +102,19 @@ TEST_F(ProcessStartupTest, WithoutSettingsKeeperTheFallbackFileIsUsed) {
   EXPECT_EQ(kLines, readFile(fallback_));
 }
 
+// Log lines carry message ids, enough to poll another client's answer.
+TEST_F(ProcessStartupTest, LogFileIsReadableByItsOwnerOnly) {
+  std::ofstream(fallback_) << "an earlier run's file\n";
+  ::chmod(fallback_.c_str(), 0644);
+  const mode_t old_mask = ::umask(0);
+  const int status = runProbe(true);
+  ::umask(old_mask);
+  ASSERT_EQ(0, status);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(fallback_.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+}
+
 TEST_F(ProcessStartupTest, AnsweredDirectoryHoldsNameDotLog) {
   for (std::string dir : {root_ + "/logs/", root_ + "/logs"}) {
     FakeSettingsKeeper keeper(dir);
