@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/common/markup_scan.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -47,18 +48,8 @@ size_t findNoCase(const std::string& text, const char* needle, size_t from, size
 // The encoding that the XML declaration starting at text[lt] names (quoted
 // either way), "" when it names none or text[lt] starts no declaration.
 std::string declaredEncoding(const std::string& text, size_t lt) {
-  if (text.compare(lt, 5, "<?xml") != 0) return "";
-  size_t end = text.find("?>", lt);
-  if (end == std::string::npos) return "";
-  size_t at = text.find("encoding", lt);
-  if (at == std::string::npos || at > end) return "";
-  at = text.find_first_not_of(" \t\r\n", at + 8);
-  if (at == std::string::npos || at > end || text[at] != '=') return "";
-  at = text.find_first_not_of(" \t\r\n", at + 1);
-  if (at == std::string::npos || at > end || (text[at] != '"' && text[at] != '\'')) return "";
-  size_t close = text.find(text[at], at + 1);
-  if (close == std::string::npos || close > end) return "";
-  return text.substr(at + 1, close - at - 1);
+  size_t from = 0, to = 0;
+  return declaredEncodingRange(text, lt, &from, &to) ? text.substr(from, to - from) : "";
 }
 
 // What XML itself says of a document's encoding when no charset parameter
@@ -182,18 +173,20 @@ bool replaceXmlEncoding(std::string& text, const std::string& name) {
     platform::errLine("replaceXmlEncoding: Invalid xml message from Serivce!");
     return false;
   }
-  size_t enc = text.find("encoding=", lt);
-  if (enc == std::string::npos || enc > gt) return true;
-  size_t open = text.find('"', enc);
-  // The value must be closed inside the tag: replacing up to a quote further
-  // on (or to the end) would swallow the document.
-  size_t close = open == std::string::npos ? std::string::npos : text.find('"', open + 1);
-  if (open == std::string::npos || open > gt || close == std::string::npos || close > gt) {
-    platform::errLine("replaceXmlEncoding: no double quotation marks in xml encoding");
-    return false;
+  // The same reading of the declaration as the one that found the
+  // encoding: a declaration the detection reads and this could not rewrite
+  // would leave converted bytes under the old encoding's name.
+  size_t from = 0, to = 0;
+  if (declaredEncodingRange(text, lt, &from, &to)) {
+    text.replace(from, to - from, name);
+    return true;
   }
-  text.replace(open + 1, close - open - 1, name);
-  return true;
+  size_t enc = text.find("encoding", lt);
+  if (text.compare(lt, 5, "<?xml") != 0 || enc == std::string::npos || enc > gt) return true;
+  // A value not closed inside the declaration: replacing up to a quote
+  // further on (or to the end) would swallow the document.
+  platform::errLine("replaceXmlEncoding: no double quotation marks in xml encoding");
+  return false;
 }
 
 }  // namespace Quorvane

@@ -176,9 +176,9 @@ TEST(ReplaceXmlEncodingTest, Table) {
       {"hdr\r\n\r\n<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>", true,
        "hdr\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", ""},
       {"<a/><?xml encoding=\"x\"?>", true, "<a/><?xml encoding=\"x\"?>", ""},
-      {"<?xml version='1.0' encoding='Shift_JIS'?><a b=\"c\"/>", false,
-       "<?xml version='1.0' encoding='Shift_JIS'?><a b=\"c\"/>",
-       "replaceXmlEncoding: no double quotation marks in xml encoding\n"},
+      // Read as the detection reads it: either quote, blanks around "=".
+      {"<?xml version='1.0' encoding = 'Shift_JIS'?><a b=\"c\"/>", true,
+       "<?xml version='1.0' encoding = 'UTF-8'?><a b=\"c\"/>", ""},
       {"<?xml version=\"1.0\" encoding=\"Shift_JIS?><a b=\"c\"/>", false,
        "<?xml version=\"1.0\" encoding=\"Shift_JIS?><a b=\"c\"/>",
        "replaceXmlEncoding: no double quotation marks in xml encoding\n"},
@@ -298,6 +298,9 @@ TEST_F(RecvStdinCgiTest, BodyWithoutCharsetParameterIsReadAsItDeclares) {
                               "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + utf8 + "</a>"),
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + utf8 + "</a>"},
       {"\xEF\xBB\xBF<a>" + utf8 + "</a>", "<a>" + utf8 + "</a>"},
+      // Converted, so the declaration must be rewritten too, however quoted.
+      {"<?xml version='1.0' encoding = 'ISO-8859-1'?><a>" + latin + "</a>",
+       "<?xml version='1.0' encoding = 'UTF-8'?><a>" + utf8 + "</a>"},
   };
   for (const auto& c : cases) {
     stdinFrom(c.raw);
