@@ -95,9 +95,7 @@ void SrvDrv::run() {
     ttl_ = async_ ? info_.getAsyncTTL() : info_.getSyncTTL();
   }
 
-  std::vector<std::string> urls;
-  getBackwardURLs(urls);
-  final_receiver_ = isItAsyncFwdFinalReceiver(*parsed, urls);
+  final_receiver_ = isItAsyncFwdFinalReceiver(*parsed, own_urls_);
   parsed.reset();  // not kept through the call
 
   bool timed_out = false;

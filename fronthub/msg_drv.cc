@@ -40,8 +40,6 @@ platform::ObjectNameCounter& mutexCounter() {
   return counter;
 }
 
-// Holds the request mutex for a worker and releases it on every way out.
-
 }  // namespace
 
 int clampSeconds(unsigned seconds) {
@@ -100,14 +98,15 @@ bool MsgDrv::answerUnsigned(const std::string& fault) {
 }
 
 bool MsgDrv::IsThisMyselfUrl(std::string url) {
-  std::vector<std::string> urls;
-  if (!getBackwardURLs(urls)) {
+  // The own URLs were read when the request came in (empty when that read
+  // failed).
+  if (my_urls_.empty()) {
     platform::errLine("Error: IsThisMyselfUrl: getBackwardURLs failed.");
     return false;
   }
   // Any spelling of the own URL counts (":80", case, a host resolving to
   // this machine), or relayHub would post the request back here for ever.
-  return isOwnServerUrl(url, urls);
+  return isOwnServerUrl(url, my_urls_);
 }
 
 bool MsgDrv::run() {

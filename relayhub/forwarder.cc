@@ -183,20 +183,14 @@ bool Forwarder::execBackwarding() {
 }
 
 bool Forwarder::refToTTLTable(const std::string& msgId, std::string& backward_path) {
-  ChannelCall call(std::make_unique<TTLTableRefChnlSelector>());
-  if (!call.open()) {
-    platform::errLine("Forwarder::refToTTLTable: ttlTableRefChnl open failed");
+  static const ExchangeTexts kLines = {"Forwarder::refToTTLTable: ttlTableRefChnl open failed",
+                                       "Forwarder::refToTTLTable: write failed to TTLTableRef",
+                                       "Forwarder::refToTTLTable: read failed from TTLTableRef"};
+  if (!reportExchange(
+          exchangeOnce(std::make_unique<TTLTableRefChnlSelector>(), msgId, &backward_path),
+          kLines)) {
     return false;
   }
-  if (!call.write(msgId)) {
-    platform::errLine("Forwarder::refToTTLTable: write failed to TTLTableRef");
-    return false;
-  }
-  if (!call.read(&backward_path)) {
-    platform::errLine("Forwarder::refToTTLTable: read failed from TTLTableRef");
-    return false;
-  }
-  call.close();
   platform::errLine("** MsgDrv ** READ From TTLTable=[" + platform::logSafe(backward_path) + "]");
   return true;
 }
