@@ -55,7 +55,6 @@ void ChannelManager::run() {
                               [this](int socket) {
                                 connectionThread(new ConnectionArgument{this, socket});
                               });
-  listener.setLimits(limits_);
   listener.run(listen_fd);
 }
 

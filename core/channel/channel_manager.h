@@ -46,14 +46,10 @@ class ChannelManager {
 
   int port() const { return port_; }
 
-  // How long and how many connections may stay silent; for tests.
-  void setConnectionLimits(const ConnectionListener::Limits& limits) { limits_ = limits; }
-
  private:
   int port_;
   int mask_;
   bool mask_set_;
-  ConnectionListener::Limits limits_;
 };
 
 }  // namespace Quorvane

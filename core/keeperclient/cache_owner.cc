@@ -1,7 +1,6 @@
 #include "core/keeperclient/cache_owner.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,14 +66,6 @@ void CacheOwnerLock::release() {
   }
 }
 
-bool CacheOwnerLock::ownerAlive(const std::string& memory_name) {
-  int fd = openForTest(memory_name);
-  if (fd < 0) return false;
-  bool alive = ownerAlive(fd);
-  ::close(fd);
-  return alive;
-}
-
 int CacheOwnerLock::openForTest(const std::string& memory_name) {
   return platform::openNamedObject(ownerName(memory_name), O_RDONLY);
 }
@@ -86,11 +77,6 @@ bool CacheOwnerLock::ownerAlive(int fd) {
 
 bool CacheOwnerLock::readGeneration(int fd, uint64_t* generation) {
   return ::pread(fd, generation, sizeof *generation, 0) == static_cast<ssize_t>(sizeof *generation);
-}
-
-bool CacheOwnerLock::memoryExists(const std::string& memory_name) {
-  struct stat st;
-  return ::stat(platform::namedObjectPath(memory_name).c_str(), &st) == 0;
 }
 
 }  // namespace keeper

@@ -38,13 +38,8 @@ class CacheOwnerLock {
   // Writes a new generation (the documents behind the cache changed).
   void newGeneration();
 
-  // Whether some process holds the owner lock of memory_name.
-  static bool ownerAlive(const std::string& memory_name);
-  // Whether the named memory object exists at all.
-  static bool memoryExists(const std::string& memory_name);
-
-  // The same tests on a descriptor of the lock file kept open: whether a
-  // live owner holds it, and the generation it wrote (false when none).
+  // On a descriptor of memory_name's lock file kept open: whether a live
+  // owner holds it, and the generation it wrote (false when none).
   static bool ownerAlive(int fd);
   static bool readGeneration(int fd, uint64_t* generation);
   // Opens memory_name's lock file for those tests, -1 when it is missing.

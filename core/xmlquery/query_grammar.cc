@@ -130,18 +130,6 @@ bool splitAt(const Dialect& dialect, const std::string& query, size_t from, std:
 
 }  // namespace
 
-bool splitStep(const Dialect& dialect, const std::string& query, std::string* step,
-               std::string* rest) {
-  size_t end = 0;
-  if (!splitAt(dialect, query, 0, step, &end)) return false;
-  *rest = query.substr(end);
-  return true;
-}
-
-bool hasMoreSteps(const std::string& rest) {
-  return rest.find_first_not_of('/') != std::string::npos;
-}
-
 bool compileSteps(const Dialect& dialect, const std::string& query, std::vector<Step>* steps) {
   // All steps are split before any is parsed, and parsed last to first:
   // the order in which a chain compiled rest-first meets its errors, kept

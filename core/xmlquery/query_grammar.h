@@ -28,17 +28,6 @@ struct Step {
   std::vector<XmlQueryToken> attr_tokens;
 };
 
-// Splits off the first step of query (leading "/" skipped). On success
-// *step is the step text and *rest the text from the "/" that ends it (may
-// be empty). False when nothing but "/" remains or, with quotes, an opening
-// quote before the next "/" is never closed; the "invalid query data" line
-// has then been written.
-bool splitStep(const Dialect& dialect, const std::string& query, std::string* step,
-               std::string* rest);
-
-// Whether a rest left by splitStep holds another step.
-bool hasMoreSteps(const std::string& rest);
-
 // Splits and compiles every step of query, in order, into *steps. False
 // after the one error line that a chain compiled rest-first would write:
 // a split error anywhere before any step error, and of the step errors the
