@@ -1,5 +1,5 @@
-#ifndef QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
-#define QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
+#ifndef QUORVANE_E2E_SERVER_RIG_H_
+#define QUORVANE_E2E_SERVER_RIG_H_
 
 #include <map>
 #include <memory>
@@ -128,4 +128,4 @@ class ServerRig {
 }  // namespace e2e
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENTRYGATE_E2E_SERVER_RIG_H_
+#endif  // QUORVANE_E2E_SERVER_RIG_H_

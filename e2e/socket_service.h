@@ -1,5 +1,5 @@
-#ifndef QUORVANE_ENTRYGATE_E2E_SOCKET_SERVICE_H_
-#define QUORVANE_ENTRYGATE_E2E_SOCKET_SERVICE_H_
+#ifndef QUORVANE_E2E_SOCKET_SERVICE_H_
+#define QUORVANE_E2E_SOCKET_SERVICE_H_
 
 #include <mutex>
 #include <string>
@@ -37,4 +37,4 @@ class SocketService {
 }  // namespace e2e
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENTRYGATE_E2E_SOCKET_SERVICE_H_
+#endif  // QUORVANE_E2E_SOCKET_SERVICE_H_

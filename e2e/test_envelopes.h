@@ -1,5 +1,5 @@
-#ifndef QUORVANE_ENTRYGATE_E2E_TEST_ENVELOPES_H_
-#define QUORVANE_ENTRYGATE_E2E_TEST_ENVELOPES_H_
+#ifndef QUORVANE_E2E_TEST_ENVELOPES_H_
+#define QUORVANE_E2E_TEST_ENVELOPES_H_
 
 #include <string>
 #include <utility>
@@ -34,4 +34,4 @@ std::vector<std::pair<std::string, std::string>> testServiceDescriptions();
 }  // namespace e2e
 }  // namespace Quorvane
 
-#endif  // QUORVANE_ENTRYGATE_E2E_TEST_ENVELOPES_H_
+#endif  // QUORVANE_E2E_TEST_ENVELOPES_H_

@@ -15,10 +15,6 @@
 namespace Quorvane {
 namespace test {
 
-using test::fileExists;
-using test::readFile;
-using test::writeFile;
-
 // Makes a fresh root below /tmp and points QUORVANE_ROOT at it. The caller
 // removes it with removeTestRoot: the keeper tests share one root across
 // a suite, so it is not tied to a scope.
