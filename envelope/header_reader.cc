@@ -122,8 +122,12 @@ bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
 }
 
 int countReceivedPaths(const std::string& envelope) {
+  return countReceivedPaths(Reader(envelope));
+}
+
+int countReceivedPaths(const Reader& envelope) {
   std::vector<std::string> names;
-  if (!Reader(envelope).all(path::kBlockChildren, &names)) return 0;
+  if (!envelope.all(path::kBlockChildren, &names)) return 0;
   return static_cast<int>(std::count(names.begin(), names.end(), "received_path"));
 }
 

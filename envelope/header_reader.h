@@ -75,6 +75,7 @@ bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
 
 // The number of received_path entries, one per relay the envelope passed.
 int countReceivedPaths(const std::string& envelope);
+int countReceivedPaths(const Quorvane::ParsedEnvelope& envelope);
 
 // Whether the text is an envelope whose Body holds a Fault first.
 bool isSoapFaultEnvelope(const std::string& text);

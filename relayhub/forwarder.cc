@@ -92,13 +92,21 @@ void Forwarder::run() {
     bool has_hopcount = false;
     unsigned int hopcount = 0;
     std::vector<std::string> forward_paths;
-    getFwdInfoFromHeader(envelope_, has_forward_path, forward_paths, has_hopcount, hopcount);
+    bool is_response = false;
+    int received_paths = 0;
+    {
+      // One parse for the three reads, not kept through the posting.
+      const ParsedEnvelope parsed(envelope_);
+      getFwdInfoFromHeader(parsed, has_forward_path, forward_paths, has_hopcount, hopcount);
+      is_response = isItResponseMessage(parsed);
+      received_paths = countReceivedPaths(parsed);
+    }
 
-    if (isItResponseMessage(envelope_)) {
+    if (is_response) {
       execBackwarding();
     } else if (relayCanGoNowhere(forwarding_possible_, has_forward_path, has_hopcount, hopcount)) {
       answer_ = makeOperationNotFoundMessage();
-    } else if (countReceivedPaths(envelope_) >= kMaxReceivedPaths) {
+    } else if (received_paths >= kMaxReceivedPaths) {
       // A loop through several servers looks like a long route; no real
       // route is this long.
       platform::errLine("Forwarder::run: request has passed " + std::to_string(kMaxReceivedPaths) +
