@@ -101,19 +101,16 @@ char runOneCall(int seconds, int delay_ms) {
   int idle[2];  // never written: the worker's blocking wait
   if (pipe2(idle, O_CLOEXEC) != 0) return 'E';
 
-  CancelToken token;
-  std::thread worker([&] {
-    CancelToken::Scope scope(&token);
+  // Through runWatched, as the message driver, the call hub and the relay
+  // hub run their workers.
+  const WatchedRun run = runWatched(seconds, [&] {
     int r = platform::waitFd(idle[0], POLLIN, delay_ms);
-    if (r != 0) return;           // cancelled: unwind, no answer
-    if (!token.commit()) return;  // the watchdog won the race
+    if (r != 0) return;                             // cancelled: unwind, no answer
+    if (!CancelToken::current()->commit()) return;  // the watchdog won the race
     (void)!::write(client[1], "W", 1);
   });
-  TimeoutWatcher watcher(seconds, &token);
-  watcher.start();
-  worker.join();
-  watcher.stop();
-  if (watcher.isTimedOut()) (void)!::write(client[1], "T", 1);
+  if (run == WatchedRun::kNotStarted) return 'E';
+  if (run == WatchedRun::kTimedOut) (void)!::write(client[1], "T", 1);
   ::close(client[1]);
 
   std::string got;
