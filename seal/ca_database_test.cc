@@ -281,16 +281,19 @@ TEST_F(CaDatabaseTest, FailedWritesLeaveTheDatabaseWholeAndUsable) {
   int count = -1;
   {
     // Room for the three records but not for a fourth: a full disk.
-    sealtest::FileSizeLimit full(3 * 1320 + 100);
+    test::FileSizeLimit full(3 * 1320 + 100);
+    ASSERT_TRUE(full.ok());
     EXPECT_EQ(0x40002, QuorvaneSecCARegist("dave", "20300101000000", sizeof kKey, kKey, &count));
     EXPECT_EQ(0, count);
   }
   {
-    sealtest::FileSizeLimit full(3 * 1320 - 1);
+    test::FileSizeLimit full(3 * 1320 - 1);
+    ASSERT_TRUE(full.ok());
     EXPECT_EQ(0x40002, QuorvaneSecCAInvalidate("bob", 0));
   }
   {
-    sealtest::FileSizeLimit full(1000);
+    test::FileSizeLimit full(1000);
+    ASSERT_TRUE(full.ok());
     EXPECT_EQ(0x40002, QuorvaneSecCARemoveRecord(1));
   }
   EXPECT_EQ(before, readFile(db_));

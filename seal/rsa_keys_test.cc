@@ -113,7 +113,8 @@ TEST_F(RsaKeysTest, FailedGenerationKeepsOldKeyFiles) {
   writeFile(priv_, "old private");
   writeFile(pub_, "old public");
   {
-    sealtest::FileSizeLimit full(100);  // below the size of either PEM text
+    test::FileSizeLimit full(100);  // below the size of either PEM text
+    ASSERT_TRUE(full.ok());
     EXPECT_EQ(QUORVANE_ERR_WRITE,
               QuorvaneSecGenerateRSAKeysToFile("s", priv_.c_str(), pub_.c_str()));
   }

@@ -5,9 +5,6 @@
 // outside tools (openssl, xmlstarlet, base64) that check our formats, and
 // envelopes in and out of text.
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <string>
 
 #include "gtest/gtest.h"
@@ -57,30 +54,6 @@ inline std::string serialise(QuorvaneEnvelope env, bool body_only = false) {
   QuorvaneByteArrayRelease(bytes);
   return out;
 }
-
-// Lowers this process's file size limit (RLIMIT_FSIZE) while it lives, so a
-// write past `bytes` fails with EFBIG as on a full disk; SIGXFSZ is ignored
-// meanwhile.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  struct rlimit saved_;
-  void (*old_handler_)(int);
-};
 
 // Names in the folder other than those matching `known` (an extended
 // regular expression for whole names): left-over temporary files.

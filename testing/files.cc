@@ -1,5 +1,6 @@
 #include "testing/files.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -44,6 +45,19 @@ std::string readSettledFile(const std::string& path, int quiet_ms, int timeout_m
     }
   }
   return last;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) : ok_(false) {
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lowered = saved_;
+  lowered.rlim_cur = bytes;
+  ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace test

@@ -320,19 +320,16 @@ TEST_F(SpoolTest, FullDiskLeavesNoDebris) {
   writeFile(spool_ + "old", "kept\r\n");
   const std::string big(64 * 1024, 'x');
 
-  struct rlimit saved;
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-  void (*saved_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
   DataRetainer store(spool_);
   DataContainer put(big);
-  const std::string put_line = captured([&] { EXPECT_EQ(-1, store.put(put)); });
   DataContainer update(DataRetainer::Id{"old"}, big);
-  const std::string update_line = captured([&] { EXPECT_EQ(-1, store.update(update)); });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, saved_handler);
+  std::string put_line, update_line;
+  {
+    test::FileSizeLimit full(4096);
+    ASSERT_TRUE(full.ok());
+    put_line = captured([&] { EXPECT_EQ(-1, store.put(put)); });
+    update_line = captured([&] { EXPECT_EQ(-1, store.update(update)); });
+  }
 
   EXPECT_EQ("can't write output file \"" + spool_ + "/new-1\"\n", put_line);
   EXPECT_EQ("can't write output file \"" + spool_ + "/old\"\n", update_line);

@@ -153,11 +153,10 @@ bool ServiceRegistry::createService(const ServiceConfig& config) {
   const std::string path = recordPath(config.name);
   // A name of its own, made exclusively: nobody else's file (or link) is
   // ever written or removed in its place.
-  std::string temp = directory_ + "." + config.name + ".service.XXXXXX";
-  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  std::string temp;
+  int fd = createUniqueFile(directory_ + "." + config.name + ".service.", 0644, &temp);
   if (fd < 0) return false;
-  const bool written =
-      ::fchmod(fd, 0644) == 0 && writeAll(fd, unitText(config)) && ::fsync(fd) == 0;
+  const bool written = writeAll(fd, unitText(config)) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!written) {
