@@ -116,11 +116,10 @@ bool CacheView::generation(uint64_t* value) {
   return generationLocked(value);
 }
 
-bool CacheView::knownFailed(const std::string& query) {
+bool CacheView::knownFailed(const std::string& query, uint64_t generation) {
   std::lock_guard<std::mutex> l(mu_);
   if (failed_.empty()) return false;
-  uint64_t now = 0;
-  if (!generationLocked(&now) || now != failed_generation_) {
+  if (generation != failed_generation_) {
     failed_.clear();
     return false;
   }

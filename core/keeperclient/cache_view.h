@@ -39,8 +39,9 @@ class CacheView {
 
   // The live owner's generation, or false when there is none.
   bool generation(uint64_t* value);
-  // Whether the keeper answered query "querey failed" in its generation now.
-  bool knownFailed(const std::string& query);
+  // Whether the keeper answered query "querey failed" in generation, the
+  // live owner's generation now (read once by the caller with generation()).
+  bool knownFailed(const std::string& query, uint64_t generation);
   // Records that the keeper answered query "querey failed"; generation is
   // the one read before the question was sent.
   void noteFailed(const std::string& query, uint64_t generation);

@@ -35,9 +35,9 @@ int KeeperClient::queryXml(const std::string& query, std::vector<std::string>& v
   keeper::CacheView* view = keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
   // A failed answer is not cached by the keeper; asking again would only
   // bring the same failure until the keeper loads its documents again.
-  if (view->knownFailed(query)) return -1;
   uint64_t generation = 0;
   const bool have_generation = view->generation(&generation);
+  if (have_generation && view->knownFailed(query, generation)) return -1;
 
   platform::UniqueFd sock(connectManager());
   if (!sock.valid()) {
