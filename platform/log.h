@@ -25,6 +25,13 @@ void outText(const std::string& text);
 // UTF-8 included, stay as they are.
 std::string logSafe(const std::string& text);
 
+// Opens a process's log file for appending, creating it when missing: a
+// restart keeps the lines of the run before it (rotation is the job of
+// logrotate with copytruncate). The file is owner-only, also one left
+// wider by an earlier run: its lines carry message ids. Returns the
+// descriptor (close-on-exec) or -1.
+int openLogFile(const std::string& path);
+
 }  // namespace platform
 }  // namespace Quorvane
 

@@ -1,10 +1,8 @@
 // serialKeeper: the id source of the spool store. Every connection on port
 // 7107 gets one new id, unasked, and is closed. Its first argument is the
-// path of its log file (truncated at start); without one it logs to
+// path of its log file (appended to); without one it logs to
 // standard error.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/paths.h"
+#include "platform/resource_limit.h"
 #include "serialkeeper/id_issuer.h"
 
 namespace {
@@ -28,13 +27,11 @@ void logError(const std::string& text) {
 }
 
 void openLog(const std::string& path) {
-  // Owner only, like the other processes' logs.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  int fd = platform::openLogFile(path);
   if (fd < 0) {
     logError("main: can't open log file \"" + path + "\"");
     return;
   }
-  ::fchmod(fd, 0600);
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
@@ -61,6 +58,7 @@ int serve(platform::IdIssuer& issuer, int listen_fd) {
 
 int main(int argc, char** argv) {
   if (argc >= 2) openLog(argv[1]);
+  platform::raiseDescriptorLimit();  // like every server process
   platform::startSocketLibrary();
 
   platform::IdIssuer issuer(platform::varRoot() + "serialKeeper/");

@@ -1,7 +1,5 @@
 #include "procshared/startup/process_startup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "core/keeperclient/srv_conf_attr_handler.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/resource_limit.h"
 
 namespace Quorvane {
 
@@ -87,14 +86,12 @@ std::string serverLogPath(const std::string& log_name) {
 
 int runWithLogFile(const std::string& log_path, const std::string& who, int argc,
                    const std::function<void()>& listener) {
-  // O_APPEND: the two redirected descriptors then never write over each
-  // other's lines.
-  // Owner only: the lines carry message ids, and a message id is all it
-  // takes to poll somebody else's answer. A file of an earlier run keeps no
-  // wider mode either.
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  // Appended to: a restart keeps the lines that explain why it was needed.
+  int fd = platform::openLogFile(log_path);
   if (fd < 0) return 1;
-  ::fchmod(fd, 0600);
+  // Past the soft limit of 1,024 a few hundred held calls would starve the
+  // process of descriptors.
+  platform::raiseDescriptorLimit();
   if (argc < 2) {
     char line[64];
     std::snprintf(line, sizeof line, "invalid initial argument. argc=(%d)\n", argc);

@@ -13,10 +13,10 @@ namespace Quorvane {
 //   }
 //
 // finds the log file (asking settingsKeeper for "/server_conf/log/path=?",
-// else "<var root>log/<name>"), opens it truncated, checks that there is an
-// argument, sends standard output and error into it (unbuffered), runs the
-// listener and restores the streams. A start-up exception is logged and
-// ends the process with exit code 1.
+// else "<var root>log/<name>"), opens it for appending, raises the soft
+// descriptor limit to the hard one, checks that there is an argument, sends standard output and
+// error into it (unbuffered), runs the listener and restores the streams. A start-up exception is
+// logged and ends the process with exit code 1.
 
 // The log file of log_name: the answered directory (a "/" added when it
 // lacks one) followed by log_name and ".log", or the fallback file.

@@ -4,6 +4,7 @@
 #include "procshared/startup/process_startup.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,11 +28,20 @@ using test::readFile;
 
 bool exists(const std::string& path) { return test::fileExists(path); }
 
-int runProbe(bool with_argument, bool throwing = false) {
+// soft_limit > 0: the probe starts with that soft descriptor limit and logs
+// the one it runs with.
+int runProbe(bool with_argument, bool throwing = false, rlim_t soft_limit = 0) {
   std::string bin = STARTUP_PROBE_PATH;
   pid_t pid = ::fork();
   if (pid == 0) {
     if (throwing) ::setenv("PROBE_THROW", "1", 1);
+    if (soft_limit > 0) {
+      struct rlimit limit;
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = soft_limit;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      ::setenv("PROBE_LIMIT", "1", 1);
+    }
     if (with_argument) {
       ::execl(bin.c_str(), bin.c_str(), "arg", static_cast<char*>(nullptr));
     } else {
@@ -95,11 +105,30 @@ class ProcessStartupTest : public ::testing::Test {
 const char kLines[] = "printf line\ncerr line\nout line\nerr line\n";
 
 TEST_F(ProcessStartupTest, WithoutSettingsKeeperTheFallbackFileIsUsed) {
-  std::ofstream(fallback_) << "old content of an earlier run\n";
   ASSERT_EQ(0, runProbe(true));
-  // Truncated, then every line of both streams, whole (the failed query
-  // was logged before the file was open).
+  // Every line of both streams, whole (the failed query was logged before
+  // the file was open).
   EXPECT_EQ(kLines, readFile(fallback_));
+}
+
+// The lines that explain a crash must outlive the restart that follows it.
+TEST_F(ProcessStartupTest, RestartKeepsTheEarlierLines) {
+  std::ofstream(fallback_) << "line of an earlier run\n";
+  ASSERT_EQ(0, runProbe(true));
+  ASSERT_EQ(0, runProbe(true));
+  EXPECT_EQ(std::string("line of an earlier run\n") + kLines + kLines, readFile(fallback_));
+}
+
+// A few hundred held calls need more than the usual soft limit of 1,024.
+TEST_F(ProcessStartupTest, SoftDescriptorLimitIsRaisedToTheHardOne) {
+  struct rlimit limit;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+  if (limit.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << limit.rlim_max;
+  ASSERT_EQ(0, runProbe(true, false, 1024));
+  const std::string expected = limit.rlim_max == RLIM_INFINITY
+                                   ? "limit -1\n"
+                                   : "limit " + std::to_string(limit.rlim_max) + "\n";
+  EXPECT_NE(std::string::npos, readFile(fallback_).find(expected)) << readFile(fallback_);
 }
 
 // Log lines carry message ids, enough to poll another client's answer.
