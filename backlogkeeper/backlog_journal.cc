@@ -21,28 +21,6 @@ namespace {
 
 const uint64_t kCompactAfter = 4096;
 
-bool readFile(const std::string& path, std::string* out, bool* missing) {
-  *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *missing = (errno == ENOENT);
-    return *missing;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 // The highest number a record may carry. No run comes near it, so a record
 // at or beyond it is damaged; keeping it would make the next number wrap to
 // 0 and reuse numbers of held records.
@@ -79,9 +57,12 @@ bool BacklogJournal::isAcceptableId(const std::string& id) {
 bool BacklogJournal::open(const std::string& path, std::map<uint64_t, std::string>* pending) {
   path_ = path;
   pending->clear();
+  // Owner only, also a journal an earlier version left wider (its rewrites
+  // keep the mode they find): its ids name other clients' requests.
+  platform::narrowToOwner(path);
   std::string text;
   bool missing = false;
-  if (!readFile(path, &text, &missing)) {
+  if (!platform::readWholeFile(path, &text, &missing)) {
     platform::errLine("BacklogJournal::open: cannot read " + path);
     return false;
   }

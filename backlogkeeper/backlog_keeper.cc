@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
+#include "procshared/spooltext/spool_text.h"
 
 namespace Quorvane {
 
@@ -45,7 +46,8 @@ void BacklogKeeper::doProc(int socket) {
   });
 }
 
-DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id) {
+DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id,
+                                      const std::string& spool_path) {
   std::unique_ptr<ChannelSelector> client;
   if (forward) {
     client = std::make_unique<ForwarderChnlSelector>();
@@ -62,6 +64,11 @@ DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id) {
     platform::errLine("BacklogKeeper::deliver: [" + id + "] -> [" + reply + "]");
   }
   call.close();
+  // relayHub answers with the spool id of what the next server answered,
+  // which nobody reads: the posting was the whole job.
+  if (forward && !spool_path.empty() && read && !reply.empty()) {
+    removeSpoolData(reply, spool_path);
+  }
   // The asynchronous callHub answers only once the request's answer (or a
   // fault) is stored: without that answer it may have died with the
   // request, which is handed on again (so a service may see a request

@@ -30,8 +30,10 @@ class BacklogKeeper : public ChannelManager {
   static int listenPort(bool forward);
   // One delivery to the queue's receiver: the exchange of
   // ForwarderChnlSelector (forward) or SrvDrvChnlSelector(true). A callHub
-  // that ends the exchange without its reply has not answered.
-  static DeliveryResult deliver(bool forward, const std::string& id);
+  // that ends the exchange without its reply has not answered. With a
+  // spool_path, the file that relayHub answers with is removed.
+  static DeliveryResult deliver(bool forward, const std::string& id,
+                                const std::string& spool_path = "");
 
  private:
   BacklogQueue* queue_;

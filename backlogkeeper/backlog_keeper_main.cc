@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "backlogkeeper/backlog_keeper.h"
 #include "backlogkeeper/backlog_queue.h"
+#include "core/common/constants.h"
+#include "core/config/srv_conf.h"
 #include "platform/log.h"
 #include "platform/named_object.h"
 #include "platform/net.h"
 #include "platform/paths.h"
+#include "procshared/spooltext/spool_text.h"
 #include "procshared/startup/process_startup.h"
 
 int main(int argc, char** argv) {
@@ -28,15 +32,30 @@ int main(int argc, char** argv) {
       platform::errLine("*** E ***:BacklogKeeper::main: another " + kind + " queue is running");
       return;
     }
-    const std::string dir = platform::varRoot() + "backlog/";
+    const std::string dir = platform::varRoot() + kBacklogFolder;
     for (std::string::size_type at = dir.find('/', 1); at != std::string::npos;
          at = dir.find('/', at + 1)) {
       ::mkdir(dir.substr(0, at).c_str(), 0700);
     }
+    // A request leaves the spool once its queue has released it. Without a
+    // server.conf the queue runs all the same and leaves files to the sweep.
+    std::string spool;
+    try {
+      SrvConf conf;
+      spool = conf.getSoapMessageSpoolPath();
+    } catch (const std::exception&) {
+      platform::errLine("*** W ***:BacklogKeeper::main: no spool folder; released files stay");
+    }
+    BacklogQueue::Options options;
+    if (!spool.empty()) {
+      options.released = [spool](const std::string& id) { removeSpoolData(id, spool); };
+    }
     BacklogQueue queue(
-        [forward](const std::string& id) { return BacklogKeeper::deliver(forward, id); },
-        BacklogQueue::Options());
-    if (!queue.open(dir + kind + ".journal")) return;
+        [forward, spool](const std::string& id) {
+          return BacklogKeeper::deliver(forward, id, spool);
+        },
+        options);
+    if (!queue.open(dir + (forward ? kForwardQueueJournal : kRequestQueueJournal))) return;
     queue.start();
     BacklogKeeper keeper(forward, &queue);
     keeper.run();

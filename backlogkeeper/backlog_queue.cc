@@ -89,6 +89,11 @@ void BacklogQueue::deliveryLoop() {
       unanswered_.erase(seq);
       journal_.markDone(seq, undelivered_);
       pause_ = options_.first_pause;
+      if (options_.released) {
+        lock.unlock();
+        options_.released(id);
+        lock.lock();
+      }
       continue;
     }
     // Keep its place and pause everyone: the receiver is away (or died

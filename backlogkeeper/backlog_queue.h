@@ -42,6 +42,9 @@ class BacklogQueue {
     std::chrono::milliseconds first_pause{500};
     std::chrono::milliseconds max_pause{30000};
     int max_unanswered = 5;
+    // Called (outside the queue's lock) with each id that has left the
+    // journal, delivered or dropped: its spool file is no longer needed.
+    std::function<void(const std::string& id)> released;
   };
 
   BacklogQueue(Deliver deliver, const Options& options);

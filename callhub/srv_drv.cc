@@ -113,7 +113,11 @@ void SrvDrv::run() {
   request_.clear();
 
   if (!async_) {
-    if (descriptor_.write(response_id_) < 0) errorLine("::run: write failed");
+    if (descriptor_.write(response_id_) < 0) {
+      errorLine("::run: write failed");
+      // frontHub gave the call up: nobody will read this answer.
+      removeSpoolData(response_id_, conf_->getSoapMessageSpoolPath());
+    }
   } else if (has_answer_) {
     if (final_receiver_) {
       asyncFwdResponse();
@@ -156,6 +160,9 @@ void SrvDrv::signRequest(const char* place) {
 void SrvDrv::keepAnswer(const std::string& text) {
   answer_ = text;
   has_answer_ = true;
+  // A Timeout fault that takes the place of an answer stored a moment
+  // before leaves no file of it behind.
+  if (!response_id_.empty()) removeSpoolData(response_id_, conf_->getSoapMessageSpoolPath());
   response_id_ = putSpoolData(text, conf_->getSoapMessageSpoolPath());
 }
 

@@ -53,6 +53,7 @@ int runEntryGate() {
   platform::errLine("TRANS IF: write to MsgDrv ready.");
   if (!call.write(request_id)) {
     platform::errLine("TRANS IF: write to MsgDrv failed");
+    removeSpoolData(request_id, spool);  // frontHub never saw it
     return 1;
   }
   platform::errLine("TRANS IF: write to MsgDrv done.");
@@ -65,7 +66,12 @@ int runEntryGate() {
   // frontHub has the request now: the client gets an envelope whatever
   // happens, never an empty body.
   std::string answer;
-  if (have_id && !answer_id.empty()) answer = getSpoolData(answer_id, spool);
+  if (have_id && !answer_id.empty()) {
+    answer = getSpoolData(answer_id, spool);
+    // Nothing else reads the answer it was handed: frontHub removes the
+    // rest of the exchange, replyStore keeps its own copy of a polled one.
+    removeSpoolData(answer_id, spool);
+  }
   if (answer.empty()) answer = makeAnswerLostFault();
   writeResponse(answer);
   return 0;

@@ -13,7 +13,9 @@
 #include "envelope/local_host.h"
 #include "fronthub/fronthub_test_system.h"
 #include "platform/net.h"
+#include "testing/files.h"
 #include "testing/output_capture.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace {
@@ -84,10 +86,16 @@ class FrontHubTest : public ::testing::Test {
                                   &system_->replyStore, &system_->expiryWatch}) {
       peer->clear();
       peer->answer("success");
+      // frontHub removes what it has handed on once its exchange is over:
+      // the peers look at the files when they get them, as real ones do.
+      peer->setSpoolFolder(system_->spoolDir());
     }
     scriptExpiryWatch(*system_, "No Entry");
     answer_id_ = system_->store(kAnswerEnvelope);
-    system_->callHub.answer(answer_id_);
+    // Each call gets an answer of its own, as from the real callHub: frontHub
+    // removes the unsigned one once its signed copy has gone out.
+    system_->callHub.setScript(
+        [](const FakeChannelPeer::Exchange&) { return system_->store(kAnswerEnvelope); });
     system_->relayHub.answer(answer_id_);
   }
 
@@ -219,6 +227,8 @@ TEST_F(FrontHubLocalTest, NoTtlAnywhereTimesOutAtOnce) {
 }
 
 TEST_F(FrontHubLocalTest, SynchronousLocalCallIsAnsweredSigned) {
+  const std::string unsigned_id = system_->store(kAnswerEnvelope);
+  system_->callHub.answer(unsigned_id);
   std::string request_id;
   FrontHubSystem::Answer answer = system_->call(requestEnvelope("echo", ""), &request_id);
   ASSERT_TRUE(answer.answered);
@@ -226,11 +236,14 @@ TEST_F(FrontHubLocalTest, SynchronousLocalCallIsAnsweredSigned) {
   ASSERT_EQ(1u, system_->callHub.exchangeCount());
   EXPECT_EQ("CMD=OPEN", system_->callHub.exchanges()[0].open_request);
   EXPECT_EQ(request_id, system_->callHub.exchanges()[0].text);
-  // The signed copy is stored under an id of its own.
-  EXPECT_NE(answer_id_, answer.id);
+  // The signed copy is stored under an id of its own; the request and the
+  // unsigned answer are gone with the exchange, the copy is the client's.
+  EXPECT_NE(unsigned_id, answer.id);
   EXPECT_TRUE(contains(answer.text, "hello back"));
   EXPECT_TRUE(isSigned(answer.text));
-  EXPECT_FALSE(isSigned(system_->load(answer_id_)));
+  EXPECT_FALSE(test::fileExists(system_->spoolDir() + unsigned_id));
+  EXPECT_FALSE(test::fileExists(system_->spoolDir() + request_id));
+  EXPECT_TRUE(test::fileExists(system_->spoolDir() + answer.id));
 }
 
 TEST_F(FrontHubLocalTest, SlowServiceDriverTimesOutAfterTheEnvelopesTtl) {
@@ -253,10 +266,10 @@ TEST_F(FrontHubLocalTest, SlowServiceDriverTimesOutAfterTheEnvelopesTtl) {
 TEST_F(FrontHubLocalTest, ExactlyOneAnswerAtTheTimeLimit) {
   // The service driver answers right around the one-second limit.
   auto n = std::make_shared<std::atomic<int>>(0);
-  system_->callHub.setScript([id = answer_id_, n](const FakeChannelPeer::Exchange&) {
+  system_->callHub.setScript([n](const FakeChannelPeer::Exchange&) {
     int i = (*n)++;
     std::this_thread::sleep_for(std::chrono::milliseconds(960 + (i % 9) * 10));
-    return id;
+    return system_->store(kAnswerEnvelope);
   });
   std::vector<FrontHubSystem::Answer> answers(20);
   std::vector<std::thread> clients;
@@ -288,8 +301,12 @@ TEST_F(FrontHubLocalTest, AsynchronousRequestIsQueuedWithAReceipt) {
   ASSERT_TRUE(system_->asyncCallHub.waitForExchanges(1, 10000));
   const std::string changed_id = system_->asyncCallHub.exchanges()[0].text;
   EXPECT_NE(request_id, changed_id);
-  EXPECT_TRUE(contains(system_->load(changed_id), msg_id));
-  EXPECT_FALSE(contains(system_->load(request_id), msg_id));  // untouched
+  EXPECT_TRUE(contains(system_->asyncCallHub.exchanges()[0].stored, msg_id));
+  // The request as it came is gone with the exchange, the changed one once
+  // its queue has released it.
+  EXPECT_FALSE(test::fileExists(system_->spoolDir() + request_id));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !test::fileExists(system_->spoolDir() + changed_id); }, 5000));
   // And expiryWatch got the same id to record.
   ASSERT_TRUE(system_->expiryWatch.waitForExchanges(1, 2000));
   auto pushes = system_->expiryWatch.exchanges();
@@ -362,9 +379,9 @@ TEST_F(FrontHubLocalTest, AnswerArrivingAtItsOriginIsPushed) {
 }
 
 TEST_F(FrontHubLocalTest, ManyConcurrentRequestsEachGetOneAnswerAndNoDescriptorLeaks) {
-  system_->callHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {
+  system_->callHub.setScript([](const FakeChannelPeer::Exchange&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return id;
+    return system_->store(kAnswerEnvelope);
   });
   // Settle what the first requests open for good.
   system_->call(requestEnvelope("echo", ""));
@@ -421,9 +438,8 @@ TEST_F(FrontHubForwarderTest, OwnOnlyForwardPathEntryIsRemovedAndEndsTheRoad) {
   ASSERT_TRUE(answer.answered);
   EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.OperationNotFound"));
   EXPECT_EQ(0u, system_->relayHub.exchangeCount());
-  const std::string rewritten = system_->load(request_id);
-  EXPECT_FALSE(contains(rewritten, "forward_path"));
-  EXPECT_TRUE(contains(rewritten, "hopcount"));
+  // Nothing reads the rewritten request any more: it goes with the exchange.
+  EXPECT_FALSE(test::fileExists(system_->spoolDir() + request_id));
 }
 
 TEST_F(FrontHubForwarderTest, OwnFirstForwardPathEntryIsRemovedAndTheRestForwarded) {
@@ -437,7 +453,7 @@ TEST_F(FrontHubForwarderTest, OwnFirstForwardPathEntryIsRemovedAndTheRestForward
   EXPECT_EQ(answer_id_, answer.id);
   EXPECT_EQ(1u, system_->relayHub.exchangeCount());
   EXPECT_EQ(0u, system_->callHub.exchangeCount());
-  const std::string rewritten = system_->load(request_id);
+  const std::string rewritten = system_->relayHub.exchanges()[0].stored;
   EXPECT_FALSE(contains(rewritten, FrontHubSystem::kOwnUrl));
   EXPECT_TRUE(contains(rewritten, FrontHubSystem::kOtherUrl));
 }

@@ -1,5 +1,6 @@
 #include "fronthub/msg_drv.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -77,17 +78,38 @@ bool MsgDrv::signIfConfigured(std::string* text, const char* place) {
   return false;
 }
 
-std::string MsgDrv::signedCopyId(const std::string& answer_id, const char* place) {
-  if (!signingConfigured()) return answer_id;
+std::string MsgDrv::clientCopyId(const std::string& answer_id, const char* place, bool always) {
+  if (!signingConfigured() && !always) return answer_id;
   std::string answer = getSpoolData(answer_id, spoolPath());
-  if (!signIfConfigured(&answer, place)) return answer_id;
-  // When the signed copy cannot be stored the unsigned answer still goes out.
-  std::string signed_id = putSpoolData(answer, spoolPath());
-  return signed_id.empty() ? answer_id : signed_id;
+  if (answer.empty()) return answer_id;
+  if (!signIfConfigured(&answer, place) && !always) return answer_id;
+  // When the copy cannot be stored the stored answer itself still goes out.
+  std::string copy_id = putSpoolData(answer, spoolPath());
+  if (copy_id.empty()) return answer_id;
+  own(copy_id);
+  return copy_id;
+}
+
+void MsgDrv::own(const std::string& id) {
+  if (!id.empty()) owned_ids_.push_back(id);
+}
+
+void MsgDrv::disown(const std::string& id) {
+  owned_ids_.erase(std::remove(owned_ids_.begin(), owned_ids_.end(), id), owned_ids_.end());
+}
+
+void MsgDrv::removeOwnedFiles() {
+  // The answer the client was given is read by entryGate after this
+  // exchange; entryGate removes it.
+  disown(response_id_);
+  const std::string spool = spoolPath();
+  for (const std::string& id : owned_ids_) removeSpoolData(id, spool);
+  owned_ids_.clear();
 }
 
 bool MsgDrv::answerText(const std::string& text) {
   response_id_ = putSpoolData(text, spoolPath());
+  own(response_id_);
   if (response_id_.empty()) return false;
   return descriptor_.write(response_id_) > 0;
 }
@@ -110,11 +132,20 @@ bool MsgDrv::IsThisMyselfUrl(std::string url) {
 }
 
 bool MsgDrv::run() {
+  const bool result = route();
+  removeOwnedFiles();
+  return result;
+}
+
+bool MsgDrv::route() {
   // 1-2. The request's spool id and its envelope.
   if (descriptor_.read(request_id_) < 0) {
     platform::errLine(std::string(kErr) + "run: read failed");
     return false;
   }
+  // Nothing reads the request once this exchange is over, unless it is an
+  // answer that is filed below.
+  own(request_id_);
   message_ = getSpoolData(request_id_, spoolPath());
   // Parsed once for every read below; parsed again only after an edit.
   auto parsed = std::make_unique<ParsedEnvelope>(message_);
@@ -138,6 +169,9 @@ bool MsgDrv::run() {
   std::string backward_path;
   if (!msg_id.empty()) refToTTLTable(msg_id, backward_path);
   if (is_response && backward_path.empty()) {
+    // Filed in replyStore, whose table names it from now on (a push that
+    // did not file it leaves it to the sweep).
+    disown(request_id_);
     PushToResponseSpool(request_id_);
     return true;
   }
@@ -275,7 +309,10 @@ void MsgDrv::localSyncThrFunc(MsgDrv* self) {
                                        "MsgDrv::run: read failed from SrvDrv"};
   std::string answer_id;
   if (!self->callPeer(std::make_unique<SrvDrvChnlSelector>(false), kLines, &answer_id)) return;
-  answer_id = self->signedCopyId(answer_id, "[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
+  // callHub's answer is this exchange's, and so is its signed copy.
+  self->own(answer_id);
+  answer_id =
+      self->clientCopyId(answer_id, "[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)", false);
   self->response_id_ = answer_id;
   self->workerAnswer(answer_id);
 }
@@ -287,6 +324,7 @@ void MsgDrv::fwderSyncThrFunc(MsgDrv* self) {
   std::string answer_id;
   if (!self->callPeer(std::make_unique<ForwarderChnlSelector>(), kLines, &answer_id)) return;
   platform::errLine("** MsgDrv ** READ From Fwder=[" + answer_id + "]");
+  self->own(answer_id);
   self->response_id_ = answer_id;
   self->workerAnswer(answer_id);
 }

@@ -67,10 +67,20 @@ class MsgDrv {
   // writes the two lines (place, then the fixed second line) and keeps the
   // text. Returns whether the text now carries a signature.
   bool signIfConfigured(std::string* text, const char* place);
-  // The id of a signed copy of the stored answer answer_id, or answer_id
-  // itself when signing is off, fails (logged as for signIfConfigured) or
-  // the copy cannot be stored.
-  std::string signedCopyId(const std::string& answer_id, const char* place);
+  // The id of a copy of the stored answer answer_id, signed when signing is
+  // configured (a failed signing logged as for signIfConfigured). Without
+  // signing the copy is made only when always is set. answer_id itself
+  // when no copy is made or it cannot be stored.
+  std::string clientCopyId(const std::string& answer_id, const char* place, bool always);
+  // The routing of run(); run() then removes the exchange's spool files.
+  bool route();
+  // Files of this exchange that nothing reads once it is over: the
+  // request, intermediate answers, answers that were not sent. Removed by
+  // run() at the end, except the answer the client was given, which
+  // entryGate removes once it has read it.
+  void own(const std::string& id);
+  void disown(const std::string& id);
+  void removeOwnedFiles();
   bool signingConfigured() const;
   std::string spoolPath() const;
   std::string operationName() const;
@@ -97,6 +107,7 @@ class MsgDrv {
   std::vector<std::string> param_names_;
   std::vector<std::string> param_values_;
   std::vector<std::string> my_urls_;
+  std::vector<std::string> owned_ids_;
 };
 
 // A number of seconds from outside (an envelope's ttl, an SSML TTL) as the

@@ -43,12 +43,15 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     return false;
   }
 
-  // 2. From here on the changed request travels.
+  // 2. From here on the changed request travels; it is this exchange's
+  // until a queue holds it.
   request_id_ = putSpoolData(message_, spoolPath());
+  own(request_id_);
 
   // 3-4. The receipt.
   signIfConfigured(&receipt, "[[Error!!]] void* MsgDrv::pushToQueue()");
   std::string receipt_id = putSpoolData(receipt, spoolPath());
+  own(receipt_id);
 
   // 5. Which queue, if any.
   bool to_request_queue = false;
@@ -92,7 +95,9 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     return false;
   }
 
-  // 10. The record in expiryWatch, then the receipt.
+  // 10. The queue holds the request now, then the record in expiryWatch,
+  // then the receipt.
+  disown(request_id_);
   pushToTTLTable();
   response_id_ = receipt_id;
   if (!response_id_.empty()) descriptor_.write(response_id_);
@@ -151,7 +156,12 @@ void MsgDrv::popFromResponseSpool(std::string poll_id) {
     if (popped == ExchangeResult::kOpenFailed) answerText(makeInvalidRequestMessage());
     return;
   }
-  response_id_ = signedCopyId(answer_id, "[[Error!!]] MsgDrv::popFromResponseSpool: ");
+  // POP has taken the entry out of the table: the stored answer (or the
+  // NoEntry fault made for this poll) is this exchange's. The client gets
+  // a copy, which entryGate removes once read, so the stored answer is
+  // never removed by a client and needs no one but this exchange.
+  own(answer_id);
+  response_id_ = clientCopyId(answer_id, "[[Error!!]] MsgDrv::popFromResponseSpool: ", true);
   if (!response_id_.empty()) descriptor_.write(response_id_);
 }
 

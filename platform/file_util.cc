@@ -1,9 +1,11 @@
 #include "platform/file_util.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +77,70 @@ int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path) 
   }
   if (result >= 0) *path = name;
   return result;
+}
+
+bool readWholeFile(const std::string& path, std::string* out, bool* missing) {
+  *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = (errno == ENOENT);
+    return *missing;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool listRegularFiles(const std::string& directory, std::vector<FolderFile>* files) {
+  DIR* folder = ::opendir(directory.c_str());
+  if (folder == nullptr) return false;
+  const int folder_fd = ::dirfd(folder);
+  const time_t now = ::time(nullptr);
+  errno = 0;
+  while (struct dirent* entry = ::readdir(folder)) {
+    struct stat st;
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const time_t changed = st.st_mtime > st.st_ctime ? st.st_mtime : st.st_ctime;
+    files->push_back({entry->d_name, static_cast<long long>(now - changed)});
+  }
+  ::closedir(folder);
+  return true;
+}
+
+bool removeRegularFileIn(const std::string& directory, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return false;
+  }
+  int folder_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return false;
+  struct stat st;
+  bool removed = ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISREG(st.st_mode) && ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+  ::close(folder_fd);
+  return removed;
+}
+
+bool narrowToOwner(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 0700) == 0);
+  ::close(fd);
+  return done;
 }
 
 bool makeDirectories(const std::string& directory) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace Quorvane {
 namespace platform {
@@ -23,6 +24,32 @@ int createNewFile(const std::string& path, mode_t mode);
 // Like createNewFile, under a fresh name: `prefix` followed by six
 // characters that make it unique; *path receives the name.
 int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path);
+
+// Appends the whole content of the file at `path` to *out. A missing file
+// counts as read and empty, with *missing set. False when it exists but
+// cannot be read.
+bool readWholeFile(const std::string& path, std::string* out, bool* missing);
+
+// A regular file directly in a folder and the seconds since it last
+// changed (the later of its modification and status change times).
+struct FolderFile {
+  std::string name;
+  long long age_seconds;
+};
+
+// The regular files directly in `directory`; symbolic links and other
+// kinds are left out, nothing is followed. False when the folder cannot be
+// read.
+bool listRegularFiles(const std::string& directory, std::vector<FolderFile>* files);
+
+// Removes `name` from `directory` (a name, never a path) when it is still
+// a regular file. False when it is not or the removal fails.
+bool removeRegularFileIn(const std::string& directory, const std::string& name);
+
+// Takes group and other access away from the regular file at `path`
+// (a file an earlier version left 0644), without following a symbolic
+// link. False when there is no such file or the mode cannot be changed.
+bool narrowToOwner(const std::string& path);
 
 // Creates every folder on `directory` that does not exist yet (mode 0755).
 // Only the parts up to the last '/' are made: pass a folder with a

@@ -4,7 +4,9 @@
 
 #include "core/channel/channel_server.h"
 #include "core/common/constants.h"
+#include "core/config/srv_conf.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace Quorvane {
 
@@ -13,6 +15,14 @@ const char* const ExpiryWatch::kClassName = "ExpiryWatch";
 ExpiryWatch::ExpiryWatch() {
   setSocketAddr(kPort);
   ttl_table_ = std::make_unique<TTL>(kTtlTableFile, kInterval, kMaxTTL);
+  // The sweep lives here: one per server, off the roads of requests and
+  // polls, beside the clock of the time-to-lives it goes by.
+  SrvConf conf;
+  sweep_ = std::make_unique<SpoolSweep>(
+      conf.getSoapMessageSpoolPath(),
+      SpoolSweep::serverNamesFiles(conf.getAsyncTablePath(), platform::varRoot()),
+      std::chrono::seconds(kMaxTTL));
+  sweep_->start(std::chrono::seconds(kSweepEverySeconds));
 }
 
 ExpiryWatch::~ExpiryWatch() = default;

@@ -5,6 +5,7 @@
 
 #include "core/channel/channel_manager.h"
 #include "core/common/ports.h"
+#include "tables/spool_sweep.h"
 #include "tables/ttl.h"
 
 namespace Quorvane {
@@ -21,9 +22,13 @@ class ExpiryWatch : public ChannelManager {
   static constexpr int kPort = ports::kExpiryWatch;
   static constexpr int kInterval = 1;
   static constexpr int kMaxTTL = 3600;
+  // The spool sweep's pause between two sweeps; a file must be older than
+  // kMaxTTL seconds, the longest time-to-live, to be swept.
+  static constexpr int kSweepEverySeconds = 600;
 
-  // Makes the TTL table over "ttl_table" and starts its expiry thread;
-  // throws when server.conf does not load.
+  // Makes the TTL table over "ttl_table" and starts its expiry thread and
+  // the spool sweep (at once, then every kSweepEverySeconds); throws when
+  // server.conf does not load.
   ExpiryWatch();
   ~ExpiryWatch() override;
 
@@ -33,6 +38,7 @@ class ExpiryWatch : public ChannelManager {
 
  private:
   std::unique_ptr<TTL> ttl_table_;
+  std::unique_ptr<SpoolSweep> sweep_;
 };
 
 }  // namespace Quorvane

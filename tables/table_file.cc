@@ -159,6 +159,11 @@ bool TableFile::load(const LineFn& take, const RecordFn& replay) {
                       " removed");
   }
 
+  // Message ids in them are enough to poll another client's answer: files
+  // left wider by an earlier version are narrowed, as the logs are.
+  platform::narrowToOwner(path_);
+  platform::narrowToOwner(journalPath());
+
   Fingerprint table;
   const bool opened = readFileLines(path_, take, &table);
   base_ = table.text();

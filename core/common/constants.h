@@ -28,6 +28,11 @@ inline constexpr char kServerConfRoot[] = "/server_conf";
 
 inline constexpr char kResSpoolTableFile[] = "res_spool_table";
 inline constexpr char kTtlTableFile[] = "ttl_table";
+// The queues' journals below the run-time root: "backlog/req.journal" and
+// "backlog/fwd.journal".
+inline constexpr char kBacklogFolder[] = "backlog/";
+inline constexpr char kRequestQueueJournal[] = "req.journal";
+inline constexpr char kForwardQueueJournal[] = "fwd.journal";
 inline constexpr char kPrivateKeyFile[] = "privKey.pem";
 
 // Keys and values of channel messages.

@@ -34,4 +34,9 @@ int updateSpoolData(const std::string& spool_id, const std::string& text,
   return result;
 }
 
+bool removeSpoolData(const std::string& spool_id, const std::string& spool_path) {
+  DataRetainer store(spool_path);
+  return store.del(DataRetainer::Id(spool_id)) == 0;
+}
+
 }  // namespace Quorvane

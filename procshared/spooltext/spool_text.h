@@ -22,6 +22,11 @@ std::string getSpoolData(const std::string& spool_id, const std::string& spool_p
 int updateSpoolData(const std::string& spool_id, const std::string& text,
                     const std::string& spool_path);
 
+// Removes the file of spool_id once nothing will read it any more. Quiet:
+// an id that names no file (an empty text was stored, the sweep came
+// first) or is no spool id removes nothing. Returns whether a file went.
+bool removeSpoolData(const std::string& spool_id, const std::string& spool_path);
+
 }  // namespace Quorvane
 
 #endif  // QUORVANE_PROCSHARED_SPOOLTEXT_SPOOL_TEXT_H_

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/net.h"
+#include "testing/files.h"
 
 namespace Quorvane {
 namespace test {
@@ -57,6 +58,17 @@ void FakeChannelPeer::serve(int fd) {
   Exchange exchange;
   exchange.open_request = request;
   exchange.text = receiveOnce(fd);
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    folder = spool_folder_;
+  }
+  if (!folder.empty() && !exchange.text.empty() && exchange.text.find('/') == std::string::npos) {
+    const std::string raw = readFile(folder + "/" + exchange.text);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\r' || i + 1 >= raw.size() || raw[i + 1] != '\n') exchange.stored += raw[i];
+    }
+  }
   Script script;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -66,6 +78,11 @@ void FakeChannelPeer::serve(int fd) {
   }
   std::string reply = script ? script(exchange) : std::string("success");
   if (reply != kNoAnswer) sendAll(fd, reply);
+}
+
+void FakeChannelPeer::setSpoolFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  spool_folder_ = folder;
 }
 
 std::vector<FakeChannelPeer::Exchange> FakeChannelPeer::exchanges() {

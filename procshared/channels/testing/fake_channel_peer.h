@@ -24,6 +24,10 @@ class FakeChannelPeer : public AcceptLoopServer {
   struct Exchange {
     std::string open_request;
     std::string text;
+    // With a spool folder set: the spool file the text named, as it was
+    // when the exchange came (a line feed for each CR LF), since the
+    // sender may remove it once the exchange is over.
+    std::string stored;
   };
   // Returns the answer for one exchange; kNoAnswer to answer nothing.
   using Script = std::function<std::string(const Exchange&)>;
@@ -35,6 +39,8 @@ class FakeChannelPeer : public AcceptLoopServer {
   void setScript(Script script);
   // A fixed answer.
   void answer(const std::string& text);
+  // Where the texts of exchanges name spool files ("" for none).
+  void setSpoolFolder(const std::string& folder);
   // The reply to CMD "CLOSE" (default "RESULT=SUCCESS"; kNoAnswer: none).
   void setCloseReply(const std::string& text);
 
@@ -57,6 +63,7 @@ class FakeChannelPeer : public AcceptLoopServer {
   std::vector<Exchange> exchanges_;
   size_t closes_;
   std::string close_reply_;
+  std::string spool_folder_;
 };
 
 }  // namespace test
