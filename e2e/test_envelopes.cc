@@ -46,6 +46,12 @@ std::string asyncSlowRequest(int seconds, const std::string& text) {
           "</seconds><text>" + text + "</text></m:slow>");
 }
 
+std::string heldRequest(int seconds, const std::string& text) {
+  return envelope("<ttl type=\"second\">" + std::to_string(seconds + 60) + "</ttl>",
+                  std::string("<m:slow xmlns:m=\"") + kSlowNs + "\"><seconds>" +
+                      std::to_string(seconds) + "</seconds><text>" + text + "</text></m:slow>");
+}
+
 std::string socketRequest(const std::string& operation) {
   return envelope("", "<m:" + operation + " xmlns:m=\"" + kTestNs +
                           "\"><text>over TCP</text></m:" + operation + ">");

@@ -20,6 +20,9 @@ std::string slowRequest(int ttl_seconds, const std::string& more_header = std::s
 // An asynchronous request to slowService that sleeps `seconds` well within
 // its ttl and then echoes its Body, which carries text.
 std::string asyncSlowRequest(int seconds, const std::string& text);
+// A synchronous request to slowService that sleeps `seconds` well within
+// its ttl and then echoes its Body, which carries text: a held call.
+std::string heldRequest(int seconds, const std::string& text);
 // An operation of the tests' socket service description.
 std::string socketRequest(const std::string& operation);
 std::string missingProgramRequest();

@@ -246,6 +246,41 @@ TEST_F(FrontHubLocalTest, SynchronousLocalCallIsAnsweredSigned) {
   EXPECT_TRUE(test::fileExists(system_->spoolDir() + answer.id));
 }
 
+// A call that cannot be made (callHub not reached, or gone without an
+// answer, as at the descriptor limit) is a server fault at once, never a
+// closed channel.
+TEST_F(FrontHubLocalTest, FailedServiceDriverCallIsAnInternalErrorAtOnce) {
+  const struct {
+    const char* name;
+    bool down;
+    const char* fault_string;
+  } cases[] = {
+      {"callHub down", true, "server connect to service driver failed"},
+      {"callHub closes without an id", false, "server read from service driver failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.down) {
+      system_->callHub.stop();
+    } else {
+      system_->callHub.answer(FakeChannelPeer::kNoAnswer);
+    }
+    auto begin = std::chrono::steady_clock::now();
+    FrontHubSystem::Answer answer =
+        system_->call(requestEnvelope("echo", "<qh:ttl type=\"second\">20</qh:ttl>"));
+    auto took = std::chrono::steady_clock::now() - begin;
+    if (c.down) {
+      ASSERT_TRUE(system_->callHub.start());
+    }
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.extra);
+    EXPECT_TRUE(contains(answer.text, "Server.InternalError")) << answer.text;
+    EXPECT_TRUE(contains(answer.text, c.fault_string)) << answer.text;
+    EXPECT_TRUE(isSigned(answer.text));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+  }
+}
+
 TEST_F(FrontHubLocalTest, SlowServiceDriverTimesOutAfterTheEnvelopesTtl) {
   system_->callHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));

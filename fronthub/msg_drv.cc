@@ -35,6 +35,7 @@ const char* const kErr = kErrorPrefix;
 const char kSignFailed[] = "            addSignatureToString failed.";
 const char kForwardPathQuery[] = "/Envelope/Header/quorvane-header-block/forwarder/forward_path=?";
 const int kForwardingSeconds = 120;
+const char kInternalError[] = "Server.InternalError";
 
 platform::ObjectNameCounter& mutexCounter() {
   static platform::ObjectNameCounter counter("MSGDRVMTX");
@@ -53,7 +54,9 @@ MsgDrv::MsgDrv(const ChannelDescriptor& d)
       forwarder_available_(false),
       operation_found_(false),
       descriptor_(d),
-      timeout_(0) {
+      timeout_(0),
+      worker_answered_(false),
+      call_failure_(nullptr) {
   std::string host, cgiLocation;
   int port = 0;
   forwarder_available_ = getForwarderInfo(host, port, cgiLocation);
@@ -267,35 +270,48 @@ bool MsgDrv::sendToSrvDrvOrFwd(bool forwarded) {
 
   const WatchedRun run = runWatched(timeout_, [this, worker] { worker(this); });
   if (run == WatchedRun::kNotStarted) {
-    // No worker, no call: the client sees the channel close.
     platform::errLine("MsgDrv::sendToSrvDrvOrFwd() thread create error");
-    return false;
+    call_failure_ = "server thread not created";
   }
-  return run == WatchedRun::kTimedOut;
+  if (run == WatchedRun::kTimedOut) return true;
+  if (!worker_answered_) {
+    // The worker has ended without an answer: a server fault, not silence.
+    std::string fault = createSOAPFaultMessage(
+        kInternalError, call_failure_ != nullptr ? call_failure_ : "server call failed", "server",
+        operationName() + " not respond");
+    signIfConfigured(&fault, "[[Error!!]] void* MsgDrv:: sendToSrvDrvOrFwd InternalError");
+    answerText(fault);
+  }
+  return false;
 }
 
 void MsgDrv::workerAnswer(const std::string& id) {
   // The commit step decides, atomically against the watchdog, who answers.
   platform::CancelToken* token = platform::CancelToken::current();
   if (token != nullptr && !token->commit()) return;
+  worker_answered_ = true;
   descriptor_.write(id);
 }
 
 bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTexts& lines,
-                      std::string* answer_id) {
+                      const ExchangeTexts& faults, std::string* answer_id) {
   ChannelCall call(std::move(client));
   if (!call.open()) {
     platform::errLine(lines.open_failed);
+    call_failure_ = faults.open_failed;
     return false;
   }
   platform::NamedMutexLock hold(&request_mutex_);
   if (!hold.lock()) return false;
   if (!call.write(request_id_)) {
     platform::errLine(lines.write_failed);
+    call_failure_ = faults.write_failed;
     return false;
   }
-  if (!call.read(answer_id)) {
+  // A peer that closes without an id has not answered either.
+  if (!call.read(answer_id) || answer_id->empty()) {
     platform::errLine(lines.read_failed);
+    call_failure_ = faults.read_failed;
     return false;
   }
   hold.unlock();
@@ -307,8 +323,13 @@ void MsgDrv::localSyncThrFunc(MsgDrv* self) {
   static const ExchangeTexts kLines = {"MsgDrv::run: SrvDrvChnl open failed",
                                        "MsgDrv::run: write failed to SrvDrv",
                                        "MsgDrv::run: read failed from SrvDrv"};
+  static const ExchangeTexts kFaults = {"server connect to service driver failed",
+                                        "server write to service driver failed",
+                                        "server read from service driver failed"};
   std::string answer_id;
-  if (!self->callPeer(std::make_unique<SrvDrvChnlSelector>(false), kLines, &answer_id)) return;
+  if (!self->callPeer(std::make_unique<SrvDrvChnlSelector>(false), kLines, kFaults, &answer_id)) {
+    return;
+  }
   // callHub's answer is this exchange's, and so is its signed copy.
   self->own(answer_id);
   answer_id =
@@ -321,8 +342,13 @@ void MsgDrv::fwderSyncThrFunc(MsgDrv* self) {
   static const ExchangeTexts kLines = {"MsgDrv::run: FwderChnl open failed",
                                        "MsgDrv::run: write failed to Fwder",
                                        "MsgDrv::run: read failed from Fwder"};
+  static const ExchangeTexts kFaults = {"server connect to relay hub failed",
+                                        "server write to relay hub failed",
+                                        "server read from relay hub failed"};
   std::string answer_id;
-  if (!self->callPeer(std::make_unique<ForwarderChnlSelector>(), kLines, &answer_id)) return;
+  if (!self->callPeer(std::make_unique<ForwarderChnlSelector>(), kLines, kFaults, &answer_id)) {
+    return;
+  }
   platform::errLine("** MsgDrv ** READ From Fwder=[" + answer_id + "]");
   self->own(answer_id);
   self->response_id_ = answer_id;

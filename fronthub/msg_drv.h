@@ -40,7 +40,10 @@ class MsgDrv {
   bool IsThisMyselfUrl(std::string url);
 
   // Runs the synchronous call on a worker thread under the watchdog;
-  // returns whether the watchdog fired.
+  // returns whether the watchdog fired. When the call could not be made
+  // (no thread, the peer not reached or gone without an answer: at the
+  // descriptor limit, or while callHub restarts), the client gets the
+  // InternalError fault at once instead of a closed channel.
   bool sendToSrvDrvOrFwd(bool forwarded);
   static void localSyncThrFunc(MsgDrv* self);
   static void fwderSyncThrFunc(MsgDrv* self);
@@ -86,9 +89,10 @@ class MsgDrv {
   std::string operationName() const;
   // The synchronous exchange with callHub or relayHub: the request's id
   // out, the answer's id in, the write and read under this request's
-  // mutex. False after the failure's line was written.
+  // mutex. False after the failure's line was written, with the failure's
+  // fault string (of faults) in call_failure_.
   bool callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTexts& lines,
-                std::string* answer_id);
+                const ExchangeTexts& faults, std::string* answer_id);
   // Writes the answer's id to the client unless the watchdog fired first.
   void workerAnswer(const std::string& id);
   // Fault of the asynchronous road with the given fault string.
@@ -108,6 +112,10 @@ class MsgDrv {
   std::vector<std::string> param_values_;
   std::vector<std::string> my_urls_;
   std::vector<std::string> owned_ids_;
+  // Set by the worker: whether it wrote the answer, and else why the call
+  // failed (the fault string); read by the owner once the worker has ended.
+  bool worker_answered_;
+  const char* call_failure_;
 };
 
 // A number of seconds from outside (an envelope's ttl, an SSML TTL) as the

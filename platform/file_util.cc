@@ -113,8 +113,7 @@ bool listRegularFiles(const std::string& directory, std::vector<FolderFile>* fil
         !S_ISREG(st.st_mode)) {
       continue;
     }
-    const time_t changed = st.st_mtime > st.st_ctime ? st.st_mtime : st.st_ctime;
-    files->push_back({entry->d_name, static_cast<long long>(now - changed)});
+    files->push_back({entry->d_name, static_cast<long long>(now - st.st_mtime)});
   }
   ::closedir(folder);
   return true;

@@ -30,8 +30,8 @@ int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path);
 // cannot be read.
 bool readWholeFile(const std::string& path, std::string* out, bool* missing);
 
-// A regular file directly in a folder and the seconds since it last
-// changed (the later of its modification and status change times).
+// A regular file directly in a folder and the seconds since its content
+// last changed (its modification time).
 struct FolderFile {
   std::string name;
   long long age_seconds;

@@ -87,8 +87,6 @@ int SpoolSweep::sweep() {
       old.push_back(file.name);
     }
   }
-  if (old.empty()) return 0;
-
   std::set<std::string> named;
   for (const std::string& path : names_files_) {
     std::string text;

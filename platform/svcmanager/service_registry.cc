@@ -123,7 +123,9 @@ bool ServiceRegistry::usableDirectory(bool missing_ok) const {
 std::string ServiceRegistry::unitText(const ServiceConfig& config) {
   // No [Install] section: the service starts on demand only. KillMode
   // "mixed" sends the stop signal to the launcher alone, which ends its
-  // managed program itself.
+  // managed program itself. LimitNOFILE: systemd's soft limit of 1,024
+  // caps a server process at about two hundred held calls; the program
+  // raises its soft limit to this hard one at start.
   std::string text =
       "[Unit]\n"
       "Description=" +
@@ -138,6 +140,7 @@ std::string ServiceRegistry::unitText(const ServiceConfig& config) {
   text += "ExecStart=" + quotedForUnit(config.binaryPath) +
           "\n"
           "KillMode=mixed\n"
+          "LimitNOFILE=65536\n"
           "Restart=no\n";
   return text;
 }

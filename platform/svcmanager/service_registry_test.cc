@@ -55,7 +55,7 @@ TEST_F(ServiceRegistryTest, InstallThenRemove) {
   EXPECT_EQ(reg.recordPath(cfg.name), dir_ + "QuorvaneFrontHub.service");
   EXPECT_EQ(readFile(reg.recordPath(cfg.name)),
             "[Unit]\nDescription=QuorvaneFrontHub\n\n[Service]\nType=simple\n"
-            "ExecStart=\"/opt/q/bin/svcLauncher_frontHub\"\nKillMode=mixed\nRestart=no\n");
+            "ExecStart=\"/opt/q/bin/svcLauncher_frontHub\"\nKillMode=mixed\nLimitNOFILE=65536\nRestart=no\n");
   // A second install of the same name fails and leaves the first intact.
   ServiceConfig other = cfg;
   other.binaryPath = "/elsewhere";
@@ -130,7 +130,7 @@ TEST_F(ServiceRegistryTest, QuotesPathAndEnvironmentForTheUnitFile) {
             "[Unit]\nDescription=S\n\n[Service]\nType=simple\n"
             "Environment=\"QUORVANE_ROOT=/r \\\"q\\\" \\\\ 50%%\"\n"
             "Environment=\"B=$x\"\n"
-            "ExecStart=\"/o d/a%%d/\xc3\xa9\"\nKillMode=mixed\nRestart=no\n");
+            "ExecStart=\"/o d/a%%d/\xc3\xa9\"\nKillMode=mixed\nLimitNOFILE=65536\nRestart=no\n");
   ServiceRegistry reg(dir_);
   ASSERT_TRUE(reg.open());
   EXPECT_TRUE(reg.createService(cfg));
