@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "platform/file_util.h"
 #include "testing/files.h"
+#include "testing/process.h"
 #include "testing/wait.h"
 
 namespace Quorvane {
@@ -182,6 +183,30 @@ TEST_F(HousekeepingTest, RestartKeepsTheEarlierLogLines) {
   const std::string after = rig_.log("frontHub");
   EXPECT_EQ(0u, after.compare(0, before.size(), before));
   EXPECT_GT(after.size(), before.size());
+}
+
+// The README's logrotate stanza works with the processes as they run: the
+// old lines go to the rotated copy, the new ones to the start of the log.
+TEST_F(HousekeepingTest, LogrotateWithCopytruncateKeepsTheProcessesLogging) {
+  const std::string log = varDir() + "log/frontHub.log";
+  ASSERT_NE(std::string::npos, rig_.post(echoRequest("before rotation")).body.find("rotation"));
+  const std::string config = rig_.root() + "/logrotate.conf";
+  ASSERT_TRUE(test::writeFile(config, varDir() + "log/*.log {\n    rotate 2\n    missingok\n"
+                                                 "    notifempty\n    copytruncate\n}\n"));
+  std::string output;
+  ASSERT_EQ(0, test::runCommand(
+                   {"logrotate", "--force", "--state", rig_.root() + "/logrotate.state", config},
+                   &output))
+      << output;
+  const std::string rotated = test::readFile(log + ".1");
+  EXPECT_NE(std::string::npos, rotated.find("FrontHub::doProc")) << rotated.substr(0, 300);
+  ASSERT_NE(std::string::npos, rig_.post(echoRequest("after rotation")).body.find("rotation"));
+  const std::string fresh = rig_.log("frontHub");
+  // Written at the new end, not at the old offset behind a hole of NULs.
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_NE('\0', fresh[0]);
+  EXPECT_LE(fresh.size(), rotated.size());
+  EXPECT_NE(std::string::npos, fresh.find("FrontHub::doProc"));
 }
 
 // Message ids in them are enough to poll another client's answer.

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux iproute2 procps psmisc
   libxml2-utils xmlstarlet openssl coreutils libc-bin
-  lighttpd curl python3 python3-zeep
+  lighttpd curl python3 python3-zeep logrotate
   apache2 libsoap-lite-perl gsoap libgsoap-dev
   clang libclang-rt-14-dev
 )
