@@ -372,7 +372,9 @@ TEST_F(FrontHubLocalTest, QueueDownIsAnInternalError) {
   EXPECT_TRUE(contains(answer.text, "server connect to queue process failed"));
   EXPECT_TRUE(contains(answer.text, "echo not respond"));
   EXPECT_TRUE(isSigned(answer.text));
-  EXPECT_EQ(0u, system_->expiryWatch.exchangeCount());  // not recorded
+  // Recorded before the push (a queued request may be served and gone at
+  // once); the entry of a request that was not queued just expires.
+  EXPECT_EQ(1u, system_->expiryWatch.exchangeCount());
 }
 
 TEST_F(FrontHubLocalTest, PollIsAnsweredWithWhatReplyStoreGives) {

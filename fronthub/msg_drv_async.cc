@@ -69,7 +69,12 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     return false;
   }
 
-  // 6-9. The push.
+  // 6. The record in expiryWatch comes before the push: expiryWatch reads
+  // the changed request from the spool, and once queued the request may be
+  // served and released (its file removed) at any moment.
+  pushToTTLTable();
+
+  // 7-9. The push.
   std::unique_ptr<ChannelSelector> client;
   try {
     if (to_request_queue) {
@@ -95,10 +100,8 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     return false;
   }
 
-  // 10. The queue holds the request now, then the record in expiryWatch,
-  // then the receipt.
+  // 10. The queue holds the request now; the receipt.
   disown(request_id_);
-  pushToTTLTable();
   response_id_ = receipt_id;
   if (!response_id_.empty()) descriptor_.write(response_id_);
   return true;
