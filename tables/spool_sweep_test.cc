@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "testing/files.h"
 #include "testing/output_capture.h"
 #include "testing/temp_root.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace {
@@ -87,6 +89,20 @@ TEST_F(SpoolSweepTest, AnUnreadableNamesFileOrSpoolRemovesNothing) {
   test::OutputCapture quiet;
   EXPECT_EQ(-1, missing_spool.sweep());
   EXPECT_NE(std::string::npos, quiet.text().find("nothing removed"));
+}
+
+// The thread sweeps at once, then waits; its owner's end stops it without
+// waiting out the pause.
+TEST_F(SpoolSweepTest, StartSweepsAtOnceAndStopsWithItsOwner) {
+  put("orphan", kMinAge + 60);
+  test::OutputCapture quiet;
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    SpoolSweep sweep(spool_, {}, std::chrono::seconds(kMinAge));
+    sweep.start(std::chrono::seconds(600));
+    ASSERT_TRUE(test::waitUntil([&] { return !present("orphan"); }, 5000));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
 }
 
 TEST_F(SpoolSweepTest, ServerNamesFilesReadJournalsBeforeTables) {
