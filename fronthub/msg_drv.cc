@@ -101,10 +101,16 @@ void MsgDrv::disown(const std::string& id) {
   owned_ids_.erase(std::remove(owned_ids_.begin(), owned_ids_.end(), id), owned_ids_.end());
 }
 
+bool MsgDrv::handToClient(const std::string& id) {
+  if (descriptor_.write(id) <= 0) return false;
+  handed_id_ = id;
+  return true;
+}
+
 void MsgDrv::removeOwnedFiles() {
   // The answer the client was given is read by entryGate after this
-  // exchange; entryGate removes it.
-  disown(response_id_);
+  // exchange; entryGate removes it. One that did not reach it goes here.
+  disown(handed_id_);
   const std::string spool = spoolPath();
   for (const std::string& id : owned_ids_) removeSpoolData(id, spool);
   owned_ids_.clear();
@@ -114,7 +120,7 @@ bool MsgDrv::answerText(const std::string& text) {
   response_id_ = putSpoolData(text, spoolPath());
   own(response_id_);
   if (response_id_.empty()) return false;
-  return descriptor_.write(response_id_) > 0;
+  return handToClient(response_id_);
 }
 
 bool MsgDrv::answerUnsigned(const std::string& fault) {
@@ -290,7 +296,7 @@ void MsgDrv::workerAnswer(const std::string& id) {
   platform::CancelToken* token = platform::CancelToken::current();
   if (token != nullptr && !token->commit()) return;
   worker_answered_ = true;
-  descriptor_.write(id);
+  handToClient(id);
 }
 
 bool MsgDrv::callPeer(std::unique_ptr<ChannelSelector> client, const ExchangeTexts& lines,

@@ -84,6 +84,9 @@ class MsgDrv {
   void own(const std::string& id);
   void disown(const std::string& id);
   void removeOwnedFiles();
+  // Writes the answer's id to the client; true (and the id remembered as
+  // the client's) when it was written.
+  bool handToClient(const std::string& id);
   bool signingConfigured() const;
   std::string spoolPath() const;
   std::string operationName() const;
@@ -112,6 +115,7 @@ class MsgDrv {
   std::vector<std::string> param_values_;
   std::vector<std::string> my_urls_;
   std::vector<std::string> owned_ids_;
+  std::string handed_id_;
   // Set by the worker: whether it wrote the answer, and else why the call
   // failed (the fault string); read by the owner once the worker has ended.
   bool worker_answered_;

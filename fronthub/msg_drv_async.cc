@@ -103,7 +103,7 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
   // 10. The queue holds the request now; the receipt.
   disown(request_id_);
   response_id_ = receipt_id;
-  if (!response_id_.empty()) descriptor_.write(response_id_);
+  if (!response_id_.empty()) handToClient(response_id_);
   return true;
 }
 
@@ -165,7 +165,7 @@ void MsgDrv::popFromResponseSpool(std::string poll_id) {
   // never removed by a client and needs no one but this exchange.
   own(answer_id);
   response_id_ = clientCopyId(answer_id, "[[Error!!]] MsgDrv::popFromResponseSpool: ", true);
-  if (!response_id_.empty()) descriptor_.write(response_id_);
+  if (!response_id_.empty()) handToClient(response_id_);
 }
 
 }  // namespace Quorvane
