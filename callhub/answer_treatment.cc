@@ -31,8 +31,12 @@ std::string treatServiceAnswer(std::string answer, const std::string& request,
   std::string from;
   std::string to;
   if (getEncodingCharset(answer, from, to, false)) {
-    replaceXmlEncoding(answer, to);
+    // The header is the service's ASCII, the document alone is in its
+    // charset: converted whole, from its own first "<" (a UTF-16 text's
+    // byte order mark included), and only then readable for the rewrite.
+    answer.erase(0, answerDocumentStart(answer));
     convertEncoding(answer, from, to);
+    replaceXmlEncoding(answer, to);
   }
   if (!withinElementBounds(answer)) {  // before anything parses it
     platform::errLine("Received String from Service refused: too many attributes on one element");

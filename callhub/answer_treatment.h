@@ -8,11 +8,14 @@ namespace Quorvane {
 
 // What callHub does to a service's raw answer before storing it, in this
 // order: an empty answer, or one without any "<" (so without an envelope),
-// becomes the ResponseIsEmpty fault; the text is converted to UTF-8 from
-// the charset of a "Content-Type:" line before its first "<" (its XML
-// declaration then names UTF-8); an answer beyond the element bounds
-// (envelope/element_bounds.h) becomes the RequestInvalid fault; everything before the first "<" is
-// cut off; and the request's routing data is added (addRequestRouting). Stateless and thread-safe.
+// becomes the ResponseIsEmpty fault; the header is cut off and the
+// document converted whole to UTF-8 from the charset that
+// getEncodingCharset finds (a "Content-Type:" line of the header, else the
+// document's own byte order mark or declaration), its XML declaration then
+// naming UTF-8; an answer beyond the element bounds
+// (envelope/element_bounds.h) becomes the RequestInvalid fault; everything
+// before the first "<" is cut off; and the request's routing data is added
+// (addRequestRouting). Stateless and thread-safe.
 std::string treatServiceAnswer(std::string answer, const std::string& request,
                                const std::vector<std::string>& own_urls);
 

@@ -42,6 +42,30 @@ TEST(AnswerTreatment, ConvertsFromTheCharsetOfTheContentTypeLine) {
   EXPECT_EQ(stored.find("HTTP/1.1"), std::string::npos);
 }
 
+// The bytes of an ASCII text in UTF-16, big- or little-endian.
+std::string utf16(const std::string& ascii, bool big_endian) {
+  std::string out;
+  for (char c : ascii) {
+    out += big_endian ? '\0' : c;
+    out += big_endian ? c : '\0';
+  }
+  return out;
+}
+
+TEST(AnswerTreatment, Utf16AnswerIsConvertedWholeWithOrWithoutTheParameter) {
+  const std::string document = std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + kAnswer;
+  const std::string expected = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + kAnswer;
+  for (bool big_endian : {false, true}) {
+    const std::string bom = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char* header :
+         {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"UTF-16\"\r\n\r\n", ""}) {
+      std::string raw = header + bom + utf16(document, big_endian);
+      EXPECT_EQ(expected, treatServiceAnswer(raw, request(""), {})) << big_endian << " " << header;
+    }
+  }
+}
+
 TEST(AnswerTreatment, CutsAtTheFirstAngleBracket) {
   struct Case {
     std::string raw;

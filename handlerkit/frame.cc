@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "basekit/charset_parameter.h"
+
 namespace Quorvane {
 namespace handlerkit {
 
@@ -42,23 +44,9 @@ LengthResult contentLengthOfHeader(const std::string& header, long* length) {
 }
 
 std::string charsetOf(const std::string& text) {
-  static const char kKey[] = "charset=";
-  size_t at = text.find(kKey);
-  if (at == std::string::npos) return std::string();
-  at += sizeof(kKey) - 1;
-  if (at < text.size() && (text[at] == '\'' || text[at] == '"')) {
-    size_t end = text.find(text[at], at + 1);
-    if (end == std::string::npos) end = text.size();
-    return text.substr(at + 1, end - at - 1);
-  }
-  // A bare value ends where the next parameter begins, too:
-  // "charset=utf-8; action=x" names utf-8.
-  size_t end = at;
-  while (end < text.size() && text[end] != ';' &&
-         !std::isspace(static_cast<unsigned char>(text[end]))) {
-    ++end;
-  }
-  return text.substr(at, end - at);
+  std::string name;
+  readCharsetParameter(text, &name);
+  return name;
 }
 
 bool isSafeCharset(const std::string& charset) {

@@ -34,10 +34,8 @@ LengthResult parseLength(const char* text, size_t size, long* length);
 // "\r\nContent-Length:" (0 when there is none).
 LengthResult contentLengthOfHeader(const std::string& header, long* length);
 
-// The charset named after the first "charset=" of text: a value starting
-// with a single or double quote runs to the next same quote (or the end of
-// text), any other value to the first white-space character or ";". Empty when
-// there is no "charset=".
+// The charset named by text's charset parameter, read as the server reads
+// it (basekit/charset_parameter.h); empty when there is none.
 std::string charsetOf(const std::string& text);
 
 // Whether a charset value may stand in the answer's Content-Type line:

@@ -105,6 +105,9 @@ TEST(CharsetTest, QuotedAndBareValues) {
       {"Content-Type: text/xml; charset=utf-8; action=\"x\"\r\n", "utf-8"},
       {"Content-Type: text/xml; charset=utf-8;\r\n", "utf-8"},
       {"Content-Type: text/xml; charset=utf-8;action=x", "utf-8"},
+      // As the server reads them: the parameter's name in any case.
+      {"text/xml; Charset=ISO-8859-1", "ISO-8859-1"},
+      {"text/xml; CHARSET=\"EUC-JP\"", "EUC-JP"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.charset, charsetOf(c.text)) << c.text;
 }

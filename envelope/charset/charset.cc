@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "basekit/charset_parameter.h"
 #include "core/common/markup_scan.h"
 #include "platform/log.h"
 
@@ -19,21 +20,13 @@ void logFailure(const char* call, int code) {
                     ")");
 }
 
-// The charset value that starts right after "charset=" in text[pos, end).
-// Quoted ("x" or 'x'): up to the same quote or end; bare: up to a
-// separator. Empty gives the default.
-std::string charsetValue(const std::string& text, size_t pos, size_t end) {
+// The charset parameter of text[from, end): true with its value ("" gives
+// the default) when there is one.
+bool charsetParameter(const std::string& text, size_t from, size_t end, std::string* source) {
   std::string name;
-  if (pos < end && (text[pos] == '"' || text[pos] == '\'')) {
-    size_t close = text.find(text[pos], pos + 1);
-    if (close == std::string::npos || close > end) close = end;
-    name = text.substr(pos + 1, close - pos - 1);
-  } else {
-    size_t stop = text.find_first_of(" \t\r\n;,\"'", pos);
-    if (stop == std::string::npos || stop > end) stop = end;
-    name = text.substr(pos, stop - pos);
-  }
-  return name.empty() ? kUtf8 : name;
+  if (!readCharsetParameter(text, from, end, &name)) return false;
+  *source = name.empty() ? kUtf8 : name;
+  return true;
 }
 
 // Position of needle in text[from, end), ASCII case ignored; npos if none.
@@ -52,17 +45,24 @@ std::string declaredEncoding(const std::string& text, size_t lt) {
   return declaredEncodingRange(text, lt, &from, &to) ? text.substr(from, to - from) : "";
 }
 
-// What XML itself says of a document's encoding when no charset parameter
-// does: a byte order mark, the byte pattern of "<?" in UTF-16, or the
-// declaration's encoding; "" when none says anything (UTF-8 then).
-std::string documentEncoding(const std::string& text) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return kUtf8;
-  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+// What XML itself says of the encoding of the document that starts at
+// text[start] when no charset parameter does: a byte order mark, the byte
+// pattern of "<?" in UTF-16, or the declaration's encoding; "" when none
+// says anything (UTF-8 then). The one reading of both forms.
+std::string documentEncoding(const std::string& text, size_t start) {
+  if (text.compare(start, 3, "\xEF\xBB\xBF") == 0) return kUtf8;
+  if (text.compare(start, 2, "\xFF\xFE") == 0 || text.compare(start, 2, "\xFE\xFF") == 0) {
     return "UTF-16";
   }
-  if (text.compare(0, 4, std::string("<\0?\0", 4)) == 0) return "UTF-16LE";
-  if (text.compare(0, 4, std::string("\0<\0?", 4)) == 0) return "UTF-16BE";
-  return text.empty() ? "" : declaredEncoding(text, 0);
+  if (text.compare(start, 4, std::string("<\0?\0", 4)) == 0) return "UTF-16LE";
+  if (text.compare(start, 4, std::string("\0<\0?", 4)) == 0) return "UTF-16BE";
+  return start >= text.size() ? "" : declaredEncoding(text, start);
+}
+
+// The charset of the document at text[start] by its own reading.
+std::string documentCharset(const std::string& text, size_t start) {
+  const std::string declared = documentEncoding(text, start);
+  return declared.empty() ? kUtf8 : declared;
 }
 
 // The bytes of a converted array up to its first NUL.
@@ -116,8 +116,9 @@ int convertEncoding(QuorvaneByteArray bytes, const std::string& source, const st
 
 int convertEncoding(std::string& text, const std::string& source, const std::string& target) {
   QuorvaneByteArray in = nullptr;
-  // With its NUL, so the converted text ends with one as well.
-  int rc = QuorvaneByteArrayCreateWithData(text.c_str(), text.size() + 1, &in);
+  // Without a NUL of its own: a single NUL byte would end a UTF-16 text
+  // half-way through a character and fail its conversion.
+  int rc = QuorvaneByteArrayCreateWithData(text.data(), text.size(), &in);
   if (rc != QUORVANE_SUCCESS) {
     logFailure("QuorvaneByteArrayCreateWithData", rc);
     return rc;
@@ -133,34 +134,32 @@ int convertEncoding(std::string& text, const std::string& source, const std::str
   return rc;
 }
 
+size_t answerDocumentStart(const std::string& answer) {
+  const size_t lt = answer.find('<');
+  if (lt == std::string::npos) return lt;
+  // Byte order marks, and the NUL in front of a big-endian UTF-16 "<".
+  if (lt >= 3 && answer.compare(lt - 3, 3, std::string("\xFE\xFF\0", 3)) == 0) return lt - 3;
+  if (lt >= 3 && answer.compare(lt - 3, 3, "\xEF\xBB\xBF") == 0) return lt - 3;
+  if (lt >= 2 && answer.compare(lt - 2, 2, "\xFF\xFE") == 0) return lt - 2;
+  if (lt >= 1 && answer[lt - 1] == '\0') return lt - 1;
+  return lt;
+}
+
 bool getEncodingCharset(const std::string& text, std::string& source, std::string& target,
                         bool cgi) {
-  // HTTP parameter names (and header names) are case-insensitive.
-  static const char kCharset[] = "charset=";
   target = kUtf8;
   if (cgi) {
     const char* type = std::getenv("CONTENT_TYPE");
-    std::string value = type != nullptr ? type : "";
-    size_t at = findNoCase(value, kCharset, 0, value.size());
-    if (at != std::string::npos) {
-      source = charsetValue(value, at + std::strlen(kCharset), value.size());
-    } else {
-      std::string declared = documentEncoding(text);
-      source = declared.empty() ? kUtf8 : declared;
-    }
+    const std::string value = type != nullptr ? type : "";
+    if (!charsetParameter(value, 0, value.size(), &source)) source = documentCharset(text, 0);
     return true;
   }
-  size_t lt = text.find('<');
-  if (lt == std::string::npos) return false;
-  size_t type = findNoCase(text, "Content-Type:", 0, lt);
-  size_t at = type == std::string::npos ? std::string::npos : findNoCase(text, kCharset, type, lt);
-  if (at != std::string::npos) {
-    source = charsetValue(text, at + std::strlen(kCharset), lt);
-  } else if (lt >= 3 && text.compare(lt - 3, 3, "\xEF\xBB\xBF") == 0) {
-    source = kUtf8;
-  } else {
-    std::string declared = declaredEncoding(text, lt);
-    source = declared.empty() ? kUtf8 : declared;
+  const size_t start = answerDocumentStart(text);
+  if (start == std::string::npos) return false;
+  // HTTP header names are case-insensitive, as parameter names are.
+  const size_t type = findNoCase(text, "Content-Type:", 0, start);
+  if (type == std::string::npos || !charsetParameter(text, type, start, &source)) {
+    source = documentCharset(text, start);
   }
   return true;
 }

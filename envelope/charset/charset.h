@@ -10,6 +10,7 @@
 // Thread-safety: no state; recvStdinCGI reads the process's standard input
 // and environment (once per CGI process), the others may run in any thread.
 
+#include <cstddef>
 #include <string>
 
 #include "basekit/basekit.h"
@@ -39,14 +40,20 @@ int convertEncoding(QuorvaneByteArray bytes, const std::string& source, const st
 
 // Finds the source charset; target is always "UTF-8". cgi: from the
 // CONTENT_TYPE variable (always true), text being the raw body. Otherwise
-// from a "Content-Type:" line of text's HTTP-style header before the first
-// "<" (false, source untouched, when text has no "<"). The value after
-// "charset=" (names matched in any case) is taken quoted (charset="x") or
-// bare (charset=x); an empty one gives "UTF-8". Without a charset parameter
-// the document decides: a byte order mark, UTF-16 bytes of "<?", or the
-// XML declaration's encoding; else "UTF-8".
+// from a "Content-Type:" line of text's HTTP-style header before its
+// document (answerDocumentStart; false, source untouched, when text has no
+// "<"). The value of the charset parameter (basekit/charset_parameter.h)
+// is taken; an empty one gives "UTF-8". Without a charset parameter the
+// document decides, read alike in both forms: a byte order mark, UTF-16
+// bytes of "<?", or the XML declaration's encoding; else "UTF-8".
 bool getEncodingCharset(const std::string& text, std::string& source, std::string& target,
                         bool cgi);
+
+// Where the document of a service's answer starts: its first "<" found in
+// its own encoding, that is with a byte order mark in front of it (UTF-8,
+// UTF-16 either way) or the NUL of a big-endian UTF-16 "<"; npos when the
+// answer has no "<". What stands before it is the service's header.
+size_t answerDocumentStart(const std::string& answer);
 
 // Replaces the double-quoted value of "encoding=" in text's first tag with
 // name. True when replaced or when the first tag has no encoding; false when

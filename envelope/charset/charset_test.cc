@@ -164,6 +164,71 @@ TEST(GetEncodingCharsetTest, MessageForm) {
   }
 }
 
+// A service's answer in UTF-16 is read as a CGI body is: its byte order
+// mark or the UTF-16 bytes of "<?" decide when no parameter does.
+TEST(GetEncodingCharsetTest, MessageFormReadsUtf16LikeTheCgiForm) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+  struct {
+    std::string document;
+    const char* source;
+  } cases[] = {
+      {std::string("\xFF\xFE<\0?\0x\0", 8), "UTF-16"},
+      {std::string("\xFE\xFF\0<\0?\0x", 8), "UTF-16"},
+      {std::string("<\0?\0x\0", 6), "UTF-16LE"},
+      {std::string("\0<\0?\0x", 6), "UTF-16BE"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {c.document, header + c.document}) {
+      std::string source = "old", target;
+      EXPECT_TRUE(getEncodingCharset(text, source, target, false)) << text;
+      EXPECT_EQ(c.source, source) << text;
+      // The CGI form reads the same document alike.
+      unsetenv("CONTENT_TYPE");
+      source = "old";
+      EXPECT_TRUE(getEncodingCharset(c.document, source, target, true));
+      EXPECT_EQ(c.source, source) << c.document;
+    }
+  }
+  // A parameter still wins.
+  std::string source;
+  std::string target;
+  EXPECT_TRUE(getEncodingCharset(
+      "Content-Type: text/xml; charset=UTF-16LE\r\n\r\n" + std::string("\xFF\xFE<\0", 4), source,
+      target, false));
+  EXPECT_EQ("UTF-16LE", source);
+}
+
+TEST(AnswerDocumentStartTest, FirstAngleBracketInItsOwnEncoding) {
+  const std::string header = "Content-Type: text/xml\r\n\r\n";
+  struct {
+    std::string text;
+    size_t start;
+  } cases[] = {
+      {header + "<a/>", header.size()},
+      {"<a/>", 0},
+      {header + "\xEF\xBB\xBF<a/>", header.size()},
+      {header + std::string("\xFF\xFE<\0", 4), header.size()},
+      {header + std::string("\xFE\xFF\0<", 4), header.size()},
+      {header + std::string("\0<\0a", 4), header.size()},
+      {std::string("\xFE\xFF\0<", 4), 0},
+      {std::string("\xFF\xFE<\0", 4), 0},
+      {"no markup", std::string::npos},
+      {"", std::string::npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.start, answerDocumentStart(c.text)) << c.text;
+}
+
+TEST(ConvertEncodingTest, Utf16TextIsConvertedWhole) {
+  // Even bytes only: a NUL byte of its own would cut its last character.
+  std::string le("\xFF\xFE<\0a\0/\0>\0", 10);
+  ASSERT_EQ(0, convertEncoding(le, "UTF-16", "UTF-8"));
+  EXPECT_EQ("<a/>", le);
+  std::string be("\0<\0a\0/\0>", 8);
+  ASSERT_EQ(0, convertEncoding(be, "UTF-16BE", "UTF-8"));
+  EXPECT_EQ("<a/>", be);
+}
+
 TEST(ReplaceXmlEncodingTest, Table) {
   struct {
     std::string text;
