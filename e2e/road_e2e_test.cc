@@ -13,6 +13,7 @@
 #include "e2e/socket_service.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
+#include "relayhub/testing/fake_http_server.h"
 #include "testing/files.h"
 #include "testing/process.h"
 
@@ -20,13 +21,42 @@ namespace Quorvane {
 namespace e2e {
 namespace {
 
+// A socket service whose answer each test writes byte for byte.
+const int kScriptedServicePort = kSocketServicePort + 2;
+const char kScriptedNs[] = "urn:quorvane:test:scripted";
+
+std::string scriptedServiceDescription() {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SSML>\n  <service nsuri=\"") +
+         kScriptedNs +
+         "\">\n"
+         "    <operation type=\"scripted\">scripted</operation>\n"
+         "    <connection name=\"scripted\">\n"
+         "      <synchronizedTTL>20</synchronizedTTL>\n"
+         "      <Socket hostname=\"127.0.0.1\" port=\"" +
+         std::to_string(kScriptedServicePort) +
+         "\"/>\n"
+         "    </connection>\n"
+         "  </service>\n</SSML>\n";
+}
+
+std::string scriptedRequest() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+         "<m:scripted xmlns:m=\"" +
+         std::string(kScriptedNs) +
+         "\"><text>x</text></m:scripted></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
 class RoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     socket_service_ = new SocketService(kSocketServicePort);
+    scripted_service_ = new test::FakeHttpServer(kScriptedServicePort);
+    scripted_service_->start();
     rig_ = new ServerRig();
     ServerRig::Options options;
     options.ssml = testServiceDescriptions();
+    options.ssml.emplace_back("test-scripted.ssml", scriptedServiceDescription());
     started_ = rig_->start(options);
     if (!started_) start_error_ = rig_->error();
   }
@@ -35,6 +65,8 @@ class RoadTest : public ::testing::Test {
     rig_ = nullptr;
     delete socket_service_;
     socket_service_ = nullptr;
+    delete scripted_service_;
+    scripted_service_ = nullptr;
   }
   void SetUp() override {
     ASSERT_TRUE(socket_service_->ok());
@@ -58,12 +90,14 @@ class RoadTest : public ::testing::Test {
 
   static ServerRig* rig_;
   static SocketService* socket_service_;
+  static test::FakeHttpServer* scripted_service_;
   static bool started_;
   static std::string start_error_;
 };
 
 ServerRig* RoadTest::rig_ = nullptr;
 SocketService* RoadTest::socket_service_ = nullptr;
+test::FakeHttpServer* RoadTest::scripted_service_ = nullptr;
 bool RoadTest::started_ = false;
 std::string RoadTest::start_error_;
 
@@ -121,6 +155,55 @@ TEST_F(RoadTest, ServiceFaultsReachTheClient) {
                      " not found.\n"),
             std::string::npos)
       << log;
+}
+
+// What iconv makes of a UTF-8 text.
+std::string iconvFromUtf8(const std::string& text, const std::string& charset) {
+  std::string out;
+  std::string errors;
+  if (test::runCommand({"iconv", "-f", "UTF-8", "-t", charset}, &out, text, {}, &errors) != 0) {
+    return "<iconv failed: " + errors + ">";
+  }
+  return out;
+}
+
+TEST_F(RoadTest, Utf16ServiceAnswerReachesTheClientAsUtf8) {
+  const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";  // "café 日本"
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"@ENCODING@\"?>\n<SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<m:scriptedResponse xmlns:m=\"urn:quorvane:test:scripted\"><text>" +
+      text + "</text></m:scriptedResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+  auto withEncoding = [&document](const std::string& name) {
+    std::string out = document;
+    out.replace(out.find("@ENCODING@"), 10, name);
+    return out;
+  };
+  // The client's copy: the document in UTF-8, each line ended by CR LF.
+  std::string expected;
+  for (char c : withEncoding("UTF-8")) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  // The byte order mark goes through iconv with the text.
+  const std::string source = "\xEF\xBB\xBF" + withEncoding("UTF-16");
+  for (const char* charset : {"UTF-16LE", "UTF-16BE"}) {
+    const std::string utf16 = iconvFromUtf8(source, charset);
+    ASSERT_EQ(0u, utf16.find(std::string(charset) == "UTF-16LE" ? "\xFF\xFE" : "\xFE\xFF"))
+        << utf16;
+    for (const char* type : {"text/xml", "text/xml; charset=\"UTF-16\""}) {
+      SCOPED_TRACE(std::string(charset) + ", " + type);
+      scripted_service_->answer("HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+                                "\r\nContent-Length: " + std::to_string(utf16.size()) + "\r\n\r\n" +
+                                utf16);
+      std::string body = expectAnswer(rig_->post(scriptedRequest()));
+      EXPECT_EQ(expected, body);
+      std::string read;
+      EXPECT_EQ(0, test::runCommand({"xmllint", "--xpath", "string(//text)", "-"}, &read, body))
+          << read;
+      EXPECT_EQ(text + "\n", read);
+    }
+  }
 }
 
 TEST_F(RoadTest, SlowServiceTimesOutAndTheNextRequestIsServed) {

@@ -305,20 +305,15 @@ bool ServerRig::startWebServer(WebServer web_server) {
       "QUORVANE_HTTP_PORT=" + std::to_string(http_port_),
       "QUORVANE_ENTRYGATE=" + entry_gate,
   };
-  const std::string config = sourceDir() + "/examples/config/";
   if (web_server == WebServer::kLighttpd) {
-    std::string http_conf = config + "lighttpd.conf";
-    if (http_bind_ != "127.0.0.1") {
-      std::string text = readFile(http_conf);
-      replaceAll(&text, "\"127.0.0.1\"", "\"" + http_bind_ + "\"");
-      http_conf = root_ + "/http/lighttpd.conf";
-      if (!writeFile(http_conf, text)) {
-        error_ = "cannot write " + http_conf;
-        return false;
-      }
-    }
+    std::string http_conf =
+        webServerConfig("lighttpd.conf", "\"127.0.0.1\"", "\"" + http_bind_ + "\"");
+    if (http_conf.empty()) return false;
     return startProcess("/usr/sbin/lighttpd", {"-D", "-f", http_conf}, http_port_, http_env, true);
   }
+  const std::string apache_conf =
+      webServerConfig("apache2.conf", "Listen 127.0.0.1:", "Listen " + http_bind_ + ":");
+  if (apache_conf.empty()) return false;
   // Apache runs CGI programs as its User when started as root: that user
   // reads server.conf and writes the spool, as in an installation.
   const char kCgiUser[] = "www-data";
@@ -351,9 +346,24 @@ bool ServerRig::startWebServer(WebServer web_server) {
   // On its way down Apache signals its whole process group: a session of
   // its own keeps that away from the test (setsid execs it under the same
   // pid, so stop() still reaches it).
-  return startProcess("/usr/bin/setsid",
-                      {"/usr/sbin/apache2", "-f", config + "apache2.conf", "-DFOREGROUND"},
+  return startProcess("/usr/bin/setsid", {"/usr/sbin/apache2", "-f", apache_conf, "-DFOREGROUND"},
                       http_port_, http_env, true);
+}
+
+std::string ServerRig::webServerConfig(const std::string& name, const std::string& loopback_bind,
+                                       const std::string& bind) {
+  const std::string config = sourceDir() + "/examples/config/" + name;
+  if (http_bind_ == "127.0.0.1") return config;
+  // Another machine reaches this one on another address: a copy that
+  // listens there.
+  std::string text = readFile(config);
+  replaceAll(&text, loopback_bind, bind);
+  const std::string copy = root_ + "/http/" + name;
+  if (!writeFile(copy, text)) {
+    error_ = "cannot write " + copy;
+    return "";
+  }
+  return copy;
 }
 
 void ServerRig::stop() {

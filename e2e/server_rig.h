@@ -49,7 +49,8 @@ class ServerRig {
     std::vector<int> skip_ports;
     // The host name of the server's own URL (server.conf's backward host).
     std::string host_name = "localhost";
-    // The address lighttpd listens on; another machine needs "0.0.0.0".
+    // The address the web server listens on; another machine needs
+    // "0.0.0.0".
     std::string http_bind = "127.0.0.1";
     // The network namespace (its file, test::PeerNetwork::path()) that
     // the whole server runs in and post() and sendRaw() reach it from;
@@ -107,6 +108,11 @@ class ServerRig {
                     const std::vector<std::string>& env, bool required);
   std::string substitute(std::string text) const;
   bool startWebServer(WebServer web_server);
+  // The web server's configuration file `name` of examples/config/, or a
+  // copy of it with loopback_bind replaced by bind when http_bind is not
+  // the loopback address; "" (error() set) when the copy is not written.
+  std::string webServerConfig(const std::string& name, const std::string& loopback_bind,
+                              const std::string& bind);
 
   std::string root_;
   std::string error_;

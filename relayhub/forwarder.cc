@@ -11,19 +11,16 @@
 #include "envelope/header_reader.h"
 #include "envelope/header_writer.h"
 #include "envelope/local_host.h"
-#include "envelope/wire_message.h"
-#include "linkkit/linkkit.h"
 #include "platform/cancel.h"
 #include "platform/log.h"
 #include "platform/named_mutex_lock.h"
-#include "platform/net.h"
-#include "platform/unique_fd.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/envsign/envelope_signing.h"
 #include "procshared/ownurls/own_urls.h"
 #include "procshared/spooltext/spool_text.h"
 #include "procshared/watchdog/timeout_watcher.h"
+#include "relayhub/http_post.h"
 #include "relayhub/peer_answer.h"
 #include "relayhub/server_url.h"
 #include "relayhub/url_parse.h"
@@ -232,42 +229,32 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
     platform::errLine("[[Error!!]] void* MsgDrv::localSyncThrFunc(void*)");
     platform::errLine("            addSignature failed.");
   }
-  const std::string request =
-      createHTTPMessage(self->target_path_, self->envelope_, self->soap_action_);
-  if (request.empty()) return;  // refused by createHTTPMessage, which logged why
-  platform::UniqueFd socket(openSocket(self->target_host_, self->target_port_));
-  if (!socket.valid()) {
+  const HttpPost post(self->target_host_, self->target_port_, self->target_path_);
+  const HttpPostResult result = post.post(self->envelope_, self->soap_action_, kPeerAnswerLimit);
+  if (result.outcome == HttpPostResult::Outcome::kCancelled) return;  // the watchdog answers
+  if (result.outcome == HttpPostResult::Outcome::kNotConnected ||
+      result.outcome == HttpPostResult::Outcome::kRefused) {
     platform::errLine("Error: socket [" + platform::logSafe(self->target_host_) + ", " +
                       std::to_string(self->target_port_) + "] cannot open!");
     self->answer_ = makeNextServerFault(self->targetUrl(), "connection refused or host unknown");
   } else {
-    std::string raw;
-    int received = -1;
-    if (sendSocket(socket.get(), request) >= 0) {
-      received = recvSocket(socket.get(), raw, kPeerAnswerLimit);
-    }
-    socket.reset();
     // Nothing of a partial or unusable answer is passed on.
     std::string problem;
-    if (received == kRecvTooLong) {
-      problem = "answer longer than " + std::to_string(kPeerAnswerLimit) + " bytes";
-    } else if (received < 0) {
-      problem = "connection broken";
+    PeerAnswer answer = readPeerAnswer(result);
+    if (answer.ok && !withinElementBounds(answer.envelope)) {  // frontHub would parse it
+      problem = "answer refused, too many attributes on one element";
+    } else if (answer.ok) {
+      self->answer_.swap(answer.envelope);
+    } else if (answer.acknowledgement && self->backwarding_) {
+      self->answer_.clear();  // the arriving answer was taken; nothing to store
     } else {
-      PeerAnswer answer = readPeerAnswer(raw);
-      if (answer.ok && !withinElementBounds(answer.envelope)) {  // frontHub would parse it
-        problem = "answer refused, too many attributes on one element";
-      } else if (answer.ok) {
-        self->answer_.swap(answer.envelope);
-      } else if (answer.acknowledgement && self->backwarding_) {
-        self->answer_.clear();  // the arriving answer was taken; nothing to store
-      } else {
-        problem = answer.problem;
-      }
+      problem = answer.problem;
     }
     if (!problem.empty()) {
+      const std::string why =
+          result.error.empty() ? "" : " (" + platform::logSafe(result.error) + ")";
       platform::errLine("Error: next server [" + platform::logSafe(self->targetUrl()) +
-                        "]: " + problem);
+                        "]: " + problem + why);
       self->answer_ = makeNextServerFault(self->targetUrl(), problem);
     }
   }

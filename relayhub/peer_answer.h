@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <string>
 
+#include "relayhub/http_post.h"
+
 namespace Quorvane {
 
 // What the next server's HTTP answer means for the relay. The answer is
 // taken as an envelope when its status is 2xx and its body holds a "<",
 // or when its status is any other and its body is a SOAP Fault envelope;
-// everything else (no status line, an error page, a body shorter than its
-// Content-Length or without "<") is a failure that the relay reports as a
-// fault of its own. The envelope comes with the peer's CR LF line ends
-// turned back into LF, so that a hop does not change its bytes once the
-// local entryGate frames it again.
+// everything else (an error page, a body without "<", and every exchange
+// that brought no complete answer: no status line, a body shorter than
+// its Content-Length, a refused or broken connection) is a failure that
+// the relay reports as a fault of its own. The envelope comes with the
+// peer's CR LF line ends turned back into LF, so that a hop does not
+// change its bytes once the local entryGate frames it again.
 //
 // Stateless and thread-safe.
 
@@ -30,7 +33,13 @@ struct PeerAnswer {
   bool acknowledgement = false;
 };
 
-PeerAnswer readPeerAnswer(const std::string& raw);
+// The meaning of a complete answer: its HTTP status and its whole body.
+PeerAnswer readPeerAnswer(int status, const std::string& body);
+
+// The meaning of a post's result: readPeerAnswer for a complete answer,
+// else the failure, named for the fault. A cancelled post is a failure
+// too; the relay answers it with its Timeout fault.
+PeerAnswer readPeerAnswer(const HttpPostResult& result);
 
 // The relay's fault for a next server that gave no usable answer: it names
 // the server's URL and the failure in its detail.

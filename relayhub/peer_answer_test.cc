@@ -17,74 +17,93 @@ const char kFault[] =
     "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>bad</faultstring>"
     "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
 
-std::string http(const std::string& status, const std::string& body, long long length = -2) {
-  std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: text/xml\r\n";
-  if (length == -2) length = static_cast<long long>(body.size());
-  if (length >= 0) head += "Content-Length: " + std::to_string(length) + "\r\n";
-  return head + "\r\n" + body;
+HttpPostResult failed(HttpPostResult::Outcome outcome) {
+  HttpPostResult result;
+  result.outcome = outcome;
+  result.status = 200;
+  result.received = 40;
+  result.announced = 400;
+  return result;
 }
 
 struct AnswerCase {
   const char* name;
-  std::string raw;
+  int status;
+  std::string body;
   bool ok;
   const char* problem;  // a part of the problem text when not ok
 };
 
 TEST(PeerAnswer, WhatPassesAndWhatIsAFault) {
   const std::string page = "<html><body>Not Found</body></html>";
-  const std::string envelope = kEnvelope;
   const AnswerCase cases[] = {
-      {"2xx envelope", http("200 OK", envelope), true, ""},
-      {"202 envelope", http("202 Accepted", envelope), true, ""},
-      {"no Content-Length", http("200 OK", envelope, -1), true, ""},
-      {"LF header block", "HTTP/1.1 200 OK\nContent-Length: 4\n\n<a/>", true, ""},
-      {"500 SOAP fault", http("500 Internal Server Error", kFault), true, ""},
-      {"404 page", http("404 Not Found", page), false, "HTTP status 404"},
-      {"500 page", http("500 Internal Server Error", page), false, "HTTP status 500"},
-      {"500 no body", http("500 Internal Server Error", ""), false, "HTTP status 500"},
-      {"truncated", http("200 OK", envelope.substr(0, 40), envelope.size()), false,
-       "shorter than its Content-Length"},
-      {"no <", http("200 OK", "success"), false, "without envelope"},
-      {"no status line", "<a/>", false, "HTTP header"},
-      {"bad status line", "HTTP/1.0 OK\r\n\r\n<a/>", false, "status line"},
-      {"empty", "", false, "empty"},
+      {"2xx envelope", 200, kEnvelope, true, ""},
+      {"202 envelope", 202, kEnvelope, true, ""},
+      {"500 SOAP fault", 500, kFault, true, ""},
+      {"404 page", 404, page, false, "HTTP status 404"},
+      {"500 page", 500, page, false, "HTTP status 500"},
+      {"500 no body", 500, "", false, "HTTP status 500"},
+      {"302 no body", 302, "", false, "HTTP status 302"},
+      {"no <", 200, "success", false, "without envelope"},
   };
   for (const AnswerCase& c : cases) {
-    PeerAnswer answer = readPeerAnswer(c.raw);
-    EXPECT_EQ(c.ok, answer.ok) << c.name << ": " << answer.problem;
-    if (c.ok) {
-      EXPECT_EQ('<', answer.envelope.front()) << c.name;
-    } else {
-      EXPECT_NE(std::string::npos, answer.problem.find(c.problem))
-          << c.name << ": " << answer.problem;
-      EXPECT_EQ("", answer.envelope) << c.name;
+    HttpPostResult result;
+    result.outcome = HttpPostResult::Outcome::kAnswered;
+    result.status = c.status;
+    result.body = c.body;
+    for (const PeerAnswer& answer : {readPeerAnswer(c.status, c.body), readPeerAnswer(result)}) {
+      EXPECT_EQ(c.ok, answer.ok) << c.name << ": " << answer.problem;
+      if (c.ok) {
+        EXPECT_EQ('<', answer.envelope.front()) << c.name;
+      } else {
+        EXPECT_NE(std::string::npos, answer.problem.find(c.problem))
+            << c.name << ": " << answer.problem;
+        EXPECT_EQ("", answer.envelope) << c.name;
+      }
     }
   }
 }
 
+TEST(PeerAnswer, ExchangesWithoutACompleteAnswerAreFaults) {
+  using Outcome = HttpPostResult::Outcome;
+  struct Case {
+    Outcome outcome;
+    const char* problem;
+  } cases[] = {
+      {Outcome::kRefused, "connection refused or host unknown"},
+      {Outcome::kNotConnected, "connection refused or host unknown"},
+      {Outcome::kTooLong, "answer longer than 8388608 bytes"},
+      {Outcome::kShort,
+       "answer shorter than its Content-Length (40 of 400 bytes), HTTP status 200"},
+      {Outcome::kEmpty, "empty answer"},
+      {Outcome::kNoHeader, "answer without HTTP header"},
+      {Outcome::kBadHeader, "answer without HTTP status line"},
+      {Outcome::kBroken, "connection broken"},
+  };
+  for (const Case& c : cases) {
+    PeerAnswer answer = readPeerAnswer(failed(c.outcome));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_FALSE(answer.acknowledgement);
+    EXPECT_EQ(c.problem, answer.problem);
+  }
+}
+
 TEST(PeerAnswer, PlainSuccessIsAnAcknowledgementOnlyWithA2xx) {
-  PeerAnswer success = readPeerAnswer(http("200 OK", "success"));
+  PeerAnswer success = readPeerAnswer(200, "success");
   EXPECT_FALSE(success.ok);
   EXPECT_TRUE(success.acknowledgement);
-  PeerAnswer error = readPeerAnswer(http("500 Internal Server Error", "success"));
+  PeerAnswer error = readPeerAnswer(500, "success");
   EXPECT_FALSE(error.acknowledgement);
-  EXPECT_FALSE(readPeerAnswer(http("200 OK", "<a/>")).acknowledgement);
+  EXPECT_FALSE(readPeerAnswer(200, "<a/>").acknowledgement);
 }
 
 TEST(PeerAnswer, PeerLineEndsGoBackToLineFeeds) {
-  PeerAnswer answer = readPeerAnswer(http("200 OK", kEnvelope));
+  PeerAnswer answer = readPeerAnswer(200, kEnvelope);
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(std::string::npos, answer.envelope.find('\r'));
   EXPECT_NE(std::string::npos, answer.envelope.find("<v>two\nlines</v>"));
   // A lone CR is the service's own byte and stays.
   EXPECT_EQ("a\rb\nc", crLfToLf("a\rb\r\nc"));
-}
-
-TEST(PeerAnswer, BodyPastContentLengthIsDropped) {
-  PeerAnswer answer = readPeerAnswer(http("200 OK", "<a/>", 4) + "trailing");
-  ASSERT_TRUE(answer.ok);
-  EXPECT_EQ("<a/>", answer.envelope);
 }
 
 TEST(PeerAnswer, FaultNamesTheNextServerAndTheFailure) {

@@ -231,14 +231,16 @@ TEST_F(RelayHubTest, ForwardPathRequestGoesToFirstServerWithPassageRecorded) {
   ASSERT_EQ(hop_before + 1, system_->hop.postingCount());
   EXPECT_EQ(1u, newPostings());
   FakeHttpServer::Posting posting = system_->hop.postings().back();
-  // The forward request: bare line feeds, SOAPAction, Content-Length, no
-  // Content-Type or Host.
-  EXPECT_EQ("POST /next/entryGate HTTP/1.0", posting.request_line);
-  EXPECT_EQ(0u, posting.raw.find("POST /next/entryGate HTTP/1.0\nSOAPAction: \"\"\n"
-                                 "Content-Length: "));
-  EXPECT_EQ(std::string::npos, posting.raw.find('\r'));
+  // The forward request: HTTP/1.1 with CR LF, Host, Content-Type,
+  // SOAPAction and Content-Length, and nothing to wait for.
+  EXPECT_EQ("POST /next/entryGate HTTP/1.1", posting.request_line);
+  EXPECT_EQ(0u, posting.raw.find("POST /next/entryGate HTTP/1.1\r\n"));
+  EXPECT_TRUE(hasHeaderLine(posting, "Host: 127.0.0.1:" + std::to_string(kHopPort)));
+  EXPECT_TRUE(hasHeaderLine(posting, "Content-Type: text/xml; charset=UTF-8"));
+  EXPECT_TRUE(hasHeaderLine(posting, "SOAPAction: \"\""));
+  EXPECT_TRUE(hasHeaderLine(posting, "Content-Length: " + std::to_string(posting.body.size())));
   EXPECT_EQ(static_cast<long long>(posting.body.size()), posting.content_length);
-  EXPECT_EQ(2u, posting.header_lines.size());
+  EXPECT_EQ(4u, posting.header_lines.size());
   ASSERT_TRUE(wellFormedByXmllint(posting.body)) << posting.body;
 
   const std::string block = "//*[local-name()='quorvane-header-block']";
@@ -266,7 +268,7 @@ TEST_F(RelayHubTest, RequestWithoutForwardPathGoesToConfiguredForwarder) {
   EXPECT_EQ("<answer>forwarder</answer>", answer.text);
   ASSERT_EQ(before + 1, system_->forwarder.postingCount());
   FakeHttpServer::Posting posting = system_->forwarder.postings().back();
-  EXPECT_EQ("POST /fwd/entryGate HTTP/1.0", posting.request_line);
+  EXPECT_EQ("POST /fwd/entryGate HTTP/1.1", posting.request_line);
   EXPECT_TRUE(hasHeaderLine(posting, "SOAPAction: \"\""));
   EXPECT_EQ(std::string::npos, posting.body.find("hopcount"));
   EXPECT_EQ(kOwnUrl,
@@ -347,7 +349,7 @@ TEST_F(RelayHubTest, ResponseGoesBackUnchangedToItsBackwardPath) {
   ASSERT_EQ(before + 1, system_->back.postingCount());
   EXPECT_EQ(1u, newPostings());
   FakeHttpServer::Posting posting = system_->back.postings().back();
-  EXPECT_EQ("POST /back/entryGate HTTP/1.0", posting.request_line);
+  EXPECT_EQ("POST /back/entryGate HTTP/1.1", posting.request_line);
   EXPECT_EQ(response, posting.body);  // no passage recorded, hop count kept
 }
 

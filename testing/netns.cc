@@ -50,6 +50,7 @@ bool PeerNetwork::create(const std::string& local_address, const std::string& pe
       {"nsenter", "--net=" + path(), "ip", "link", "set", "lo", "up"},
       {"nsenter", "--net=" + path(), "ip", "addr", "add", peer_address + "/24", "dev", there},
       {"nsenter", "--net=" + path(), "ip", "link", "set", there, "up"},
+      {"nsenter", "--net=" + path(), "ip", "route", "add", "default", "via", local_address},
   };
   for (const std::vector<std::string>& step : steps) {
     std::string out;

@@ -23,7 +23,9 @@ class PeerNetwork {
 
   // Creates the namespace (held open by a child process) with "lo" up and
   // a veth pair: local_address/24 on this side, peer_address/24 on the
-  // other. False, with error() telling why, when any step fails.
+  // other, whose default route leads here (so the peer reaches every
+  // address of this namespace, also one of another PeerNetwork). False,
+  // with error() telling why, when any step fails.
   bool create(const std::string& local_address, const std::string& peer_address);
   const std::string& error() const { return error_; }
   // The namespace's file, for NetnsScope.

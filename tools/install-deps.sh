@@ -4,7 +4,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config git
-  libxml2-dev libssl-dev
+  libxml2-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux iproute2 procps psmisc
   libxml2-utils xmlstarlet openssl coreutils libc-bin
