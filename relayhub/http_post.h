@@ -33,7 +33,8 @@ struct HttpPostResult {
 // charset=UTF-8", "SOAPAction: \"<action>\"" and Content-Length, lines
 // ended by CR LF, and no Expect (the body follows at once); a redirect is
 // an answer like any other, not followed, and no proxy is taken from the
-// environment. The answer is read in whatever framing the server chooses
+// environment; like the rest of the server it speaks IPv4 only. The
+// answer is read in whatever framing the server chooses
 // (Content-Length, chunked, or up to the close), its body at most `limit`
 // bytes.
 //
