@@ -86,6 +86,7 @@ const char kPeerFault[] =
 class TwoServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    test::keepSanitizerQuarantineSmall();  // the memory bound of the endless next server
     network_ = new test::PeerNetwork();
     a_ = new ServerRig();
     b_ = new ServerRig();

@@ -122,6 +122,7 @@ class RelaySystem {
       if (!server->start()) return false;
     }
     if (!expiryWatch.start()) return false;
+    keepSanitizerQuarantineSmall();  // the memory bound of EndlessPeerIsCutAtTheLimit
     relay_ = startProgram(RELAYHUB_PATH, {root_ + "/log/relayHub"});
     return waitForPort(7106, 5000);
   }

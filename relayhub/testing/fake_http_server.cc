@@ -68,6 +68,26 @@ bool parseRequest(const std::string& raw, FakeHttpServer::Posting* posting) {
 
 }  // namespace
 
+void keepSanitizerQuarantineSmall() {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const bool asan = true;
+#else
+  const bool asan = false;
+#endif
+#else
+  const bool asan = false;
+#endif
+  if (!asan) return;
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string value = options != nullptr ? options : "";
+  if (value.find("quarantine_size_mb") != std::string::npos) return;
+  value += std::string(value.empty() ? "" : ":") + "quarantine_size_mb=4";
+  ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+}
+
 std::string httpAnswer(const std::string& envelope) {
   return "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Length: " +
          std::to_string(envelope.size()) + "\r\n\r\n" + envelope;

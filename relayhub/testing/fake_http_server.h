@@ -88,6 +88,12 @@ constexpr bool kMemoryIsBounded = true;
 constexpr bool kMemoryIsBounded = true;
 #endif
 
+// AddressSanitizer keeps freed blocks in a quarantine (256 MB by default),
+// so a program's peak memory grows with every job it has done, whatever it
+// holds. Programs started after this call get a small one, so that a bound
+// on their peak measures their own memory. Nothing in other builds.
+void keepSanitizerQuarantineSmall();
+
 // An HTTP/1.0 answer with a header block in front of the envelope.
 std::string httpAnswer(const std::string& envelope);
 
