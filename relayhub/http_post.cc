@@ -68,8 +68,8 @@ struct ListDeleter {
 };
 
 // Runs the transfer under the calling thread's cancel token: the token's
-// descriptor is one more thing the wait watches. kCancelled, else the
-// transfer's own result in *code.
+// descriptor is one more thing the wait watches. False when the token
+// fired; otherwise true, with the transfer's own result in *code.
 bool runTransfer(CURLM* multi, CURL* easy, CURLcode* code) {
   platform::CancelToken* token = platform::CancelToken::current();
   curl_waitfd cancel = {};
