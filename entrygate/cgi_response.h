@@ -5,10 +5,11 @@
 
 namespace Quorvane {
 
-// The two CGI header lines of an answer envelope, each ended by CR LF:
-// "Content-Type: text/xml; charset=UTF-8" and "Content-Length: " with the
+// The CGI header lines of an answer envelope, each ended by CR LF:
+// "Content-Type: text/xml; charset=UTF-8", "Content-Length: " with the
 // envelope's length plus its number of line feeds, since every line feed
-// reaches the web server as CR LF. Thread-safe.
+// reaches the web server as CR LF, and "X-Content-Type-Options: nosniff",
+// so that no browser takes an answer for a page. Thread-safe.
 std::string makeCgiHeader(const std::string& envelope);
 
 // Writes one CGI response to standard output: the header text, then the
@@ -18,6 +19,10 @@ void writeResponse(const std::string& envelope);
 // The fault answered when frontHub took the request but no answer can be
 // read back.
 std::string makeAnswerLostFault();
+
+// The fault answered when the request could not be handed to frontHub
+// (configuration, spool or channel): the server failed, not the request.
+std::string makeNotHandedOverFault();
 
 }  // namespace Quorvane
 

@@ -21,15 +21,17 @@ TEST(CgiResponse, LengthCountsEveryLineFeedTwice) {
   for (const Case& c : cases) {
     EXPECT_EQ(makeCgiHeader(c.envelope),
               std::string("Content-Type: text/xml; charset=UTF-8\r\nContent-Length: ") + c.length +
-                  "\r\n");
+                  "\r\nX-Content-Type-Options: nosniff\r\n");
   }
 }
 
-TEST(CgiResponse, LostAnswerFaultIsAWellFormedInternalError) {
-  std::string fault = makeAnswerLostFault();
-  EXPECT_NE(fault.find("Server.InternalError"), std::string::npos);
-  std::string out;
-  EXPECT_EQ(test::runCommand({"xmllint", "--noout", "-"}, &out, fault), 0) << out;
+TEST(CgiResponse, ServerFailureFaultsAreWellFormedInternalErrors) {
+  for (const std::string& fault : {makeAnswerLostFault(), makeNotHandedOverFault()}) {
+    std::string code;
+    EXPECT_EQ(test::runCommand({"xmllint", "--xpath", "string(//faultcode)", "-"}, &code, fault), 0)
+        << fault;
+    EXPECT_EQ(code, "Server.InternalError\n") << fault;
+  }
 }
 
 }  // namespace

@@ -110,10 +110,12 @@ class EntryGateTest : public ::testing::Test {
 
   // Starts the stand-ins: the id source hands out "id<n>"; frontHub reads
   // the request id and answers as `answer` says.
-  void startPeers(Answer answer) {
-    id_source_.reset(
-        new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
-    ASSERT_TRUE(id_source_->ok());
+  void startPeers(Answer answer, bool with_id_source = true) {
+    if (with_id_source) {
+      id_source_.reset(
+          new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
+      ASSERT_TRUE(id_source_->ok());
+    }
     front_hub_.reset(new test::FakeChannelPeer(7101));
     front_hub_->setScript([this, answer](const test::FakeChannelPeer::Exchange& exchange) {
       {
@@ -132,6 +134,15 @@ class EntryGateTest : public ::testing::Test {
   }
 
   size_t requests() { return front_hub_ ? front_hub_->exchangeCount() : 0; }
+  // Exchanges in which frontHub got a request id (entryGate opens the
+  // channel before it stores the request).
+  size_t handedOver() {
+    size_t n = 0;
+    if (front_hub_) {
+      for (const auto& exchange : front_hub_->exchanges()) n += exchange.text.empty() ? 0 : 1;
+    }
+    return n;
+  }
 
   struct Run {
     int exit_code;
@@ -142,8 +153,10 @@ class EntryGateTest : public ::testing::Test {
   // as_user, when given, is the command that runs entryGate under another
   // user (setpriv and its options).
   Run runGate(const std::string& body, const char* content_length,
-              std::vector<std::string> as_user = {}) {
-    std::vector<std::string> env = {"CONTENT_TYPE=text/xml; charset=UTF-8"};
+              std::vector<std::string> as_user = {},
+              const char* content_type = "text/xml; charset=UTF-8") {
+    std::vector<std::string> env;
+    if (content_type != nullptr) env.push_back(std::string("CONTENT_TYPE=") + content_type);
     if (content_length != nullptr) env.push_back(std::string("CONTENT_LENGTH=") + content_length);
     Run run;
     as_user.push_back(entry_gate_);
@@ -160,7 +173,18 @@ class EntryGateTest : public ::testing::Test {
     *body = out.substr(end + 4);
     const std::string type = "Content-Type: text/xml; charset=UTF-8\r\n";
     ASSERT_EQ(head.compare(0, type.size(), type), 0) << head;
-    EXPECT_EQ(head.substr(type.size()), "Content-Length: " + std::to_string(body->size()) + "\r\n");
+    EXPECT_EQ(head.substr(type.size()), "Content-Length: " + std::to_string(body->size()) +
+                                            "\r\nX-Content-Type-Options: nosniff\r\n");
+  }
+
+  // The fault code of a CGI response whose body xmllint reads.
+  static std::string faultCodeOf(const std::string& out) {
+    std::string body, code;
+    expectResponse(out, &body);
+    EXPECT_EQ(test::runCommand({"xmllint", "--xpath", "string(//faultcode)", "-"}, &code, body), 0)
+        << body;
+    if (!code.empty() && code.back() == '\n') code.pop_back();
+    return code;
   }
 
   std::string root_;
@@ -201,8 +225,29 @@ TEST_F(EntryGateTest, AnswerIsFramedWithLengthCountingCrLf) {
   }
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(received_, body);
-  EXPECT_NE(run.err.find("TRANS IF: write to MsgDrv ready."), std::string::npos);
-  EXPECT_NE(run.err.find("TRANS IF: write to MsgDrv done."), std::string::npos);
+  // A good request leaves nothing in the web server's error log.
+  EXPECT_EQ(run.err, "");
+}
+
+// A chunked body behind Apache comes without CONTENT_LENGTH: it is read to
+// its end, under the same limit.
+TEST_F(EntryGateTest, BodyWithoutLengthIsReadToItsEndUnderTheLimit) {
+  answer_text_ = "<ok/>";
+  startPeers(Answer::kEnvelope);
+  Run run = runGate(kRequest, nullptr);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string sent;
+  expectResponse(run.out, &sent);
+  EXPECT_EQ(sent, "<ok/>");
+  EXPECT_EQ(received_, kRequest);
+  EXPECT_EQ(run.err, "");
+
+  std::string body(1048577, ' ');
+  body.replace(0, 4, "<a/>");
+  run = runGate(body, nullptr);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(faultCodeOf(run.out), "SOAP-ENV:Server.LimitSizeOver");
+  EXPECT_EQ(requests(), 1u);  // frontHub was not asked again
 }
 
 TEST_F(EntryGateTest, BodyOfExactlyTheLimitIsPassedOnOneMoreIsRefused) {
@@ -224,16 +269,140 @@ TEST_F(EntryGateTest, BodyOfExactlyTheLimitIsPassedOnOneMoreIsRefused) {
   EXPECT_EQ(requests(), 1u);  // frontHub was not asked
 }
 
-TEST_F(EntryGateTest, FailuresBeforeTheHandOverWriteNothing) {
-  Run run = runGate("<a/>", nullptr);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("TRANS IF: recvStdinCGI failed"), std::string::npos) << run.err;
+// Every failure is answered with a fault envelope (exit 0) and one log
+// line that says which step failed, why and what to check.
+TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
+  // What stands around entryGate: the server's side and its request.
+  enum class Setup { kFine, kFrontHubDown, kIdSourceDown, kSpoolMissing, kDiskFull };
+  struct Request {
+    std::string body;
+    const char* content_length;  // nullptr: not set
+    const char* content_type;
+  };
+  struct Case {
+    const char* what;
+    Setup setup;
+    Request request;
+    const char* fault_code;
+    std::vector<std::string> log_parts;
+  };
+  const std::string gone = root_ + "/gone/";
+  const char kServerFault[] = "Server.InternalError";
+  const char kInvalid[] = "SOAP-ENV:Server.RequestInvalid";
+  const Request plain = {kRequest, nullptr, "text/xml"};
+  const Case cases[] = {
+      {"frontHub down",
+       Setup::kFrontHubDown,
+       plain,
+       kServerFault,
+       {"TRANS_IF: open failed\n",
+        "TRANS IF: reaching frontHub failed: Connection refused; check that frontHub runs"}},
+      {"spool folder missing",
+       Setup::kSpoolMissing,
+       plain,
+       kServerFault,
+       {"can't open output file \"" + gone, "put failed\n",
+        "TRANS IF: storing the request failed (" + gone +
+            "): No such file or directory; check that the spool folder exists"}},
+      {"full disk",
+       Setup::kDiskFull,
+       {"<a/>" + std::string(8192, ' '), nullptr, "text/xml"},
+       kServerFault,
+       {"can't write output file", "TRANS IF: storing the request failed (" + spool_ +
+                                       "): File too large; check the free space of the disk"}},
+      {"id source down",
+       Setup::kIdSourceDown,
+       plain,
+       kServerFault,
+       {"SerialKeeper::getNewId connect failed",
+        "TRANS IF: storing the request failed (" + spool_ +
+            "): Connection refused; check that serialKeeper"}},
+      {"empty body without length",
+       Setup::kFine,
+       {"", nullptr, "text/xml"},
+       kInvalid,
+       {"TRANS IF: request refused, empty body"}},
+      {"length 0",
+       Setup::kFine,
+       {"", "0", "text/xml"},
+       kInvalid,
+       {"recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.", "TRANS IF: recvStdinCGI failed"}},
+      {"length given, nothing sent",
+       Setup::kFine,
+       {"", "40", "text/xml"},
+       kInvalid,
+       {"TRANS IF: request refused, empty body"}},
+      {"urlencoded form",
+       Setup::kFine,
+       {kRequest, nullptr, "application/x-www-form-urlencoded"},
+       kInvalid,
+       {"TRANS IF: request refused, form content type application/x-www-form-urlencoded"}},
+      {"multipart form",
+       Setup::kFine,
+       {kRequest, "40", "Multipart/Form-Data; boundary=x"},
+       kInvalid,
+       {"TRANS IF: request refused, form content type Multipart/Form-Data; boundary=x"}},
+      {"text/plain form",
+       Setup::kFine,
+       {kRequest, nullptr, "text/plain; charset=UTF-8"},
+       kInvalid,
+       {"TRANS IF: request refused, form content type text/plain; charset=UTF-8"}},
+      {"over the limit without length",
+       Setup::kFine,
+       {std::string(1048577, ' '), nullptr, "text/xml"},
+       "SOAP-ENV:Server.LimitSizeOver",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    front_hub_.reset();
+    id_source_.reset();
+    if (c.setup != Setup::kFrontHubDown) {
+      startPeers(Answer::kEnvelope, c.setup != Setup::kIdSourceDown);
+    }
+    test::ServerConf().spoolPath(c.setup == Setup::kSpoolMissing ? gone : spool_).writeUnder(root_);
+    std::vector<std::string> prefix;
+    if (c.setup == Setup::kDiskFull) {
+      // A full disk as the spool's write sees it, without the signal
+      // that the limit sends otherwise.
+      prefix = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\""};
+    }
+    Run run = runGate(c.request.body, c.request.content_length, prefix, c.request.content_type);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(faultCodeOf(run.out), c.fault_code);
+    for (const std::string& part : c.log_parts) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << part << "\nin:\n" << run.err;
+    }
+    EXPECT_EQ(handedOver(), 0u);
+  }
+}
 
-  run = runGate("<a/>", "4");  // nobody listens on 7101
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("TRANS_IF: open failed"), std::string::npos) << run.err;
+// The web server's user meets a spool folder it may not write (the spool
+// group not shared with it): the line says so and names the user. Needs
+// root to change users.
+TEST_F(EntryGateTest, SpoolClosedToTheCgiUserIsAnsweredAndExplained) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run entryGate as another user";
+  }
+  for (const std::string& dir : {root_, root_ + "/quorvane", root_ + "/quorvane/etc",
+                                 root_ + "/Quorvane", root_ + "/Quorvane/var"}) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  ASSERT_EQ(chmod((root_ + "/quorvane/etc/server.conf").c_str(), 0644), 0);
+  ASSERT_EQ(chown(spool_.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(spool_.c_str(), 02770), 0);
+  startPeers(Answer::kEnvelope);
+  Run run = runGate(kRequest, std::to_string(sizeof kRequest - 1).c_str(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(faultCodeOf(run.out), "Server.InternalError");
+  EXPECT_NE(run.err.find("TRANS IF: storing the request failed (" + spool_ +
+                         "): Permission denied; check that the spool folder exists and that "
+                         "this user (uid 65534, gid 65534) may write it"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("QUORVANE_SPOOL_GROUP"), std::string::npos) << run.err;
+  EXPECT_EQ(handedOver(), 0u);
 }
 
 TEST_F(EntryGateTest, LostAnswerAfterTheHandOverGetsAnInternalErrorFault) {
@@ -243,9 +412,14 @@ TEST_F(EntryGateTest, LostAnswerAfterTheHandOverGetsAnInternalErrorFault) {
     startPeers(answer);
     Run run = runGate(kRequest, std::to_string(sizeof kRequest - 1).c_str());
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::string fault;
-    expectResponse(run.out, &fault);
-    EXPECT_NE(fault.find("Server.InternalError"), std::string::npos) << fault;
+    EXPECT_EQ(faultCodeOf(run.out), "Server.InternalError");
+    // How far it got, then what failed.
+    size_t ready =
+        run.err.find("TRANS IF: write to MsgDrv ready.\nTRANS IF: write to MsgDrv done.\n");
+    size_t failed = run.err.find("TRANS IF: reading the answer");
+    EXPECT_NE(ready, std::string::npos) << run.err;
+    EXPECT_NE(failed, std::string::npos) << run.err;
+    EXPECT_LT(ready, failed) << run.err;
   }
 }
 

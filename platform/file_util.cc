@@ -142,6 +142,13 @@ bool narrowToOwner(const std::string& path) {
   return done;
 }
 
+int folderWriteError(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 bool makeDirectories(const std::string& directory) {
   for (std::string::size_type at = directory.find('/', 1); at != std::string::npos;
        at = directory.find('/', at + 1)) {

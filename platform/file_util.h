@@ -56,6 +56,10 @@ bool narrowToOwner(const std::string& path);
 // trailing '/'. False (errno set) when one cannot be made.
 bool makeDirectories(const std::string& directory);
 
+// 0 when this process may create files in the folder `path`, else the
+// errno that tells why not (ENOENT, ENOTDIR, EACCES, ...).
+int folderWriteError(const std::string& path);
+
 // How replaceFile() ended.
 enum class ReplaceResult {
   kReplaced,

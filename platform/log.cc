@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace Quorvane {
 namespace platform {
 
@@ -72,6 +74,16 @@ int openLogFile(const std::string& path) {
   if (fd < 0) return -1;
   ::fchmod(fd, 0600);
   return fd;
+}
+
+std::string systemReason(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r may return a static text instead of filling buffer.
+  return ::strerror_r(error_number, buffer, sizeof buffer);
+}
+
+std::string processIds() {
+  return "uid " + std::to_string(::geteuid()) + ", gid " + std::to_string(::getegid());
 }
 
 }  // namespace platform

@@ -32,6 +32,14 @@ std::string logSafe(const std::string& text);
 // descriptor (close-on-exec) or -1.
 int openLogFile(const std::string& path);
 
+// The system's text for an errno value ("Permission denied"), for the
+// failure lines that say why a call failed.
+std::string systemReason(int error_number);
+
+// "uid <n>, gid <n>" of this process (effective ids), for failure lines
+// that tell which user was refused.
+std::string processIds();
+
 }  // namespace platform
 }  // namespace Quorvane
 

@@ -32,18 +32,20 @@ int parseLength(const char* text) {
 
 int recvStdinCGI(std::string& body) {
   const char* value = std::getenv("CONTENT_LENGTH");
-  if (value == nullptr) {
-    platform::errLine("recvStdinCGI: getenv(CONTENT_LENGTH) failed.");
-    return -1;
-  }
-  int length = parseLength(value);
-  if (length <= 0) {
-    platform::errLine("recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.");
-    return -1;
-  }
-  if (length > kCgiBodyLimit) {
-    platform::errLine("recvStdinCGI: recv size limit over 1MB.");
-    return length;
+  // Without a length (Apache hands on a chunked body so) the input is read
+  // to its end, one byte past the limit at most, to tell an oversized body.
+  const bool to_end = value == nullptr;
+  int length = kCgiBodyLimit + 1;
+  if (!to_end) {
+    length = parseLength(value);
+    if (length <= 0) {
+      platform::errLine("recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.");
+      return -1;
+    }
+    if (length > kCgiBodyLimit) {
+      platform::errLine("recvStdinCGI: recv size limit over 1MB.");
+      return length;
+    }
   }
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
   if (buffer == nullptr) {
@@ -61,6 +63,18 @@ int recvStdinCGI(std::string& body) {
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
+  }
+  if (to_end) {
+    if (got > static_cast<size_t>(kCgiBodyLimit)) {
+      platform::errLine("recvStdinCGI: recv size limit over 1MB.");
+      std::free(buffer);
+      return length;
+    }
+    if (got == 0) {
+      std::free(buffer);
+      return 0;
+    }
+    length = static_cast<int>(got);
   }
   buffer[got] = '\0';
 

@@ -21,12 +21,13 @@ namespace Quorvane {
 constexpr int kCgiBodyLimit = 1048576;
 
 // Reads CONTENT_LENGTH bytes of standard input into body, converted from the
-// CONTENT_TYPE charset to UTF-8. Result: the CONTENT_LENGTH value (also when
-// fewer bytes arrived or the conversion failed, body then unchanged); the
-// value, above kCgiBodyLimit, when the body is too large and was not read (a
-// value too large for an int gives INT_MAX); -1 when CONTENT_LENGTH is
-// missing or not positive or reading failed; a basekit code when a byte
-// array cannot be made or released.
+// CONTENT_TYPE charset to UTF-8; without CONTENT_LENGTH, standard input to
+// its end. Result: the CONTENT_LENGTH value (also when fewer bytes arrived
+// or the conversion failed, body then unchanged), or without it the number
+// of bytes read (0 for none, body unchanged); a value above kCgiBodyLimit
+// when the body is too large and was not taken (a value too large for an
+// int gives INT_MAX); -1 when CONTENT_LENGTH is not positive or reading
+// failed; a basekit code when a byte array cannot be made or released.
 int recvStdinCGI(std::string& body);
 
 // Converts text in place from source to target charset: 0, or the failing

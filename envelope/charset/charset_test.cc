@@ -285,19 +285,15 @@ class RecvStdinCgiTest : public ::testing::Test {
 TEST_F(RecvStdinCgiTest, BadLengths) {
   stdinFrom("<a/>");
   struct {
-    const char* value;  // NULL: unset
+    const char* value;
     const char* line;
-  } cases[] = {{nullptr, "recvStdinCGI: getenv(CONTENT_LENGTH) failed.\n"},
-               {"0", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
+  } cases[] = {{"0", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
+               {"", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
                {"-5", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
                {"abc", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"},
                {"-99999999999", "recvStdinCGI: getenv(CONTENT_LENGTH) invalid value.\n"}};
   for (const auto& c : cases) {
-    if (c.value != nullptr) {
-      setenv("CONTENT_LENGTH", c.value, 1);
-    } else {
-      unsetenv("CONTENT_LENGTH");
-    }
+    setenv("CONTENT_LENGTH", c.value, 1);
     std::string body = "old";
     StderrCapture err;
     EXPECT_EQ(-1, recvStdinCGI(body));
@@ -327,6 +323,43 @@ TEST_F(RecvStdinCgiTest, SizeLimit) {
   std::string body;
   EXPECT_EQ(1048576, recvStdinCGI(body));
   EXPECT_EQ(std::string(1048576, 'x'), body);
+}
+
+// Without CONTENT_LENGTH (a chunked body behind Apache) the input is read
+// to its end under the same limit; a length that is given still rules.
+TEST_F(RecvStdinCgiTest, WithoutLengthReadsToTheEndUnderTheLimit) {
+  std::string at_limit(1048576, ' ');
+  at_limit.replace(0, 4, "<a/>");
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>";
+  struct {
+    std::string input;
+    int result;
+    std::string body;  // "old": untouched
+    const char* line;
+  } cases[] = {
+      {"<a/>", 4, "<a/>", ""},
+      {"", 0, "old", ""},
+      {at_limit, 1048576, at_limit, ""},
+      {at_limit + " ", 1048577, "old", "recvStdinCGI: recv size limit over 1MB.\n"},
+      {std::string(3 * 1048576, 'x'), 1048577, "old", "recvStdinCGI: recv size limit over 1MB.\n"},
+      {latin, static_cast<int>(latin.size()),
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>caf\xC3\xA9</a>", ""},
+  };
+  for (const auto& c : cases) {
+    stdinFrom(c.input);
+    unsetenv("CONTENT_LENGTH");
+    std::string body = "old";
+    StderrCapture err;
+    EXPECT_EQ(c.result, recvStdinCGI(body)) << c.input.size();
+    EXPECT_EQ(c.line, err.finish()) << c.input.size();
+    EXPECT_TRUE(body == c.body) << c.input.size() << " gave " << body.substr(0, 80);
+  }
+
+  stdinFrom("<a/><b/>");
+  setenv("CONTENT_LENGTH", "4", 1);
+  std::string body;
+  EXPECT_EQ(4, recvStdinCGI(body));
+  EXPECT_EQ("<a/>", body);
 }
 
 TEST_F(RecvStdinCgiTest, ShortInputAndConversion) {
