@@ -232,6 +232,51 @@ TEST_F(ClientsTest, CharsetParameterAndDeclaration) {
   }
 }
 
+// Streaming clients send their body chunked; behind Apache entryGate gets
+// it without CONTENT_LENGTH. The answer, and the size fault for a body over
+// the limit, are the same as with a length.
+TEST_F(ClientsTest, ChunkedBodies) {
+  std::string over = echoRequest("big");
+  over.insert(over.find("big"), 1048576, ' ');
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"echo", echoRequest("chunked \xC3\xA9"), "<text>chunked \xC3\xA9</text>"},
+      {"over the limit", over, "<faultcode>SOAP-ENV:Server.LimitSizeOver</faultcode>"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(test::runCommand({"curl", "-sS", "--max-time", "60", "-D", "-", "-H",
+                                "Content-Type: text/xml; charset=UTF-8", "-H",
+                                "Transfer-Encoding: chunked", "--data-binary", "@-", rig_->url()},
+                               &out, c.body),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, c.expected)) << c.what << ": " << out.substr(0, 2000);
+    EXPECT_TRUE(contains(out, "X-Content-Type-Options: nosniff\r\n")) << out.substr(0, 400);
+  }
+}
+
+// What a page of another site can make a browser post (a form) is refused
+// before anything is stored or routed.
+TEST_F(ClientsTest, FormPostsAreRefused) {
+  for (const char* content_type :
+       {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+        "text/plain; charset=UTF-8"}) {
+    HttpReply reply = rig_->post(echoRequest("from a form"), content_type);
+    EXPECT_EQ(reply.status, 200) << reply.raw_head;
+    EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff") << reply.raw_head;
+    std::string code;
+    EXPECT_EQ(
+        test::runCommand({"xmllint", "--xpath", "string(//faultcode)", "-"}, &code, reply.body), 0)
+        << reply.body;
+    EXPECT_EQ(code, "SOAP-ENV:Server.RequestInvalid\n") << content_type << ": " << reply.body;
+    EXPECT_FALSE(contains(reply.body, "from a form")) << reply.body;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
 }  // namespace Quorvane
