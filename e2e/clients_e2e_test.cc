@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -257,6 +258,29 @@ TEST_F(ClientsTest, ChunkedBodies) {
     EXPECT_TRUE(contains(out, c.expected)) << c.what << ": " << out.substr(0, 2000);
     EXPECT_TRUE(contains(out, "X-Content-Type-Options: nosniff\r\n")) << out.substr(0, 400);
   }
+}
+
+// entryGate writes to the web server's log only when a request failed.
+TEST_F(ClientsTest, AGoodRequestLeavesNothingInTheWebServersLog) {
+  const std::string log =
+      rig_->root() +
+      (kWebServer == ServerRig::WebServer::kApache ? "/http/error.log" : "/http/cgi-error.log");
+  const size_t before = test::readFile(log).size();
+  HttpReply reply = rig_->post(echoRequest("quiet"));
+  EXPECT_TRUE(contains(reply.body, "<text>quiet</text>")) << reply.body;
+  // A failure is written there; once its line is in, so would be any line
+  // of the good request before it.
+  reply = rig_->post("");
+  EXPECT_TRUE(contains(reply.body, "Server.RequestInvalid")) << reply.body;
+  std::string added;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        added = test::readFile(log).substr(before);
+        return contains(added, "TRANS IF: recvStdinCGI failed");
+      },
+      5000, 20))
+      << added;
+  EXPECT_FALSE(contains(added, "MsgDrv")) << added;
 }
 
 // What a page of another site can make a browser post (a form) is refused

@@ -4,12 +4,19 @@
 // (SIGHUP) ends everything it started as Ctrl-C does. Runs in a network
 // namespace of its own.
 
+#include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/server_rig.h"
+#include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -29,6 +36,9 @@ class StartScriptTest : public ::testing::Test {
   void SetUp() override {
     run_dir_ = test::makeTempDir("qv_start_");
     ASSERT_FALSE(run_dir_.empty());
+    // Started as root, the web server runs as www-data, which must enter
+    // the run folder.
+    ASSERT_EQ(chmod(run_dir_.c_str(), 0755), 0);
   }
   void TearDown() override {
     if (script_.running()) script_.stop(SIGINT, 20000);
@@ -57,12 +67,14 @@ class StartScriptTest : public ::testing::Test {
   }
   std::string output() const { return test::readFile(run_dir_ + "/script.out"); }
   std::string post() const {
+    return postText(test::readFile(ServerRig::sourceDir() + "/examples/config/echo-request.xml"));
+  }
+  static std::string postText(const std::string& body) {
     std::string out;
     test::runCommand(
         {"curl", "-s", "--max-time", "60", "-H", "Content-Type: text/xml; charset=UTF-8",
-         "--data-binary", "@" + ServerRig::sourceDir() + "/examples/config/echo-request.xml",
-         "http://127.0.0.1:8080/cgi-bin/entryGate"},
-        &out);
+         "--data-binary", "@-", "http://127.0.0.1:8080/cgi-bin/entryGate"},
+        &out, body);
     return out;
   }
   // The pids the script recorded, while it runs.
@@ -104,6 +116,90 @@ TEST_F(StartScriptTest, SettingsApplyOnEveryStartAndHangUpEndsEverything) {
   EXPECT_TRUE(contains(answer, "SignatureValue")) << answer;
   script_.signal(SIGINT);
   EXPECT_EQ(script_.wait(30000), 0) << output();
+}
+
+// A number of a running process's /proc status ("Uid:", "PPid:"); -1
+// when it is gone.
+int statusField(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size(), field) == 0) return std::atoi(line.c_str() + field.size());
+  }
+  return -1;
+}
+
+// The children of parent whose command name is name (other tests run
+// beside this one, in other network namespaces but not other pid ones).
+std::vector<int> childrenNamed(int parent, const std::string& name) {
+  std::vector<int> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0 || statusField(pid, "PPid:") != parent) continue;
+    std::string comm = test::readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (comm == name + "\n") pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+// Untrusted bodies are never handled by a root process: lighttpd, and so
+// entryGate, run as the web server's user, and the spool is shared with it.
+TEST_F(StartScriptTest, WebServerAndEntryGateRunAsTheWebServersUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "the script changes users only when started as root";
+  const passwd* web = getpwnam("www-data");
+  ASSERT_NE(web, nullptr) << "no user www-data";
+  const uid_t web_uid = web->pw_uid;
+  const gid_t web_gid = web->pw_gid;
+  ASSERT_TRUE(start({})) << output();
+
+  // lighttpd is the last program the script records.
+  std::vector<int> pids = recordedPids();
+  ASSERT_FALSE(pids.empty());
+  const int lighttpd = pids.back();
+  EXPECT_EQ(test::readFile("/proc/" + std::to_string(lighttpd) + "/comm"), "lighttpd\n");
+  EXPECT_EQ(statusField(lighttpd, "Uid:"), static_cast<int>(web_uid));
+
+  struct stat spool;
+  ASSERT_EQ(stat((run_dir_ + "/Quorvane/var/spool").c_str(), &spool), 0);
+  EXPECT_EQ(spool.st_gid, web_gid);
+  EXPECT_EQ(spool.st_mode & 07777, 02770u);
+
+  // A slow request keeps its entryGate running long enough to be seen.
+  std::string answer;
+  std::thread client([&answer] { answer = postText(slowRequest(3)); });
+  std::vector<int> gates;
+  test::waitUntil(
+      [&gates, lighttpd] {
+        gates = childrenNamed(lighttpd, "entryGate");
+        return !gates.empty();
+      },
+      20000, 20);
+  EXPECT_FALSE(gates.empty()) << "no entryGate seen";
+  for (int pid : gates) {
+    int uid = statusField(pid, "Uid:");
+    if (uid != -1) {
+      EXPECT_EQ(uid, static_cast<int>(web_uid)) << "entryGate " << pid;
+    }
+  }
+  client.join();
+  EXPECT_TRUE(contains(answer, "Server.Timeout")) << answer;
+  EXPECT_TRUE(contains(post(), "Hello, Quorvane!"));
+}
+
+// A run folder the web server's user cannot enter is named, with the fix.
+TEST_F(StartScriptTest, ARunFolderClosedToTheWebServersUserIsRefusedWithTheFix) {
+  if (geteuid() != 0) GTEST_SKIP() << "the script changes users only when started as root";
+  ASSERT_EQ(chmod(run_dir_.c_str(), 0700), 0);
+  EXPECT_FALSE(start({}));
+  EXPECT_NE(script_.wait(30000), 0);
+  EXPECT_TRUE(contains(output(), "error: the web server's user (www-data) cannot read " + run_dir_ +
+                                     "/quorvane/etc/server.conf"))
+      << output();
+  EXPECT_TRUE(contains(output(), "chmod o+x")) << output();
+  for (int pid : recordedPids()) EXPECT_NE(kill(pid, 0), 0) << "pid " << pid << " still runs";
 }
 
 TEST_F(StartScriptTest, AValueOtherThanTrueOrFalseIsRefusedWithHowToSayIt) {

@@ -149,8 +149,7 @@ int runEntryGate() {
   // of the exchange, replyStore keeps its own copy of a polled one.
   removeSpoolData(answer_id, spool);
   if (text.empty()) {  // the spool logged its own line
-    log.failure(failureLine("reading the answer " + platform::logSafe(answer_id), spool,
-                            error_number,
+    log.failure(failureLine("reading the answer", spool, error_number,
                             "that this user (" + platform::processIds() +
                                 ") may read the spool folder's files (its group, mode 0660)"));
     return answer(makeAnswerLostFault());

@@ -14,9 +14,12 @@
 # everything else in that file is kept as it is. QUORVANE_RUN_DIR and
 # QUORVANE_BUILD_DIR put the run folder and the build elsewhere (the tests
 # use them; a build dir given that way is used as it is, not rebuilt).
-# QUORVANE_SPOOL_GROUP names the group that shares the spool folder with
-# the web server's CGI user (default: the invoking user's group, as
-# lighttpd runs entryGate as that user here).
+# Started as root, the script runs lighttpd, and so entryGate, as the web
+# server's user, QUORVANE_CGI_USER (default www-data), never as root: that
+# user must be able to enter the run folder. QUORVANE_SPOOL_GROUP names the
+# group that shares the spool folder with it (default: that user's group;
+# started as another user, lighttpd runs as that user, and the default is
+# that user's group).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,6 +84,24 @@ if ! command -v lighttpd >/dev/null || ! command -v curl >/dev/null ||
 fi
 lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 
+# entryGate handles what anyone posts: started as root, the web server runs
+# as the web server's user, as in an installation.
+as_cgi_user=()
+cgi_group=$(id -gn)
+if [ "$(id -u)" = 0 ]; then
+  cgi_user="${QUORVANE_CGI_USER:-www-data}"
+  if ! id -u "$cgi_user" >/dev/null 2>&1; then
+    say "error: there is no user $cgi_user to run the web server as;" \
+        "set QUORVANE_CGI_USER to the web server's user" >&2
+    exit 1
+  fi
+  as_cgi_user=(setpriv --reuid="$(id -u "$cgi_user")" --regid="$(id -g "$cgi_user")"
+               --init-groups --)
+  cgi_group=$(id -gn "$cgi_user")
+fi
+# cgi_can TEST PATH: whether the web server's user passes test(1) on PATH.
+cgi_can() { "${as_cgi_user[@]}" test "$1" "$2" 2>/dev/null; }
+
 if [ -n "${QUORVANE_BUILD_DIR:-}" ]; then
   say "Using the build in $build"
 else
@@ -110,8 +131,11 @@ chmod 700 "$etc/keys"
 # The spool holds every request and answer: shared with the web server's
 # CGI program through the folder's group (set-group-id, so every spool
 # file gets it; the files are 0660) and closed to everyone else.
-chgrp "${QUORVANE_SPOOL_GROUP:-$(id -gn)}" "$var/spool"
+chgrp "${QUORVANE_SPOOL_GROUP:-$cgi_group}" "$var/spool"
 chmod 2770 "$var/spool"
+# lighttpd writes its error log (entryGate's lines too), pid file and
+# uploads there.
+if [ ${#as_cgi_user[@]} -gt 0 ]; then chown -R "$cgi_user:" "$run/http"; fi
 
 # fill FILE: the template on stdin with this installation's values.
 fill() {
@@ -233,9 +257,25 @@ if [ -z "$entry_gate" ]; then
   stop_all
   exit 1
 fi
+# What the web server's user needs: server.conf, the spool, the program.
+if ! cgi_can -r "${etc}server.conf" || ! cgi_can -w "${var}spool"; then
+  say "error: the web server's user (${cgi_user:-$(id -un)}) cannot read ${etc}server.conf" \
+      "or write ${var}spool; check that it may enter every folder above $run" \
+      "(chmod o+x, or a QUORVANE_RUN_DIR elsewhere) and that it is in the spool's" \
+      "group (QUORVANE_SPOOL_GROUP, now $(stat -c %G "${var}spool"))" >&2
+  stop_all
+  exit 1
+fi
+if ! cgi_can -x "$entry_gate"; then
+  # A build tree the web server's user cannot enter (a checkout below
+  # /root): it runs a copy of the program from the run folder.
+  mkdir -p "$run/cgi-bin"
+  install -m 0755 "$entry_gate" "$run/cgi-bin/entryGate"
+  entry_gate="$run/cgi-bin/entryGate"
+fi
 QUORVANE_HTTP_DIR="$run/http" QUORVANE_HTTP_PORT="$http_port" \
 QUORVANE_ENTRYGATE="$entry_gate" \
-  "$lighttpd_bin" -D -f "$top/examples/config/lighttpd.conf" \
+  "${as_cgi_user[@]}" "$lighttpd_bin" -D -f "$top/examples/config/lighttpd.conf" \
   >"$run/console/lighttpd.out" 2>&1 </dev/null &
 pid=$!
 echo "$pid $(readlink -f "$lighttpd_bin")" >> "$pidfile"
