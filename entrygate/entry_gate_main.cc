@@ -28,15 +28,21 @@ namespace {
 
 using namespace Quorvane;
 
-// "<what> failed (<path>): <the system's reason>; check <hint>", the one
-// line that tells the web server's log which step failed, why and what to
-// look at.
-std::string failureLine(const std::string& what, const std::string& path, int error_number,
+// "<what> failed (<path>): <reason>; check <hint>", the one line that
+// tells the web server's log which step failed, why and what to look at.
+std::string failureLine(const std::string& what, const std::string& path, const std::string& reason,
                         const std::string& hint) {
   std::string line = "TRANS IF: " + what + " failed";
   if (!path.empty()) line += " (" + path + ")";
-  if (error_number != 0) line += ": " + platform::systemReason(error_number);
+  if (!reason.empty()) line += ": " + reason;
   return line + "; check " + hint;
+}
+
+// The same with the system's reason for an errno value (none for 0).
+std::string failureLine(const std::string& what, const std::string& path, int error_number,
+                        const std::string& hint) {
+  return failureLine(what, path, error_number == 0 ? "" : platform::systemReason(error_number),
+                     hint);
 }
 
 const char kFrontHubHint[] = "that frontHub runs and listens on port 7101 (its log: frontHub.log)";
@@ -103,11 +109,14 @@ int runEntryGate() {
   // load than this whole program.
   std::string spool;
   if (!ConfText::soapMessageSpoolPath(&spool)) {  // logged its own lines
-    log.failure(failureLine("reading the configuration", platform::configRoot() + "server.conf", 0,
-                            "that the web server hands QUORVANE_ROOT on to entryGate and that "
-                            "this user (" +
-                                platform::processIds() +
-                                ") may read server.conf, which names the spool folder"));
+    const std::string file = platform::configRoot() + "server.conf";
+    int read_error = platform::fileReadError(file);
+    log.failure(failureLine(
+        "reading the configuration", file,
+        read_error != 0 ? platform::systemReason(read_error)
+                        : "not well-formed, or no spool path in it",
+        "that the web server hands QUORVANE_ROOT on to entryGate and that this user (" +
+            platform::processIds() + ") may read server.conf, which names the spool folder"));
     return answer(makeNotHandedOverFault());
   }
   errno = 0;

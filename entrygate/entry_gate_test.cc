@@ -273,7 +273,14 @@ TEST_F(EntryGateTest, BodyOfExactlyTheLimitIsPassedOnOneMoreIsRefused) {
 // line that says which step failed, why and what to check.
 TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
   // What stands around entryGate: the server's side and its request.
-  enum class Setup { kFine, kFrontHubDown, kIdSourceDown, kSpoolMissing, kDiskFull };
+  enum class Setup {
+    kFine,
+    kFrontHubDown,
+    kNoConfiguration,
+    kIdSourceDown,
+    kSpoolMissing,
+    kDiskFull
+  };
   struct Request {
     std::string body;
     const char* content_length;  // nullptr: not set
@@ -361,6 +368,9 @@ TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
       startPeers(Answer::kEnvelope, c.setup != Setup::kIdSourceDown);
     }
     test::ServerConf().spoolPath(c.setup == Setup::kSpoolMissing ? gone : spool_).writeUnder(root_);
+    if (c.setup == Setup::kNoConfiguration) {
+      ASSERT_EQ(unlink((root_ + "/quorvane/etc/server.conf").c_str()), 0);
+    }
     std::vector<std::string> prefix;
     if (c.setup == Setup::kDiskFull) {
       // A full disk as the spool's write sees it, without the signal

@@ -1,6 +1,7 @@
 // The CGI request body as entryGate reads it: the input's first line is the
 // CONTENT_TYPE variable, the rest the body on standard input (its length in
-// CONTENT_LENGTH). Also the charset found in an answer's HTTP-style header
+// CONTENT_LENGTH, or for a body of odd length none, as Apache hands on a
+// chunked body). Also the charset found in an answer's HTTP-style header
 // and the conversion to UTF-8, as callHub makes them.
 
 #include <stdlib.h>
@@ -35,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body = line_end == std::string::npos ? "" : text.substr(line_end + 1);
   if (type.find('\0') != std::string::npos) type.resize(type.find('\0'));
   setenv("CONTENT_TYPE", type.c_str(), 1);
-  setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+  if (body.size() % 2 == 0) {
+    setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+  } else {
+    unsetenv("CONTENT_LENGTH");
+  }
   setStdin(body);
   std::string received;
   Quorvane::recvStdinCGI(received);

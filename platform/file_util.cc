@@ -149,6 +149,13 @@ int folderWriteError(const std::string& path) {
   return ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+int fileReadError(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 bool makeDirectories(const std::string& directory) {
   for (std::string::size_type at = directory.find('/', 1); at != std::string::npos;
        at = directory.find('/', at + 1)) {

@@ -60,6 +60,10 @@ bool makeDirectories(const std::string& directory);
 // errno that tells why not (ENOENT, ENOTDIR, EACCES, ...).
 int folderWriteError(const std::string& path);
 
+// 0 when this process may open the file `path` for reading, else the errno
+// that tells why not.
+int fileReadError(const std::string& path);
+
 // How replaceFile() ended.
 enum class ReplaceResult {
   kReplaced,
