@@ -147,8 +147,10 @@ int runEntryGate() {
   // happens, never an empty body.
   if (!have_id || answer_id.empty()) {
     if (!have_id) log.failure("TRANS IF: read from MsgDrv failed");
-    log.failure(failureLine("reading the answer's id from frontHub", "", have_id ? 0 : read_error,
-                            kFrontHubHint));
+    log.failure(have_id ? failureLine("reading the answer's id from frontHub", "",
+                                      "it closed the channel without one", kFrontHubHint)
+                        : failureLine("reading the answer's id from frontHub", "", read_error,
+                                      kFrontHubHint));
     return answer(makeAnswerLostFault());
   }
   errno = 0;
