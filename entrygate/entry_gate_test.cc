@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -279,6 +280,7 @@ TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
     kNoConfiguration,
     kIdSourceDown,
     kSpoolMissing,
+    kSpoolClosed,  // to the web server's user: needs root to change users
     kDiskFull
   };
   struct Request {
@@ -304,6 +306,22 @@ TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
        kServerFault,
        {"TRANS_IF: open failed\n",
         "TRANS IF: reaching frontHub failed: Connection refused; check that frontHub runs"}},
+      {"configuration missing",
+       Setup::kNoConfiguration,
+       plain,
+       kServerFault,
+       {"SrvConf::SrvConf: load server.conf file failed",
+        "TRANS IF: reading the configuration failed (" + root_ +
+            "/quorvane/etc/server.conf): No such file or directory; check that the web server "
+            "hands QUORVANE_ROOT on"}},
+      {"spool closed to the CGI user",
+       Setup::kSpoolClosed,
+       plain,
+       kServerFault,
+       {"TRANS IF: storing the request failed (" + spool_ +
+        "): Permission denied; check that the spool folder exists and that this user (uid "
+        "65534, gid 65534) may write it: the web server's CGI user must be in the folder's "
+        "group (QUORVANE_SPOOL_GROUP), with mode 2770"}},
       {"spool folder missing",
        Setup::kSpoolMissing,
        plain,
@@ -372,6 +390,22 @@ TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
       ASSERT_EQ(unlink((root_ + "/quorvane/etc/server.conf").c_str()), 0);
     }
     std::vector<std::string> prefix;
+    if (c.setup == Setup::kSpoolClosed) {
+      if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        std::printf("skipped: %s needs root and setpriv\n", c.what);
+        continue;
+      }
+      // Everything but the spool is open to nobody (65534), who is not
+      // in the spool's group.
+      for (const std::string& dir : {root_, root_ + "/quorvane", root_ + "/quorvane/etc",
+                                     root_ + "/Quorvane", root_ + "/Quorvane/var"}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+      }
+      ASSERT_EQ(chmod((root_ + "/quorvane/etc/server.conf").c_str(), 0644), 0);
+      ASSERT_EQ(chown(spool_.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(spool_.c_str(), 02770), 0);
+      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
     if (c.setup == Setup::kDiskFull) {
       // A full disk as the spool's write sees it, without the signal
       // that the limit sends otherwise.
@@ -385,34 +419,6 @@ TEST_F(EntryGateTest, EveryFailureIsAnsweredWithAFaultEnvelope) {
     }
     EXPECT_EQ(handedOver(), 0u);
   }
-}
-
-// The web server's user meets a spool folder it may not write (the spool
-// group not shared with it): the line says so and names the user. Needs
-// root to change users.
-TEST_F(EntryGateTest, SpoolClosedToTheCgiUserIsAnsweredAndExplained) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "needs root and setpriv to run entryGate as another user";
-  }
-  for (const std::string& dir : {root_, root_ + "/quorvane", root_ + "/quorvane/etc",
-                                 root_ + "/Quorvane", root_ + "/Quorvane/var"}) {
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
-  }
-  ASSERT_EQ(chmod((root_ + "/quorvane/etc/server.conf").c_str(), 0644), 0);
-  ASSERT_EQ(chown(spool_.c_str(), 0, 0), 0);
-  ASSERT_EQ(chmod(spool_.c_str(), 02770), 0);
-  startPeers(Answer::kEnvelope);
-  Run run = runGate(kRequest, std::to_string(sizeof kRequest - 1).c_str(),
-                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(faultCodeOf(run.out), "Server.InternalError");
-  EXPECT_NE(run.err.find("TRANS IF: storing the request failed (" + spool_ +
-                         "): Permission denied; check that the spool folder exists and that "
-                         "this user (uid 65534, gid 65534) may write it"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("QUORVANE_SPOOL_GROUP"), std::string::npos) << run.err;
-  EXPECT_EQ(handedOver(), 0u);
 }
 
 TEST_F(EntryGateTest, LostAnswerAfterTheHandOverGetsAnInternalErrorFault) {
