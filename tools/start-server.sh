@@ -184,6 +184,16 @@ if [ ! -f "$etc/keys/privKey.pem" ]; then
   say "Wrote a key pair into $etc""keys/"
 fi
 
+# What the web server's user needs: server.conf and the spool (and the
+# program, below).
+if ! cgi_can -r "${etc}server.conf" || ! cgi_can -w "${var}spool"; then
+  say "error: the web server's user (${cgi_user:-$(id -un)}) cannot read ${etc}server.conf" \
+      "or write ${var}spool; check that it may enter every folder above $run" \
+      "(chmod o+x, or a QUORVANE_RUN_DIR elsewhere) and that it is in the spool's" \
+      "group (QUORVANE_SPOOL_GROUP, now $(stat -c %G "${var}spool"))" >&2
+  exit 1
+fi
+
 listening() {  # listening PORT
   ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
 }
@@ -254,15 +264,6 @@ start frontHub 7101 "${log}frontHub"
 entry_gate=$(find_program entryGate)
 if [ -z "$entry_gate" ]; then
   say "error: entryGate was not built; see $build/build.log" >&2
-  stop_all
-  exit 1
-fi
-# What the web server's user needs: server.conf, the spool, the program.
-if ! cgi_can -r "${etc}server.conf" || ! cgi_can -w "${var}spool"; then
-  say "error: the web server's user (${cgi_user:-$(id -un)}) cannot read ${etc}server.conf" \
-      "or write ${var}spool; check that it may enter every folder above $run" \
-      "(chmod o+x, or a QUORVANE_RUN_DIR elsewhere) and that it is in the spool's" \
-      "group (QUORVANE_SPOOL_GROUP, now $(stat -c %G "${var}spool"))" >&2
   stop_all
   exit 1
 fi
