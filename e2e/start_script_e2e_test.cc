@@ -202,6 +202,87 @@ TEST_F(StartScriptTest, ARunFolderClosedToTheWebServersUserIsRefusedWithTheFix) 
   for (int pid : recordedPids()) EXPECT_NE(kill(pid, 0), 0) << "pid " << pid << " still runs";
 }
 
+// The README's shell block that holds `part`; "" when there is none.
+std::string readmeBlock(const std::string& part) {
+  const std::string readme = test::readFile(ServerRig::sourceDir() + "/README.md");
+  const std::string open = "```sh\n";
+  for (size_t at = readme.find(open); at != std::string::npos; at = readme.find(open, at)) {
+    at += open.size();
+    size_t end = readme.find("```", at);
+    if (end == std::string::npos) break;
+    std::string block = readme.substr(at, end - at);
+    if (contains(block, part)) return block;
+    at = end + 3;
+  }
+  return "";
+}
+
+// The README's Apache section as shown, beside the start script's
+// lighttpd: the spool shared with www-data, Apache started in a session of
+// its own from the checkout's folder, a request through it, and Apache
+// stopped through its pid file.
+TEST_F(StartScriptTest, ReadmeApacheRecipeBesideTheScript) {
+  if (geteuid() != 0) GTEST_SKIP() << "Apache runs its CGI programs as www-data only as root";
+  const std::string share = readmeBlock("chgrp www-data");
+  const std::string start_apache = readmeBlock("setsid apache2");
+  const std::string stop_apache = readmeBlock("apache2.pid");
+  ASSERT_FALSE(share.empty() || start_apache.empty() || stop_apache.empty());
+  ASSERT_TRUE(start({})) << output();
+
+  // A checkout's folder: examples/, run/ and build/run/entrygate/entryGate
+  // (a copy, which www-data may run wherever the build is).
+  const std::string checkout = test::makeTempDir("qv_checkout_");
+  ASSERT_FALSE(checkout.empty());
+  struct Cleanup {
+    std::string dir;
+    int apache = -1;
+    ~Cleanup() {
+      if (apache > 0) kill(apache, SIGTERM);
+      test::removeTree(dir);
+    }
+  } cleanup{checkout};
+  ASSERT_EQ(chmod(checkout.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(run_dir_.c_str(), (checkout + "/run").c_str()), 0);
+  ASSERT_EQ(
+      symlink((ServerRig::sourceDir() + "/examples").c_str(), (checkout + "/examples").c_str()), 0);
+  const std::string gate_dir = checkout + "/build/run/entrygate";
+  ASSERT_EQ(test::runCommand({"install", "-D", "-m", "0755", ServerRig::findProgram("entryGate"),
+                              gate_dir + "/entryGate"},
+                             nullptr),
+            0);
+  const std::string in_checkout = "export PATH=/usr/sbin:/sbin:$PATH; cd " + checkout + " && ";
+
+  std::string out;
+  EXPECT_EQ(test::runCommand({"/bin/bash", "-c", in_checkout + share}, &out), 0) << out;
+  test::ServerProcess apache;
+  test::ServerProcess::Options options;
+  options.output = run_dir_ + "/apache.out";
+  ASSERT_TRUE(apache.start("/bin/bash", {"-c", in_checkout + start_apache}, options));
+  const std::string pid_file = run_dir_ + "/http/apache2.pid";
+  ASSERT_TRUE(
+      test::waitUntil([&] { return std::atoi(test::readFile(pid_file).c_str()) > 0; }, 20000, 50))
+      << test::readFile(run_dir_ + "/apache.out");
+  cleanup.apache = std::atoi(test::readFile(pid_file).c_str());
+  std::string answer;
+  test::waitUntil(
+      [&] {
+        test::runCommand(
+            {"curl", "-s", "--max-time", "20", "-H", "Content-Type: text/xml; charset=UTF-8",
+             "--data-binary", "@" + ServerRig::sourceDir() + "/examples/config/echo-request.xml",
+             "http://127.0.0.1:8081/cgi-bin/entryGate"},
+            &answer);
+        return contains(answer, "Hello, Quorvane!");
+      },
+      20000, 100);
+  EXPECT_TRUE(contains(answer, "Hello, Quorvane!")) << answer;
+
+  EXPECT_EQ(test::runCommand({"/bin/bash", "-c", in_checkout + stop_apache}, &out), 0) << out;
+  EXPECT_TRUE(test::waitProcessGone(cleanup.apache, 10000)) << "Apache still runs";
+  cleanup.apache = -1;
+  // lighttpd beside it goes on serving.
+  EXPECT_TRUE(contains(post(), "Hello, Quorvane!"));
+}
+
 TEST_F(StartScriptTest, AValueOtherThanTrueOrFalseIsRefusedWithHowToSayIt) {
   EXPECT_FALSE(start({"QUORVANE_ADD_SIGNATURE=yes"}));
   EXPECT_NE(script_.wait(30000), 0);
