@@ -1,5 +1,6 @@
 // backlogKeeper: the request queue (port 7111) or, with the extra argument
-// "1", the forward queue (port 7110). The first argument is the log file.
+// "1", the forward queue (port 7110). The first argument is the log file,
+// ".log" added when it lacks it (a launcher hands the path without it).
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -21,8 +22,8 @@ int main(int argc, char** argv) {
   using namespace Quorvane;
   const bool forward = argc >= 3 && std::atoi(argv[2]) != 0;
   const std::string kind = forward ? "fwd" : "req";
-  const std::string logPath =
-      argc >= 2 ? std::string(argv[1]) : platform::varRoot() + "log/backlogKeeper_" + kind;
+  const std::string logPath = platform::logFileOfArgument(
+      argc >= 2 ? std::string(argv[1]) : platform::varRoot() + "log/backlogKeeper_" + kind);
   return runWithLogFile(logPath, "backlogKeeper", argc, [forward, &kind] {
     platform::startSocketLibrary();
     // One live queue of each kind: a second one must not deliver from the

@@ -97,6 +97,17 @@ class StartScriptTest : public ::testing::Test {
 TEST_F(StartScriptTest, SettingsApplyOnEveryStartAndHangUpEndsEverything) {
   ASSERT_TRUE(start({})) << output();
   EXPECT_TRUE(contains(post(), "Hello, Quorvane!"));
+  // The filled file reads right: no template name left, none filled into
+  // its comment.
+  std::string filled = test::readFile(run_dir_ + "/quorvane/etc/server.conf");
+  EXPECT_FALSE(contains(filled, "@")) << filled;
+  EXPECT_FALSE(contains(filled, "false \"true\"")) << filled;
+  // Every process's log has the one suffix.
+  for (const char* name : {"serialKeeper", "backlogKeeper_req", "backlogKeeper_fwd", "frontHub"}) {
+    const std::string log = run_dir_ + "/Quorvane/var/log/" + name;
+    EXPECT_TRUE(test::fileExists(log + ".log")) << log;
+    EXPECT_FALSE(test::fileExists(log)) << log;
+  }
   std::vector<int> pids = recordedPids();
   ASSERT_GE(pids.size(), 5u);
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,22 @@ bool sameWord(const char* word, const char* command) {
     if (a != *command) return false;
   }
   return *word == '\0' && *command == '\0';
+}
+
+// A start parameter is the log path: a path, never a bare word, so that a
+// mistyped command ("--help", "stup") cannot start the service.
+bool isStartParameter(const char* argument) { return std::strchr(argument, '/') != nullptr; }
+
+int usage(const SvcLauncher& launcher, const char* self) {
+  const std::string name = self != nullptr && *self != '\0' ? self : "svcLauncher";
+  platform::errLine("usage: " + name + " [setup | delete | LOG-PATH]");
+  platform::errLine("  setup     record the service " + launcher.serviceName() +
+                    " (a systemd unit in <var root>services/)");
+  platform::errLine("  delete    remove that record");
+  platform::errLine("  no word   run the service: start " + launcher.program() +
+                    " from this program's folder with the log path " + launcher.firstArgument() +
+                    ", or LOG-PATH (a path: it holds a \"/\")");
+  return 2;
 }
 
 }  // namespace
@@ -73,6 +90,7 @@ int runLauncherCommand(SvcLauncher& launcher, int argc, char** argv) {
   if (argc >= 2) {
     if (sameWord(argv[1], "delete")) return removeService(launcher.serviceName());
     if (sameWord(argv[1], "setup")) return installService(launcher.serviceName());
+    if (!isStartParameter(argv[1])) return usage(launcher, argv[0]);
   }
   std::vector<std::string> startParameters(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!platform::startServiceDispatcher(launcher.serviceName(), &SvcLauncher::serviceMain,

@@ -6,9 +6,10 @@
 namespace Quorvane {
 
 // The launcher's command line. A first word "delete" or "setup" (in any
-// case) removes or installs the service; no word or any other runs it, the
-// words after the program name being the service's start parameters (the
-// first of them replaces the default log path). Returns the exit code:
+// case) removes or installs the service; no argument, or a path (one that
+// holds a "/") as start parameter replacing the default log path, runs it;
+// any other word ("--help" too) writes the usage to standard error and
+// returns 2, running nothing. Returns the exit code:
 // for a run, the exit code of the stopped state it reported last (0 after
 // a stop, the managed program's code when it ended by itself).
 int runLauncherCommand(SvcLauncher& launcher, int argc, char** argv);

@@ -252,6 +252,21 @@ TEST_F(SvcLauncherTest, SetupAndDeleteInAnyCase) {
   }
 }
 
+TEST_F(SvcLauncherTest, AnyOtherWordGetsTheUsageAndRunsNothing) {
+  const std::string launcher = place("svcLauncher_frontHub");
+  const std::string log = root_ + "/Quorvane/var/log/frontHub";
+  for (const char* word : {"--help", "-h", "help", "stup", "start", "frontHub.log", ""}) {
+    SCOPED_TRACE(std::string("[") + word + "]");
+    EXPECT_EQ(command(launcher, word), 2);
+    EXPECT_EQ(err().rfind("usage: " + launcher + " [setup | delete | LOG-PATH]\n", 0), 0u) << err();
+    EXPECT_NE(err().find("QuorvaneFrontHub"), std::string::npos) << err();
+    EXPECT_EQ(err().find("ServiceStatus"), std::string::npos) << err();
+    EXPECT_EQ(out(), "");
+    EXPECT_FALSE(fs::exists(log)) << "the program was run";
+    EXPECT_FALSE(fs::exists(recordOf("QuorvaneFrontHub")));
+  }
+}
+
 TEST_F(SvcLauncherTest, EveryBuildRecordsItsOwnService) {
   for (const Build& b : kBuilds) {
     SCOPED_TRACE(b.target);

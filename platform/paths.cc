@@ -35,5 +35,12 @@ std::string relocationRoot() {
   return (dir == "/" ? "" : dir) + "/" + base;
 }
 
+std::string logFileOfArgument(const std::string& path) {
+  static const std::string kSuffix = ".log";
+  const bool has_suffix = path.size() >= kSuffix.size() &&
+                          path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+  return has_suffix ? path : path + kSuffix;
+}
+
 }  // namespace platform
 }  // namespace Quorvane

@@ -20,6 +20,12 @@ std::string varRoot();     // "/Quorvane/var/"
 // to a process that starts elsewhere.
 std::string relocationRoot();
 
+// The log file of a program that is handed its log path as an argument
+// (a launcher hands "<var root>log/<log name>", the fallback path without
+// extension): that path with ".log", as every other process's log has it;
+// a path that already ends in ".log" is kept.
+std::string logFileOfArgument(const std::string& path);
+
 }  // namespace platform
 }  // namespace Quorvane
 

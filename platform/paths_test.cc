@@ -41,6 +41,21 @@ TEST(PathsTest, RelocationRootIsAbsolute) {
   unsetenv("QUORVANE_ROOT");
 }
 
+TEST(PathsTest, LogFileOfArgumentEndsInLog) {
+  const struct {
+    const char* argument;
+    const char* file;
+  } kCases[] = {
+      {"/Quorvane/var/log/serialKeeper", "/Quorvane/var/log/serialKeeper.log"},
+      {"/Quorvane/var/log/backlogKeeper_fwd", "/Quorvane/var/log/backlogKeeper_fwd.log"},
+      {"/tmp/q/serialKeeper.log", "/tmp/q/serialKeeper.log"},  // already the file
+      {"a.logs", "a.logs.log"},
+      {"log", "log.log"},
+      {".log", ".log"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.file, logFileOfArgument(c.argument)) << c.argument;
+}
+
 }  // namespace
 }  // namespace platform
 }  // namespace Quorvane

@@ -1,7 +1,7 @@
 // serialKeeper: the id source of the spool store. Every connection on port
 // 7107 gets one new id, unasked, and is closed. Its first argument is the
-// path of its log file (appended to); without one it logs to
-// standard error.
+// path of its log file, ".log" added when it lacks it (appended to);
+// without one it logs to standard error.
 
 #include <unistd.h>
 
@@ -57,7 +57,7 @@ int serve(platform::IdIssuer& issuer, int listen_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2) openLog(argv[1]);
+  if (argc >= 2) openLog(platform::logFileOfArgument(argv[1]));
   platform::raiseDescriptorLimit();  // like every server process
   platform::startSocketLibrary();
 
