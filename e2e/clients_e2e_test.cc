@@ -200,7 +200,8 @@ TEST_F(ClientsTest, ReadmeShowsTheRecipesAsTheyAre) {
   for (const char* line :
        {"--data-binary @examples/recipes/greet-request.xml",
         "examples/recipes/zeep_call.py examples/recipes/greet.wsdl",
-        "bash examples/recipes/reload-catalog.sh", "examples/recipes/greet_socket_service.py"}) {
+        "bash examples/recipes/reload-catalog.sh", "examples/recipes/greet_socket_service.py",
+        "bash examples/recipes/verify-answer.sh answer.xml run/quorvane/etc/keys/pubKey.pem"}) {
     EXPECT_TRUE(contains(readme, line)) << line;
   }
 }

@@ -11,6 +11,8 @@
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "seal/sealkit.h"
+#include "testing/files.h"
+#include "testing/process.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -72,6 +74,50 @@ TEST(SignedRoad, ServiceGetsASignedRequestAndClientASignedAnswer) {
   ASSERT_NE(mark, std::string::npos);
   answer.insert(mark + 10, "9");
   EXPECT_NE(verify(answer, public_key, &signatures), 0);
+}
+
+// The README's recipe: the answer as curl saves it, verified with openssl
+// and xmlstarlet alone (examples/recipes/verify-answer.sh), with the key as
+// the server wrote it and in the form "openssl rsa -pubout" writes.
+TEST(SignedRoad, AnswerVerifiesWithOpensslAndXmlstarletAlone) {
+  ServerRig rig;
+  ServerRig::Options options;
+  options.add_signature = true;
+  options.ssml = testServiceDescriptions();
+  ASSERT_TRUE(rig.start(options)) << rig.error();
+  const std::string source = ServerRig::sourceDir();
+  const std::string recipe = source + "/examples/recipes/verify-answer.sh";
+  const std::string answer = rig.root() + "/answer.xml";
+  const std::string public_key = rig.keyDir() + "pubKey.pem";
+  const std::string spki_key = rig.root() + "/spki.pem";
+  std::string out;
+  ASSERT_EQ(test::runCommand(
+                {"curl", "-s", "-o", answer, "-H", "Content-Type: text/xml; charset=UTF-8",
+                 "--data-binary", "@" + source + "/examples/config/echo-request.xml", rig.url()},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(test::runCommand({"openssl", "rsa", "-RSAPublicKey_in", "-in", public_key, "-pubout",
+                              "-out", spki_key},
+                             &out),
+            0)
+      << out;
+  for (const std::string& key : {public_key, spki_key}) {
+    EXPECT_EQ(test::runCommand({"bash", recipe, answer, key}, &out), 0) << key << ": " << out;
+    EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+  }
+
+  // A changed Body does not verify; neither does another key.
+  std::string text = test::readFile(answer);
+  const size_t mark = text.find("Quorvane");
+  ASSERT_NE(mark, std::string::npos) << text;
+  text.insert(mark, "X");
+  ASSERT_TRUE(test::writeFile(rig.root() + "/changed.xml", text));
+  EXPECT_NE(test::runCommand({"bash", recipe, rig.root() + "/changed.xml", public_key}, &out), 0)
+      << out;
+  ASSERT_EQ(
+      test::runCommand({"openssl", "genrsa", "-out", rig.root() + "/other.pem", "2048"}, &out), 0);
+  EXPECT_NE(test::runCommand({"bash", recipe, answer, rig.root() + "/other.pem"}, &out), 0) << out;
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ int QuorvaneSecCertCreateWithStream(const char* publisherName, FILE* authorityPr
   if (rc != QUORVANE_SUCCESS) return rc;
   Key key;
   if ((rc = readPrivateKey(authorityPrivateKey, &key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_SIGN;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_KEY;
   std::string signature;
   if ((rc = rsaSign(key.k, hashType, digest, &signature)) != QUORVANE_SUCCESS) return rc;
   if (signature.size() > kMaxField) return QUORVANE_SEC_ERR_SIGN;
@@ -308,7 +308,7 @@ int QuorvaneSecCertVerifyWithStream(FILE* certificate, FILE* authorityPublicKey)
   if (rc != QUORVANE_SUCCESS) return rc;
   Key key;
   if ((rc = readPublicKey(authorityPublicKey, &key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_VERIFY;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_KEY;
   return rsaVerify(key.k, f.hash_type, digest,
                    reinterpret_cast<const unsigned char*>(f.signature.data()), f.signature.size())
              ? QUORVANE_SUCCESS

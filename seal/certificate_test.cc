@@ -108,6 +108,7 @@ TEST_F(CertificateTest, FileLayoutAndOutsideSignatureCheck) {
             &status);
     EXPECT_EQ(0, status) << t.dgst << ": " << out;
     EXPECT_EQ(0, verify()) << t.dgst;
+    EXPECT_EQ(0, verify("cert.bin", "ca_spki.pem")) << t.dgst;  // the -pubout form
   }
 }
 
@@ -185,7 +186,7 @@ TEST_F(CertificateTest, EveryChangedSignedByteFailsVerification) {
   writeFile(path("bad.bin"), bad);
   EXPECT_EQ(0x100003, verify("bad.bin"));
   EXPECT_EQ(0x100003, verify("cert.bin", "ca2_pub.pem"));
-  EXPECT_EQ(0x100003, verify("cert.bin", "ca_priv.pem"));
+  EXPECT_EQ(QUORVANE_SEC_ERR_KEY, verify("cert.bin", "ca_priv.pem"));  // no public key in it
 }
 
 TEST_F(CertificateTest, VerifyKeepsStreamPosition) {
@@ -234,8 +235,8 @@ TEST_F(CertificateTest, FailedReissueKeepsTheOldCertificate) {
   ASSERT_EQ(0, create());
   const std::string old = readFile(path("cert.bin"));
   ASSERT_EQ(0, chmod(path("cert.bin").c_str(), 0640));
-  EXPECT_EQ(0x20000001, create("CA", 4));              // unsupported hash type
-  EXPECT_EQ(0x100002, create("CA", 6, "ca_pub.pem"));  // a public key as the CA key
+  EXPECT_EQ(0x20000001, create("CA", 4));                          // unsupported hash type
+  EXPECT_EQ(QUORVANE_SEC_ERR_KEY, create("CA", 6, "ca_pub.pem"));  // a public key as the CA key
   EXPECT_EQ(old, readFile(path("cert.bin")));
   EXPECT_EQ(0, verify());
   // A good re-issue replaces it and keeps its mode.
@@ -270,8 +271,8 @@ TEST_F(CertificateTest, CertificateAndKeyFilesReplaceLinks) {
 TEST_F(CertificateTest, CreateFailures) {
   writeFile(path("garbage.pem"), "no key here\n");
   EXPECT_EQ(0x20000001, create("CA", 4));
-  EXPECT_EQ(0x100002, create("CA", 6, "garbage.pem"));
-  EXPECT_EQ(0x100002, create("CA", 6, "ca_pub.pem"));
+  EXPECT_EQ(QUORVANE_SEC_ERR_KEY, create("CA", 6, "garbage.pem"));
+  EXPECT_EQ(QUORVANE_SEC_ERR_KEY, create("CA", 6, "ca_pub.pem"));
   EXPECT_EQ(0x48001, create("CA", 6, "missing.pem"));
   EXPECT_EQ(0x48001, create("CA", 6, "ca_priv.pem", "no/such/dir/cert.bin"));
   EXPECT_EQ(0x20000001, QuorvaneSecCertCreateWithStream(nullptr, stdin, 6, record_, stdout));

@@ -55,7 +55,7 @@ int encryptValue(QuorvaneXMLElm elm, FILE* publicKey, const std::string& plain, 
   if (plain.empty()) return QUORVANE_ERR_INVALID_ARG;
   Key key;
   if ((rc = readPublicKey(publicKey, &key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_ENCRYPT;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_KEY;
   const size_t block = rsaSize(key.k);
   if (block <= kChunkReserve) return QUORVANE_SEC_ERR_ENCRYPT;
   const size_t chunk = block - kChunkReserve;
@@ -79,7 +79,7 @@ int decryptValue(QuorvaneXMLElm, FILE* privateKey, const std::string& text, std:
   if (rc != QUORVANE_SUCCESS) return rc;
   Key key;
   if ((rc = readPrivateKey(privateKey, &key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_DECRYPT;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_KEY;
   const size_t block = rsaSize(key.k);
   const size_t size = static_cast<size_t>(cipher_size);
   if (block == 0 || size % block != 0) return QUORVANE_SEC_ERR_DECRYPT;

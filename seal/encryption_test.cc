@@ -221,6 +221,8 @@ TEST_F(EncryptionTest, KeyStreamPositionIsKept) {
 
 TEST_F(EncryptionTest, Failures) {
   writeFile(path("garbage.pem"), "not a key\n");
+  sealtest::run("openssl rsa -RSAPublicKey_in -in '" + path("pub.pem") + "' -pubout -out '" +
+                path("spki.pem") + "' 2>/dev/null");
   const std::string ok = envelopeText("value");
   std::string encrypted;
   ASSERT_EQ(0, apply(QuorvaneSecEncWithFile, ok, "pub.pem", &encrypted));
@@ -236,11 +238,11 @@ TEST_F(EncryptionTest, Failures) {
     int rc;
   } cases[] = {
       {"empty value", QuorvaneSecEncWithFile, envelopeText(""), "pub.pem", 0x20000001},
-      {"public key unreadable", QuorvaneSecEncWithFile, ok, "garbage.pem", 0x100004},
-      {"private key given for encryption", QuorvaneSecEncWithFile, ok, "priv.pem", 0x100004},
+      {"public key unreadable", QuorvaneSecEncWithFile, ok, "garbage.pem", 0x100006},
+      {"private key given for encryption", QuorvaneSecEncWithFile, ok, "priv.pem", 0x100006},
       {"no key file", QuorvaneSecEncWithFile, ok, "missing.pem", 0x48001},
       {"not a boolean mark", QuorvaneSecEncWithFile, bad_flag, "pub.pem", QUORVANE_ERR_BAD_VALUE},
-      {"private key unreadable", QuorvaneSecDecWithFile, encrypted, "garbage.pem", 0x100005},
+      {"private key unreadable", QuorvaneSecDecWithFile, encrypted, "garbage.pem", 0x100006},
       {"cipher not a multiple of the key size", QuorvaneSecDecWithFile, short_cipher, "priv.pem",
        0x100005},
       {"other private key", QuorvaneSecDecWithFile, encrypted, "priv2.pem", 0x100005},
@@ -249,8 +251,15 @@ TEST_F(EncryptionTest, Failures) {
     std::string out;
     EXPECT_EQ(c.rc, apply(c.op, c.text, c.key, &out)) << c.what;
   }
+  // The public key as "openssl rsa -pubout" writes it encrypts as well.
+  std::string out, back;
+  ASSERT_EQ(0, apply(QuorvaneSecEncWithFile, ok, "spki.pem", &out));
+  EXPECT_NE(ok, out);
+  ASSERT_EQ(0, apply(QuorvaneSecDecWithFile, out, "priv.pem", &back));
+  QuorvaneEnvelope plain = parse(ok);
+  EXPECT_EQ(serialise(plain), back);
+  QuorvaneEnvelopeRelease(plain);
   // A failed call changes nothing, also what it could have done before.
-  std::string out;
   EXPECT_EQ(0x100005, apply(QuorvaneSecDecWithFile, encrypted, "priv2.pem", &out));
   EXPECT_EQ(encrypted, out);
 

@@ -23,8 +23,18 @@ namespace Quorvane {
 namespace seal {
 namespace {
 
-constexpr char kPublicPemName[] = "RSA PUBLIC KEY";
+constexpr char kPublicPemName[] = "RSA PUBLIC KEY";  // PKCS#1 RSAPublicKey
+constexpr char kSpkiPemName[] = "PUBLIC KEY";        // SubjectPublicKeyInfo
 constexpr char kPublicEndLine[] = "-----END RSA PUBLIC KEY-----\n";
+constexpr char kSpkiBeginLine[] = "-----BEGIN PUBLIC KEY-----\n";
+constexpr char kSpkiEndLine[] = "-----END PUBLIC KEY-----\n";
+
+// The RSA public key of DER bytes in either form: PKCS#1 as our key files
+// hold it, or SubjectPublicKeyInfo as "openssl rsa -pubout" writes it.
+EVP_PKEY* publicKeyOfDer(bool spki, const unsigned char* der, long size) {
+  const unsigned char* p = der;
+  return spki ? d2i_PUBKEY(nullptr, &p, size) : d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, size);
+}
 
 // Key files carry no pass phrase; never prompt on a terminal for one.
 int noPassphrase(char*, int, int, void*) { return 0; }
@@ -144,15 +154,21 @@ int readPrivateKeyFile(const char* path, FILE* stream, EVP_PKEY** key) {
 
 int readPublicKey(FILE* stream, EVP_PKEY** key) {
   return readKeepingPosition(stream, key, [](BIO* bio) -> EVP_PKEY* {
-    unsigned char* der = nullptr;
-    long size = 0;
-    if (PEM_bytes_read_bio(&der, &size, nullptr, kPublicPemName, bio, noPassphrase, nullptr) != 1) {
-      return nullptr;
+    // The first block of either public key form; other blocks are passed over.
+    for (;;) {
+      char* name = nullptr;
+      char* header = nullptr;
+      unsigned char* der = nullptr;
+      long size = 0;
+      if (PEM_read_bio(bio, &name, &header, &der, &size) != 1) return nullptr;
+      const bool pkcs1 = strcmp(name, kPublicPemName) == 0;
+      const bool spki = strcmp(name, kSpkiPemName) == 0;
+      EVP_PKEY* k = pkcs1 || spki ? publicKeyOfDer(spki, der, size) : nullptr;
+      OPENSSL_free(name);
+      OPENSSL_free(header);
+      OPENSSL_free(der);
+      if (pkcs1 || spki) return k;
     }
-    const unsigned char* p = der;
-    EVP_PKEY* k = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, size);
-    OPENSSL_free(der);
-    return k;
   });
 }
 
@@ -238,16 +254,35 @@ int QuorvaneSecDecodeKeyFile(FILE* publicKeyPem, int* length, unsigned char** de
     return QUORVANE_ERR_INVALID_ARG;
   }
   std::string collected;
+  bool spki = false;
   char line[256];
   while (fgets(line, sizeof line, publicKeyPem) != nullptr) {
-    if (strcmp(line, kPublicEndLine) == 0) break;
+    if (strcmp(line, kSpkiBeginLine) == 0) spki = true;
+    if (strcmp(line, kPublicEndLine) == 0 || strcmp(line, kSpkiEndLine) == 0) break;
     if (QuorvaneSecBase64IsLine(static_cast<unsigned char>(line[0]))) {
       collected += line;
     }
   }
   // No key data at all is a failed read, not an empty key.
   if (ferror(publicKeyPem) || collected.empty()) return QUORVANE_ERR_READ;
-  return QuorvaneSecBase64Decode(collected.c_str(), length, der);
+  int rc = QuorvaneSecBase64Decode(collected.c_str(), length, der);
+  if (rc != QUORVANE_SUCCESS || !spki) return rc;
+  // The SubjectPublicKeyInfo form is handed out as the PKCS#1 bytes it wraps.
+  EVP_PKEY* key = publicKeyOfDer(true, *der, *length);
+  free(*der);
+  *der = nullptr;
+  *length = 0;
+  unsigned char* pkcs1 = nullptr;
+  int size = isRsa(key) ? i2d_PublicKey(key, &pkcs1) : -1;
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  if (size <= 0) return QUORVANE_ERR_READ;
+  *der = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
+  if (*der != nullptr) memcpy(*der, pkcs1, static_cast<size_t>(size));
+  OPENSSL_free(pkcs1);
+  if (*der == nullptr) return QUORVANE_ERR_NO_MEMORY;
+  *length = size;
+  return QUORVANE_SUCCESS;
 }
 
 }  // extern "C"

@@ -153,6 +153,18 @@ TEST_F(RsaKeysTest, DecodeKeyFileGivesOpensslsDer) {
   EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(der), length));
   free(der);
 
+  // The form "openssl rsa -pubout" writes gives the same PKCS#1 bytes.
+  run("openssl rsa -RSAPublicKey_in -in " + pub_ + " -pubout -out " + dir_ +
+          "/spki.pem 2>/dev/null",
+      &st);
+  ASSERT_EQ(0, st);
+  f = fopen((dir_ + "/spki.pem").c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(0, QuorvaneSecDecodeKeyFile(f, &length, &der));
+  fclose(f);
+  EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(der), length));
+  free(der);
+
   // Without its END line the text is read to the end of the stream.
   std::string pem = readFile(pub_);
   writeFile(dir_ + "/noend.pem", pem.substr(0, pem.find("-----END")));

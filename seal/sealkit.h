@@ -16,7 +16,11 @@
 //
 // Stream forms take stdio FILEs and leave a key stream at the position it had
 // before the call. Results are 0 or one of the codes below (or basekit's,
-// passed on unchanged).
+// passed on unchanged). A public key is read in either PEM form, "BEGIN RSA
+// PUBLIC KEY" (PKCS#1, as the library writes it) or "BEGIN PUBLIC KEY"
+// (as "openssl rsa -pubout" writes it); a private key as "BEGIN RSA PRIVATE
+// KEY" or "BEGIN PRIVATE KEY", unencrypted. A stream that holds no key of
+// the asked kind gives QUORVANE_SEC_ERR_KEY from every call that reads one.
 //
 // Thread-safety: no state between calls; calls on different envelopes and
 // streams may run concurrently. The certificate authority database is the
@@ -37,6 +41,7 @@ extern "C" {
 #define QUORVANE_SEC_ERR_VERIFY 0x100003
 #define QUORVANE_SEC_ERR_ENCRYPT 0x100004
 #define QUORVANE_SEC_ERR_DECRYPT 0x100005
+#define QUORVANE_SEC_ERR_KEY 0x100006  // the key stream holds no RSA key of the asked kind
 #define QUORVANE_SEC_ERR_NO_RECORD (-1)
 
 // ---- hash type codes ----------------------------------------------------------
@@ -60,7 +65,9 @@ int QuorvaneSecAddSignWithStream(QuorvaneEnvelope envelope, int type, FILE* priv
 int QuorvaneSecAddSignWithFile(QuorvaneEnvelope envelope, int type, const char* privateKeyPath,
                                QuorvaneString signer);
 // 0 when at least one signature block verifies with the PEM RSA public key
-// ("BEGIN RSA PUBLIC KEY"); QUORVANE_SEC_ERR_VERIFY when none does.
+// ("BEGIN RSA PUBLIC KEY", PKCS#1, or "BEGIN PUBLIC KEY" as "openssl rsa
+// -pubout" writes it); QUORVANE_SEC_ERR_VERIFY when none does,
+// QUORVANE_SEC_ERR_KEY when the stream holds no such key.
 int QuorvaneSecVerifySignWithStream(QuorvaneEnvelope envelope, FILE* publicKey);
 int QuorvaneSecVerifySignWithFile(QuorvaneEnvelope envelope, const char* publicKeyPath);
 // Number of SOAP-SEC Signature header blocks.
@@ -82,8 +89,9 @@ int QuorvaneSecGenerateRSAKeys(const char* seed, FILE* privateKeyOut, FILE* publ
 int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPath,
                                      const char* publicKeyPath);
 // The DER bytes (PKCS#1 RSAPublicKey) of a PEM public key text read from the
-// stream, in a buffer the caller frees with free(). The stream is read up to
-// and including the END line.
+// stream, in a buffer the caller frees with free(); a "BEGIN PUBLIC KEY"
+// text gives the PKCS#1 bytes of its key. The stream is read up to and
+// including the END line.
 int QuorvaneSecDecodeKeyFile(FILE* publicKeyPem, int* length, unsigned char** der);
 
 // ---- element encryption ----------------------------------------------------------

@@ -189,7 +189,7 @@ int verifyBlock(QuorvaneBlock block, const ByteArray& body, FILE* publicKey) {
   if ((rc = makeDigest(type, data, size, &digest)) != QUORVANE_SUCCESS) return rc;
   Key key;
   if ((rc = readPublicKey(publicKey, &key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_VERIFY;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_KEY;
   return rsaVerify(key.k, type, digest, static_cast<unsigned char*>(signature.p),
                    static_cast<size_t>(signature_size))
              ? QUORVANE_SUCCESS
@@ -211,7 +211,7 @@ int addSign(QuorvaneEnvelope envelope, int type, QuorvaneString signer,
   if ((rc = makeDigest(type, data, size, &digest)) != QUORVANE_SUCCESS) return rc;
   Key key;
   if ((rc = read_key(&key.k)) != QUORVANE_SUCCESS) return rc;
-  if (key.k == nullptr) return QUORVANE_SEC_ERR_SIGN;
+  if (key.k == nullptr) return QUORVANE_SEC_ERR_KEY;
   std::string signature, signature64, digest64;
   if ((rc = rsaSign(key.k, type, digest, &signature)) != QUORVANE_SUCCESS) return rc;
   if ((rc = base64Of(signature, &signature64)) != QUORVANE_SUCCESS) return rc;

@@ -55,6 +55,14 @@ class SignatureTest : public ::testing::Test {
     ASSERT_EQ(0, QuorvaneSecGenerateRSAKeysToFile("two", (*dir_ + "/priv2.pem").c_str(),
                                                   (*dir_ + "/pub2.pem").c_str()));
     writeFile(*dir_ + "/body.xpath", kBodyXPath);
+    // The public keys as "openssl rsa -pubout" writes them, and a file with
+    // no key at all.
+    for (const char* n : {"", "2"}) {
+      run(std::string("openssl rsa -RSAPublicKey_in -in '") + *dir_ + "/pub" + n +
+          ".pem' -pubout -out '" + *dir_ + "/spki" + n + ".pem' 2>/dev/null");
+    }
+    writeFile(*dir_ + "/garbage.pem",
+              "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   }
   static void TearDownTestSuite() {
     sealtest::removeTree(*dir_);
@@ -149,7 +157,10 @@ TEST_F(SignatureTest, VerificationTable) {
       {"changed header", changed_header, "pub.pem", 0},
       {"layout outside body", relaid, "pub.pem", 0},
       {"unknown method taken as SHA-1", unknown_method, "pub.pem", 0},
-      {"private key file as public key", good, "priv.pem", QUORVANE_SEC_ERR_VERIFY},
+      {"private key file as public key", good, "priv.pem", QUORVANE_SEC_ERR_KEY},
+      {"public key as openssl -pubout writes it", good, "spki.pem", 0},
+      {"no key in the file", good, "garbage.pem", QUORVANE_SEC_ERR_KEY},
+      {"other key, -pubout form", good, "spki2.pem", QUORVANE_SEC_ERR_VERIFY},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, verifyText(c.text, c.key)) << c.name;
@@ -347,7 +358,7 @@ TEST_F(SignatureTest, RefusedSigningLeavesEnvelopeUnchanged) {
   QuorvaneEnvelope env = parse(kEnvelope);
   std::string before = serialise(env);
   EXPECT_EQ(QUORVANE_ERR_INVALID_ARG, sign(env, 4));
-  EXPECT_EQ(QUORVANE_SEC_ERR_SIGN, sign(env, QUORVANE_SEC_HASH_SHA1, nullptr, "pub.pem"));
+  EXPECT_EQ(QUORVANE_SEC_ERR_KEY, sign(env, QUORVANE_SEC_HASH_SHA1, nullptr, "pub.pem"));
   EXPECT_EQ(QUORVANE_ERR_OPEN, sign(env, QUORVANE_SEC_HASH_SHA1, nullptr, "missing.pem"));
   EXPECT_EQ(before, serialise(env));
   EXPECT_EQ(QUORVANE_ERR_INVALID_ARG,
