@@ -44,6 +44,13 @@ class CallHubTest : public ::testing::Test {
     // frontHub, the queues, replyStore, relayHub and lighttpd are ours.
     options.skip_ports = {7101, 7106, 7110, 7111, 7112, 7113, options.http_port};
     options.ssml = testServiceDescriptions();
+    // An operation whose connection names a method callHub cannot call.
+    options.ssml.push_back(
+        {"unusable.ssml",
+         "<SSML><service nsuri=\"urn:quorvane:test:unusable\">"
+         "<operation type=\"pipe\">piped</operation><connection name=\"pipe\">"
+         "<synchronizedTTL>10</synchronizedTTL><asynchronizedTTL>10</asynchronizedTTL><FIFO/>"
+         "</connection></service></SSML>"});
     started_ = rig_->start(options);
     if (!started_) start_error_ = rig_->error();
   }
@@ -96,6 +103,26 @@ TEST_F(CallHubTest, SynchronousInstanceAnswersTheStoredAnswersId) {
 
 TEST_F(CallHubTest, SynchronousInstanceAnswersNothingForAnUnknownOperation) {
   EXPECT_EQ(call(false, unknownOperationRequest()), "");
+}
+
+// Nothing to call: the client is told the operation is not served here
+// (it used to get no answer at all), and an asynchronous one finds the
+// fault by its message id.
+TEST_F(CallHubTest, OperationWithoutCallableConnectionIsOperationNotFound) {
+  const std::string request =
+      "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<m:piped xmlns:m=\"urn:quorvane:test:unusable\"><text>x</text></m:piped>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+  std::string id = call(false, request);
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(rig_->getSpool(id).find("SOAP-ENV:Server.OperationNotFound"), std::string::npos);
+
+  EXPECT_EQ(call(true, withHeader(request, "<message_id>piped.host.80</message_id>")), "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  std::string fault = rig_->getSpool(reply_store_->exchanges()[0].text);
+  EXPECT_NE(fault.find("SOAP-ENV:Server.OperationNotFound"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("piped.host.80"), std::string::npos) << fault;
 }
 
 TEST_F(CallHubTest, TimeoutFaultIsAnsweredOnceAndTheServiceLeftBehind) {

@@ -136,6 +136,11 @@ bool SrvDrv::execLocalSyncOperation() {
     worker_body = &SrvDrv::localSyncThrStdio;
   } else {
     platform::errLine("SrvDrv::execLocalSyncOperation(): service connection type error.");
+    // Nothing here can serve it: the client is told so rather than left
+    // without an answer.
+    std::string fault = makeOperationNotFoundMessage();
+    if (async_) addRequestRouting(&fault, request_, own_urls_);
+    keepAnswer(fault);
     return false;
   }
 

@@ -213,6 +213,26 @@ TEST_F(FrontHubLocalTest, UnknownOperationWithoutForwarderIsOperationNotFound) {
   EXPECT_EQ(0u, system_->relayHub.exchangeCount());
 }
 
+// An operation the catalog offers with nothing to call is not served:
+// OperationNotFound at once, sync or async, instead of a Timeout or no
+// answer at all, and the log names it.
+TEST_F(FrontHubLocalTest, OperationWithoutCallableConnectionIsOperationNotFound) {
+  for (const char* operation : {"lost", "piped"}) {
+    for (const char* block : {"", "<qh:async>true</qh:async>"}) {
+      SCOPED_TRACE(std::string(operation) + " " + block);
+      FrontHubSystem::Answer answer = system_->call(requestEnvelope(operation, block));
+      ASSERT_TRUE(answer.answered);
+      EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.OperationNotFound")) << answer.text;
+      EXPECT_FALSE(isSigned(answer.text));
+    }
+    EXPECT_TRUE(contains(system_->frontHubLog(), std::string("*** E ***:MsgDrv::run: operation ") +
+                                                     operation + " has the type "));
+  }
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());
+  EXPECT_EQ(0u, system_->expiryWatch.exchangeCount());
+}
+
 TEST_F(FrontHubLocalTest, NoTtlAnywhereTimesOutAtOnce) {
   // Scripts outlive the test body on the fakes' threads: copy what they use.
   system_->callHub.setScript([id = answer_id_](const FakeChannelPeer::Exchange&) {

@@ -34,6 +34,11 @@ const char kSsml[] =
     "<asynchronizedTTL>10</asynchronizedTTL><StdIO><exec prog=\"/bin/cat\"/></StdIO>"
     "</connection>"
     "<connection name=\"bare\"><StdIO><exec prog=\"/bin/cat\"/></StdIO></connection>"
+    // Offered, but nothing to call: a type naming no connection, and a
+    // connection whose method callHub cannot call.
+    "<operation type=\"nowhere\">lost</operation>"
+    "<operation type=\"pipe\">piped</operation>"
+    "<connection name=\"pipe\"><synchronizedTTL>10</synchronizedTTL><FIFO/></connection>"
     "</service></SSML>\n";
 
 std::string serverConf(const std::string& root, const FrontHubSystem::Options& options) {

@@ -245,6 +245,17 @@ bool MsgDrv::route() {
   info.setNsUri(ns_uri);
   operation_found_ = SSMLInfoFunc::getSSMLInfo(info);
 
+  // Offered here, but with nothing to call (its type names no connection,
+  // or its connection no method): calling would only time out.
+  if (operation_found_ && !forwarded && !SSMLInfoFunc::hasCallableConnection(info)) {
+    platform::errLine(std::string(kErr) + "MsgDrv::run: operation " +
+                      platform::logSafe(operationName()) + " has the type " +
+                      platform::logSafe(info.getOperationType()) +
+                      ", which names no connection with a method (StdIO or Socket); not served"
+                      " (catalogKeeper's log names the SSML file)");
+    return answerUnsigned(makeOperationNotFoundMessage());
+  }
+
   // 10. Unknown here and no way on.
   if (!operation_found_ && (last_hop || (!forwarder_available_ && !forwarded))) {
     return answerUnsigned(makeOperationNotFoundMessage());

@@ -314,16 +314,82 @@ TEST_F(KeeperProcessTest, CatalogKeeperLoadsSsmlFilesInNameOrder) {
   EXPECT_EQ(std::string::npos, log.find("is dir. [.]"));
   EXPECT_NE(std::string::npos, log.find("is dir. [..]\n"));
   EXPECT_NE(std::string::npos, log.find("is dir. [sub.ssml]\n"));
-  EXPECT_NE(std::string::npos, log.find("*** W ***:CatalogKeeper::addXmlList: parsing file " +
-                                        ssml_ + "e.ssml failed.\n"));
+  // The file that does not parse, with the parser's line and reason; the
+  // start goes on with the others.
+  EXPECT_NE(std::string::npos,
+            log.find("*** W ***:CatalogKeeper::addXmlList: parsing file " + ssml_ +
+                     "e.ssml failed. line 1: Premature end of data in tag service line 1\n"))
+      << log;
 
+  // A reload that meets it says so, and still serves what did load.
   ::unlink((ssml_ + "b.ssml").c_str());
-  EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed", exchange(7108, "CMD=RELOAD_XML"));
   EXPECT_EQ("", cacheText("CATALOGKEEPERSHM"));
   EXPECT_EQ("ANSWER=add!sub|RESULT=SUCCESS",
             exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
+  EXPECT_NE(std::string::npos,
+            readFile(root_ + "/Quorvane/var/log/catalogKeeper")
+                .find("*** E ***:CatalogKeeper::connectProc: reload SSML failed\n"));
+  ::unlink((ssml_ + "e.ssml").c_str());
+  EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));
   stop(keeper, SIGTERM);
   EXPECT_FALSE(fileExists(platform::namedObjectPath("CATALOGKEEPERSHM")));
+}
+
+// Files that parse but leave an operation unservable: each mistake is
+// logged with its file and element, and the good file beside them is quiet.
+TEST_F(KeeperProcessTest, CatalogKeeperNamesTheMistakesOfFilesThatParse) {
+  const char kGood[] =
+      "<SSML><service nsuri='urn:good'><operation type='g'>good</operation>"
+      "<connection name='g'><synchronizedTTL>3</synchronizedTTL>"
+      "<asynchronizedTTL>3</asynchronizedTTL><StdIO><exec prog='/bin/cat'/></StdIO>"
+      "</connection></service></SSML>";
+  const struct {
+    const char* file;
+    const char* text;  // "": the file of the case before
+    const char* logged;
+  } kCases[] = {
+      {"two.ssml",
+       "<SSML><service nsuri='urn:one'/><service nsuri='urn:two'>"
+       "<operation type='g'>two</operation></service></SSML>",
+       "two.ssml: a second <service> (nsuri \"urn:two\"): a file holds one service"},
+      {"type.ssml",
+       "<SSML><service nsuri='urn:t'><operation type='nowhere'>op</operation></service></SSML>",
+       "type.ssml: operation \"op\" has the type \"nowhere\", which names no connection"},
+      {"misspelt.ssml",
+       "<SSML><service nsuri='urn:m'><operaton type='g'>m</operaton></service></SSML>",
+       "misspelt.ssml: <service> holds the unknown element <operaton>"},
+      {"method.ssml",
+       "<SSML><service nsuri='urn:x'><operation type='x'>x</operation>"
+       "<connection name='x'><synchronizedTTL>3</synchronizedTTL>"
+       "<asynchronizedTTL>3</asynchronizedTTL><StdIo><exec prog='/bin/cat'/></StdIo>"
+       "</connection></service></SSML>",
+       "method.ssml: connection \"x\" names no method callHub can call (<StdIO> or <Socket>)"},
+      {"method.ssml", "", "method.ssml: connection \"x\" holds the unknown element <StdIo>"},
+      {"ttl.ssml",
+       "<SSML><service nsuri='urn:y'><operation type='y'>y</operation>"
+       "<connection name='y'><asynchronizedTTL>3</asynchronizedTTL>"
+       "<Socket hostname='h'/></connection></service></SSML>",
+       "ttl.ssml: connection \"y\" has no <synchronizedTTL>: a synchronous call without a ttl "
+       "of its own times out at once"},
+      {"ttl.ssml", "", "ttl.ssml: connection \"y\": <Socket> needs both hostname and port"},
+      {"root.ssml", "<SSLM><service/></SSLM>",
+       "root.ssml: the root element is <SSLM>, not <SSML>: the file offers nothing"},
+  };
+  writeFile(ssml_ + "good.ssml", kGood);
+  for (const auto& c : kCases) {
+    if (*c.text != '\0') writeFile(ssml_ + c.file, c.text);
+  }
+  start("catalogKeeper", 7108);
+  const std::string log = readFile(root_ + "/Quorvane/var/log/catalogKeeper");
+  for (const auto& c : kCases) {
+    EXPECT_NE(std::string::npos, log.find(ssml_ + c.logged)) << c.logged << "\n" << log;
+  }
+  EXPECT_NE(std::string::npos,
+            log.find("*** W ***:CatalogKeeper::loadSSML: " + ssml_ + "type.ssml"));
+  EXPECT_EQ(std::string::npos, log.find("good.ssml")) << log;
+  // None of them fails the load: they parse.
+  EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));
 }
 
 TEST_F(KeeperProcessTest, CatalogKeeperLogsWhereSettingsKeeperSays) {

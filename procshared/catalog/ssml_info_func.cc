@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/common/constants.h"
 #include "core/config/query_value.h"
 #include "platform/log.h"
 #include "procshared/catalog/ssml_attr_handler.h"
@@ -33,11 +34,21 @@ std::string connectionPath(const SSMLInfo& info, const char* suffix) {
   return "/SSML/service/connection,name=" + info.getOperationType() + suffix;
 }
 
-// The first value of a single-value reader's query, or false (logged).
-bool firstValue(const std::string& path, std::string* value) {
+// The line of a lookup that found nothing.
+void logFailedQuery(const std::string& path) { errLine("*** ERROR ***query = [" + path + "]"); }
+
+// The first value of a single-value reader's query, or false. The failure
+// is logged at once, or, given `unlogged`, its path is kept there for the
+// caller to log once it knows that the field was needed.
+bool firstValue(const std::string& path, std::string* value,
+                std::vector<std::string>* unlogged = nullptr) {
   std::vector<std::string> values;
   if (!queryValues(path, &values)) {
-    errLine("*** ERROR ***query = [" + path + "]");
+    if (unlogged != nullptr) {
+      unlogged->push_back(path);
+    } else {
+      logFailedQuery(path);
+    }
     return false;
   }
   errLine("values[0] = " + values[0]);
@@ -122,26 +133,35 @@ void queryAsyncTTL(SSMLInfo& info) {
                                                                                : 0);
 }
 
-void queryHostname(SSMLInfo& info) {
+namespace {
+
+void readHostname(SSMLInfo& info, std::vector<std::string>* unlogged) {
   std::string v;
-  info.setHostname(firstValue(connectionPath(info, "/Socket,hostname=?"), &v) ? v : "");
+  info.setHostname(firstValue(connectionPath(info, "/Socket,hostname=?"), &v, unlogged) ? v : "");
 }
 
-void queryPort(SSMLInfo& info) {
+void readPort(SSMLInfo& info, std::vector<std::string>* unlogged) {
   std::string v;
-  info.setPort(firstValue(connectionPath(info, "/Socket,port=?"), &v) ? parseNumber(v) : 0);
+  info.setPort(firstValue(connectionPath(info, "/Socket,port=?"), &v, unlogged) ? parseNumber(v)
+                                                                                : 0);
 }
 
-void queryExecProg(SSMLInfo& info) {
+void readExecProg(SSMLInfo& info, std::vector<std::string>* unlogged) {
   std::string v;
-  info.setExecProg(firstValue(connectionPath(info, "/StdIO/exec,prog=?"), &v) ? v : "");
+  info.setExecProg(firstValue(connectionPath(info, "/StdIO/exec,prog=?"), &v, unlogged) ? v : "");
 }
+
+}  // namespace
+
+void queryHostname(SSMLInfo& info) { readHostname(info, nullptr); }
+void queryPort(SSMLInfo& info) { readPort(info, nullptr); }
+void queryExecProg(SSMLInfo& info) { readExecProg(info, nullptr); }
 
 void queryConnectionMethod(SSMLInfo& info) {
   const std::string path = connectionPath(info, "/??");
   std::vector<std::string> names;
   if (!queryValues(path, &names)) {
-    errLine("*** ERROR ***query = [" + path + "]");
+    logFailedQuery(path);
     info.setConnectionMethod("");
     return;
   }
@@ -169,15 +189,29 @@ bool getSSMLInfo(SSMLInfo& info) {
   errLine(p + "ssmlInfo.getSyncTTL() = " + std::to_string(info.getSyncTTL()));
   queryAsyncTTL(info);
   errLine(p + "ssmlInfo.getAsyncTTL() = " + std::to_string(info.getAsyncTTL()));
-  queryHostname(info);
+  // A StdIO service has no host or port and a Socket service no program:
+  // those lookups failing is no fault, so their lines wait for the method.
+  std::vector<std::string> socket_failures, stdio_failures;
+  readHostname(info, &socket_failures);
   errLine(p + "ssmlInfo.getHostname() = " + info.getHostname());
-  queryPort(info);
+  readPort(info, &socket_failures);
   errLine(p + "ssmlInfo.getPort() = " + std::to_string(info.getPort()));
-  queryExecProg(info);
+  readExecProg(info, &stdio_failures);
   errLine(p + "ssmlInfo.getExecProg() = " + info.getExecProg());
   queryConnectionMethod(info);
   errLine(p + "ssmlInfo.getConnectionMethod() = " + info.getConnectionMethod());
+  const std::string& method = info.getConnectionMethod();
+  if (method != kConnStdIO) {
+    for (const std::string& path : socket_failures) logFailedQuery(path);
+  }
+  if (method != kConnSocket) {
+    for (const std::string& path : stdio_failures) logFailedQuery(path);
+  }
   return true;
+}
+
+bool hasCallableConnection(const SSMLInfo& info) {
+  return info.getConnectionMethod() == kConnStdIO || info.getConnectionMethod() == kConnSocket;
 }
 
 }  // namespace SSMLInfoFunc

@@ -13,8 +13,14 @@ namespace Quorvane {
 namespace SSMLInfoFunc {
 
 // Needs operationName and nsUri (empty: none). True when the operation was
-// found; every other field is then read from its connection.
+// found; every other field is then read from its connection. The failed
+// lookups of the Socket fields of a StdIO connection, and of the program of
+// a Socket one, are not logged: those fields are not the method's.
 bool getSSMLInfo(SSMLInfo& info);
+// Whether the connection found is one callHub can call (StdIO or Socket):
+// false when the operation's type names no connection, or the connection
+// names no such method.
+bool hasCallableConnection(const SSMLInfo& info);
 // Finds the operation and sets operationType.
 bool getOperationNameAndType(SSMLInfo& info);
 

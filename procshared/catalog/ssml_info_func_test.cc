@@ -62,6 +62,12 @@ const char kHttpNs[] =
     "<connection name='h1'><asynchronizedTTL>7</asynchronizedTTL><FIFO/>"
     "<Socket hostname='x' port='2'/></connection></service></SSML>";
 
+const char kStdio[] =
+    "<SSML><service nsuri='urn:io'><operation type='io'>cat</operation>"
+    "<connection name='io'><synchronizedTTL>1</synchronizedTTL>"
+    "<asynchronizedTTL>1</asynchronizedTTL><StdIO><exec prog='/bin/cat'/></StdIO>"
+    "</connection></service></SSML>";
+
 class SSMLInfoFuncTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +77,7 @@ class SSMLInfoFuncTest : public ::testing::Test {
     writeFile(ssml + "a.ssml", kCalc);
     writeFile(ssml + "b.ssml", kPlain);
     writeFile(ssml + "c.ssml", kHttpNs);
+    writeFile(ssml + "d.ssml", kStdio);
     test::ServerConf().ssmlPath(ssml).writeUnder(root_);
   }
   void TearDown() override {
@@ -160,6 +167,39 @@ TEST_F(SSMLInfoFuncTest, FillsEveryFieldFromTheOperationsConnection) {
   EXPECT_EQ(0u, orphan.getSyncTTL());
   EXPECT_EQ("", orphan.getHostname());
   EXPECT_EQ("", orphan.getConnectionMethod());
+}
+
+// A lookup that finds nothing is logged only when the connection's method
+// needs the field: a Socket connection has no program, a StdIO one no host;
+// without a callable method every failed lookup is logged.
+TEST_F(SSMLInfoFuncTest, LookupsTheMethodDoesNotNeedAreNotLogged) {
+  startKeeper();
+  const struct {
+    const char* op;
+    const char* ns;
+    bool socket_lines;  // the hostname and port lookups logged
+    bool stdio_line;    // the program lookup logged
+  } kCases[] = {
+      {"plain", "", false, false},                 // Socket without program
+      {"cat", "urn:io", false, false},             // StdIO without host and port
+      {"add", "urn:calc", false, false},           // StdIO with both
+      {"mul", "http://ex.org/calc", false, true},  // FIFO: nothing callable
+      {"orphan", "urn:calc", true, true},          // no connection at all
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.op);
+    SSMLInfo info;
+    std::string log;
+    ASSERT_TRUE(lookUp(c.op, c.ns, &info, &log));
+    EXPECT_EQ(c.socket_lines,
+              log.find("*** ERROR ***query = [/SSML/service/connection,name=" +
+                       info.getOperationType() + "/Socket,port=?]\n") != std::string::npos)
+        << log;
+    EXPECT_EQ(c.stdio_line,
+              log.find("*** ERROR ***query = [/SSML/service/connection,name=" +
+                       info.getOperationType() + "/StdIO/exec,prog=?]\n") != std::string::npos)
+        << log;
+  }
 }
 
 TEST_F(SSMLInfoFuncTest, UnknownOperationsAndUnusableTextsAreNotFound) {
