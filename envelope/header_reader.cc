@@ -121,9 +121,7 @@ bool getReceivedPathInfo(const std::string& envelope, bool& hasReceivedPath,
   return true;
 }
 
-int countReceivedPaths(const std::string& envelope) {
-  return countReceivedPaths(Reader(envelope));
-}
+int countReceivedPaths(const std::string& envelope) { return countReceivedPaths(Reader(envelope)); }
 
 int countReceivedPaths(const Reader& envelope) {
   std::vector<std::string> names;
@@ -155,9 +153,14 @@ bool getTTLInfo(const Reader& reader, bool& hasTTL, unsigned int& ttl, std::stri
 
 bool getBackwardPath(const std::string& envelope, std::string& backwardPath) {
   backwardPath = "";
-  if (Reader(envelope).first(path::kBackwardPath, &backwardPath)) return true;
-  errLine("*** ERROR ***");
-  errLine(std::string("[") + path::kBackwardPath + "] is not exist.");
+  Reader reader(envelope);
+  if (reader.first(path::kBackwardPath, &backwardPath)) return true;
+  // A request that started here has none: only an envelope that could not
+  // be read at all is a failure.
+  if (reader.document() == nullptr) {
+    errLine("*** ERROR ***");
+    errLine(std::string("[") + path::kBackwardPath + "] is not exist.");
+  }
   return false;
 }
 
@@ -187,7 +190,11 @@ bool isItAsyncFwdFinalReceiver(const Reader& reader, const std::vector<std::stri
     return std::find(ownUrls.begin(), ownUrls.end(), paths.back()) != ownUrls.end();
   }
   if (reader.first(path::kReceivedPath, nullptr)) return true;
-  errLine("*** ERROR ***");
-  errLine(std::string(" query = [") + path::kReceivedPath + "] is not found.");
+  // A request straight from its client has neither: not the final receiver
+  // of a forwarding, which is no failure. Only an unreadable envelope is.
+  if (reader.document() == nullptr) {
+    errLine("*** ERROR ***");
+    errLine(std::string(" query = [") + path::kReceivedPath + "] is not found.");
+  }
   return false;
 }

@@ -195,13 +195,19 @@ TEST(HeaderReader, BackwardPath) {
                                        "<backward_path>B</backward_path>"),
                               bp));
   EXPECT_EQ("http://a/q?x=1&y=2", bp);
+  {
+    // A request that started here has none: no failure to log.
+    OutputCapture capture;
+    EXPECT_FALSE(getBackwardPath(envelope(""), bp));
+    EXPECT_EQ("", bp);
+    EXPECT_EQ("", capture.text());
+  }
   OutputCapture capture;
-  EXPECT_FALSE(getBackwardPath(envelope(""), bp));
-  EXPECT_EQ("", bp);
-  EXPECT_EQ(
-      "*** ERROR ***\n[/Envelope/Header/quorvane-header-block/backward_path=?] "
-      "is not exist.\n",
-      capture.text());
+  EXPECT_FALSE(getBackwardPath("not an envelope", bp));
+  EXPECT_NE(std::string::npos,
+            capture.text().find("*** ERROR ***\n[/Envelope/Header/quorvane-header-block/"
+                                "backward_path=?] is not exist.\n"))
+      << capture.text();
 }
 
 TEST(HeaderReader, ResponseAndUndelete) {
@@ -224,12 +230,18 @@ TEST(HeaderReader, FinalReceiver) {
   EXPECT_FALSE(isItAsyncFwdFinalReceiver(fwd, {"C/"}));
   EXPECT_TRUE(
       isItAsyncFwdFinalReceiver(envelope("<received_path><url>u</url></received_path>"), {}));
+  {
+    // Straight from its client: not a final receiver, and no failure.
+    OutputCapture capture;
+    EXPECT_FALSE(isItAsyncFwdFinalReceiver(envelope(""), {"C"}));
+    EXPECT_EQ("", capture.text());
+  }
   OutputCapture capture;
-  EXPECT_FALSE(isItAsyncFwdFinalReceiver(envelope(""), {"C"}));
-  EXPECT_EQ(
-      "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
-      "received_path=?] is not found.\n",
-      capture.text());
+  EXPECT_FALSE(isItAsyncFwdFinalReceiver("not an envelope", {"C"}));
+  EXPECT_NE(std::string::npos, capture.text().find("*** ERROR ***\n query = "
+                                                   "[/Envelope/Header/quorvane-header-block/"
+                                                   "received_path=?] is not found.\n"))
+      << capture.text();
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ bool attachBackwardPathToResponse(std::string& answer, const std::string& reques
     errLine("Response Message already has <backward_path>.");
     return true;
   }
-  logNotFound(path::kBackwardPaths);
+  // An answer without one is the usual case: it is copied from the request.
   std::vector<std::string> paths = valuesOf(requestReader, path::kBackwardPaths);
   if (paths.empty()) {
     logNotFound(path::kBackwardPaths);
@@ -199,7 +199,7 @@ bool attachTTLToResponse(std::string& answer, const std::string& request) {
     errLine("Response Message already has <ttl>.");
     return true;
   }
-  logNotFound(path::kTtl);
+  // As above: the request's ttl is copied.
   std::vector<std::string> ttl = valuesOf(requestReader, path::kTtl);
   std::string text = "10";
   if (ttl.empty()) {

@@ -192,7 +192,7 @@ TEST(AttachBackwardPathToResponse, AlreadyThereOrNothingToCopy) {
   const std::string nf =
       "*** ERROR ***\n query = [/Envelope/Header/quorvane-header-block/"
       "backward_path=??] is not found.\n";
-  EXPECT_EQ(nf + nf + "Request Message has no <backward_path>.\n", capture.text());
+  EXPECT_EQ(nf + "Request Message has no <backward_path>.\n", capture.text());
 }
 
 TEST(AttachTTLToResponse, CopiesOrDefaults) {
@@ -213,7 +213,7 @@ TEST(AttachTTLToResponse, CopiesOrDefaults) {
   auto nf = [](const std::string& q) {
     return "*** ERROR ***\n query = [" + q + "] is not found.\n";
   };
-  EXPECT_EQ(nf(p + "=?") + nf(p + "=?") + "Request Message has no <ttl>.\n" + nf(p + ",type=?") +
+  EXPECT_EQ(nf(p + "=?") + "Request Message has no <ttl>.\n" + nf(p + ",type=?") +
                 "Request Message has no <ttl type=>.\n",
             capture.text());
 }

@@ -47,10 +47,9 @@ std::string makeOwnUrl(const std::string& protocol, const std::string& host,
 bool getForwarderInfo(std::string& host, int& port, std::string& cgiLocation) {
   SrvConfAttrHandler settings;
   std::vector<std::string> values;
-  if (!askSettings(settings, "/forwarder/hostname=?", &values)) {
-    platform::errLine(kUnanswered);
-    return false;
-  }
+  // No forwarder is a configuration, not a failure (a keeper that cannot
+  // be reached logs its own lines); a forwarder without port or location is.
+  if (!askSettings(settings, "/forwarder/hostname=?", &values)) return false;
   host = values[0];
   if (!askSettings(settings, "/forwarder/port=?", &values)) {
     platform::errLine(kUnanswered);

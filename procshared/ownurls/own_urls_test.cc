@@ -208,14 +208,27 @@ TEST_F(OwnUrlsTest, ForwarderInfo) {
   EXPECT_EQ(81, port);
   EXPECT_EQ("/self", cgi);
 
-  // No forwarder element at all: false after the first query.
+  // No forwarder element at all: false after the first query, and no
+  // failure to log (a server without forwarder is a configuration).
   keeper_->set({});
   {
     test::OutputCapture log;
     EXPECT_FALSE(getForwarderInfo(host, port, cgi));
-    EXPECT_EQ(1, unansweredLines(log.finish()));
+    EXPECT_EQ(0, unansweredLines(log.finish()));
   }
   EXPECT_EQ(std::vector<std::string>{kHost}, keeper_->queries());
+
+  // A forwarder without port or location is a failure, and logged.
+  for (const char* missing : {kFwdPort, kFwdCgi}) {
+    SCOPED_TRACE(missing);
+    std::map<std::string, std::vector<std::string>> settings = {
+        {kHost, {"other.example"}}, {kFwdPort, {"80"}}, {kFwdCgi, {"/g"}}};
+    settings.erase(missing);
+    keeper_->set(settings);
+    test::OutputCapture log;
+    EXPECT_FALSE(getForwarderInfo(host, port, cgi));
+    EXPECT_EQ(1, unansweredLines(log.finish()));
+  }
 }
 
 }  // namespace
