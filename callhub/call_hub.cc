@@ -12,7 +12,8 @@ namespace Quorvane {
 
 const char* const CallHub::kClassName = "CallHub";
 
-CallHub::CallHub(bool async) : async_(async) {
+CallHub::CallHub(bool async, platform::ServiceErrorLog* service_errors)
+    : async_(async), service_errors_(service_errors) {
   setSocketAddr(async ? ports::kCallHubAsync : ports::kCallHubSync);
 }
 
@@ -27,6 +28,7 @@ void CallHub::doProc(int socket) {
       return;  // server.conf did not load (logged); the caller gets nothing
     }
     driver->setAsync(async_);
+    driver->setServiceErrorLog(service_errors_);
     driver->run();
   });
 }

@@ -221,8 +221,14 @@ void SrvDrv::localSyncThrSocket(SrvDrv* self) {
 void SrvDrv::localSyncThrStdio(SrvDrv* self) {
   platform::ChildProcess child;
   const std::string& command_line = self->info_.getExecProg();
-  switch (child.start(command_line)) {
+  int error_fd = -1;
+  switch (child.start(command_line, self->service_errors_ != nullptr ? &error_fd : nullptr)) {
     case platform::ChildProcess::kStarted:
+      // Tagged with the connection's name, the service as the SSML names it.
+      if (self->service_errors_ != nullptr) {
+        self->service_errors_->relay(
+            error_fd, self->info_.getOperationType() + "[" + std::to_string(child.pid()) + "]");
+      }
       break;
     case platform::ChildProcess::kPipeFailed:
       self->storeServiceFault("Service.ConnectionPIPENotCreated", "connection pipe not created");

@@ -10,6 +10,7 @@
 #include "core/channel/channel_selector.h"
 #include "core/config/srv_conf.h"
 #include "platform/named_object.h"
+#include "platform/process/service_error_log.h"
 #include "procshared/catalog/ssml_info.h"
 
 namespace Quorvane {
@@ -38,6 +39,8 @@ class SrvDrv {
   SrvDrv& operator=(const SrvDrv&) = delete;
 
   void setAsync(bool async) { async_ = async; }
+  // Where a StdIO service's standard error goes (null: /dev/null).
+  void setServiceErrorLog(platform::ServiceErrorLog* log) { service_errors_ = log; }
 
   // Serves the request on the channel.
   void run();
@@ -83,6 +86,7 @@ class SrvDrv {
   platform::NamedMutex mutex_;  // "Spool" + counter, held by the worker
   SSMLInfo info_;
   bool async_;
+  platform::ServiceErrorLog* service_errors_ = nullptr;
   bool final_receiver_;
   bool has_answer_;     // the call produced an answer or a fault
   std::string answer_;  // its text, kept until it is stored

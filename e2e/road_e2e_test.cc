@@ -16,6 +16,7 @@
 #include "relayhub/testing/fake_http_server.h"
 #include "testing/files.h"
 #include "testing/process.h"
+#include "testing/wait.h"
 
 namespace Quorvane {
 namespace e2e {
@@ -57,6 +58,15 @@ class RoadTest : public ::testing::Test {
     ServerRig::Options options;
     options.ssml = testServiceDescriptions();
     options.ssml.emplace_back("test-scripted.ssml", scriptedServiceDescription());
+    // A Python service that raises before it answers.
+    options.ssml.push_back(
+        {"raising.ssml",
+         "<SSML><service nsuri=\"urn:quorvane:test:raising\">"
+         "<operation type=\"raisingPython\">raise</operation>"
+         "<connection name=\"raisingPython\"><synchronizedTTL>20</synchronizedTTL>"
+         "<asynchronizedTTL>20</asynchronizedTTL><StdIO><exec prog=\"/usr/bin/python3 -c "
+         "&quot;raise ValueError('the service broke')&quot;\"/></StdIO></connection>"
+         "</service></SSML>"});
     started_ = rig_->start(options);
     if (!started_) start_error_ = rig_->error();
   }
@@ -204,6 +214,31 @@ TEST_F(RoadTest, Utf16ServiceAnswerReachesTheClientAsUtf8) {
       EXPECT_EQ(text + "\n", read);
     }
   }
+}
+
+// What a service writes to standard error is kept, tagged with its name
+// and pid: the traceback of a Python service that raises is there.
+TEST_F(RoadTest, ServiceTracebackIsKeptInTheServicesLog) {
+  const std::string request =
+      "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<m:raise xmlns:m=\"urn:quorvane:test:raising\"/></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+  std::string body = expectAnswer(rig_->post(request));
+  EXPECT_NE(body.find("SOAP-ENV:Server.ResponseIsEmpty"), std::string::npos) << body;
+  const std::string path = rig_->root() + "/Quorvane/var/log/callHub_sync_services.log";
+  std::string log;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        log = test::readFile(path);
+        return log.find("ValueError: the service broke\n") != std::string::npos;
+      },
+      10000))
+      << log;
+  const size_t traceback = log.find("raisingPython[");
+  ASSERT_NE(traceback, std::string::npos) << log;
+  EXPECT_NE(log.find("]: Traceback (most recent call last):\n", traceback), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("]: ValueError: the service broke\n", traceback), std::string::npos) << log;
 }
 
 TEST_F(RoadTest, SlowServiceTimesOutAndTheNextRequestIsServed) {

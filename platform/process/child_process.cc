@@ -112,13 +112,17 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0) reapChildLater(pid_);
 }
 
-ChildProcess::StartResult ChildProcess::start(const std::string& command_line) {
+ChildProcess::StartResult ChildProcess::start(const std::string& command_line, int* error_fd) {
   int to_child[2];
   int from_child[2];
+  int errors[2] = {-1, -1};
+  if (error_fd != nullptr) *error_fd = -1;
   if (!makePipe(to_child)) return kPipeFailed;
-  if (!makePipe(from_child)) {
+  if (!makePipe(from_child) || (error_fd != nullptr && !makePipe(errors))) {
     closeFd(&to_child[0]);
     closeFd(&to_child[1]);
+    closeFd(&from_child[0]);
+    closeFd(&from_child[1]);
     return kPipeFailed;
   }
 
@@ -137,7 +141,11 @@ ChildProcess::StartResult ChildProcess::start(const std::string& command_line) {
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errors[1] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none;
     sigemptyset(&none);
@@ -161,11 +169,14 @@ ChildProcess::StartResult ChildProcess::start(const std::string& command_line) {
 
   closeFd(&to_child[0]);
   closeFd(&from_child[1]);
+  closeFd(&errors[1]);
   if (result != kStarted) {
     closeFd(&to_child[1]);
     closeFd(&from_child[0]);
+    closeFd(&errors[0]);
     return result;
   }
+  if (error_fd != nullptr) *error_fd = errors[0];
   input_fd_ = to_child[1];
   output_fd_ = from_child[0];
   fcntl(input_fd_, F_SETFL, fcntl(input_fd_, F_GETFL) | O_NONBLOCK);

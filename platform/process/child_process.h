@@ -18,9 +18,10 @@ std::vector<std::string> splitCommandLine(const std::string& command_line);
 
 // One service program started with two pipes: its standard input is fed
 // by writeInput(), its standard output read by readOutput(); its standard
-// error goes to /dev/null. No shell runs: the command line is split by
+// error goes to a third pipe whose read end the caller takes, or to
+// /dev/null. No shell runs: the command line is split by
 // splitCommandLine and the program is looked up on PATH unless it holds a
-// "/". Only the two pipe ends reach the child; every other descriptor of
+// "/". Only the pipe ends reach the child; every other descriptor of
 // the process stays behind, so concurrent calls never hold each other's
 // pipes open. Signal dispositions and the signal mask are reset for the
 // child.
@@ -47,8 +48,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts the program of command_line. Call once.
-  StartResult start(const std::string& command_line);
+  // Starts the program of command_line. Call once. With error_fd, the
+  // child's standard error is a pipe whose read end (close-on-exec) is put
+  // there once the child runs, for the caller to read and close; without,
+  // it is /dev/null.
+  StartResult start(const std::string& command_line, int* error_fd = nullptr);
 
   // Writes all of data to the child's standard input, looping over
   // partial writes. The input stays open. False on error (the child closed
