@@ -71,3 +71,38 @@ macro(quorvane_add_child_dirs)
     endif()
   endforeach()
 endmacro()
+
+# quorvane_install_library(<target> HEADER <header> PKGCONFIG <name>)
+#
+# Installs a library for outside programs: the shared library into
+# lib/ (CMAKE_INSTALL_LIBDIR), its header below include/quorvane/ at its
+# path in the tree (so "#include "handlerkit/handlerkit.h"" reads the same
+# in and out of the tree), and cmake/pkgconfig/<name>.pc.in filled as
+# lib/pkgconfig/<name>.pc. The .pc file finds the prefix from its own place
+# (${pcfiledir}), so it is right for any `cmake --install --prefix`.
+# Without a header (a library the others need at run time) only the
+# library is installed. Installed libraries find each other beside
+# themselves ($ORIGIN).
+include(GNUInstallDirs)
+set(QUORVANE_LIBRARY_VERSION 1.0)
+function(quorvane_install_library target)
+  cmake_parse_arguments(I "" "HEADER;PKGCONFIG" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(I_HEADER)
+    file(RELATIVE_PATH _header ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${I_HEADER})
+    get_filename_component(_folder ${_header} DIRECTORY)
+    install(FILES ${I_HEADER}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${_folder})
+  endif()
+  if(I_PKGCONFIG)
+    file(RELATIVE_PATH QUORVANE_PC_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+    string(REGEX REPLACE "/$" "" QUORVANE_PC_PREFIX "${QUORVANE_PC_PREFIX}")
+    set(QUORVANE_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+    set(QUORVANE_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/${I_PKGCONFIG}.pc.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/${I_PKGCONFIG}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${I_PKGCONFIG}.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
+endfunction()
