@@ -23,6 +23,7 @@
 #include "keepers/keeper_test_util.h"
 #include "platform/named_object.h"
 #include "platform/net.h"
+#include "testing/process.h"
 #include "testing/server_conf.h"
 
 namespace Quorvane {
@@ -323,7 +324,12 @@ TEST_F(KeeperProcessTest, CatalogKeeperLoadsSsmlFilesInNameOrder) {
 
   // A reload that meets it says so, and still serves what did load.
   ::unlink((ssml_ + "b.ssml").c_str());
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed", exchange(7108, "CMD=RELOAD_XML"));
+  // The README's reload recipe shows it and fails.
+  std::string out;
+  EXPECT_NE(0, test::runCommand({"bash", std::string(getenv("QUORVANE_SOURCE_DIR")) +
+                                             "/examples/recipes/reload-catalog.sh"},
+                                &out));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed\n", out);
   EXPECT_EQ("", cacheText("CATALOGKEEPERSHM"));
   EXPECT_EQ("ANSWER=add!sub|RESULT=SUCCESS",
             exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
