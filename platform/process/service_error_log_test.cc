@@ -65,7 +65,8 @@ TEST_F(ServiceErrorLogTest, AChattyServiceNeverHoldsMoreThanTwiceTheBound) {
 }
 
 TEST_F(ServiceErrorLogTest, RelayKeepsWhatAProgramWritesToStandardError) {
-  ServiceErrorLog log(path_);
+  // As in callHub, the log outlives the relay's thread: never freed.
+  ServiceErrorLog& log = *new ServiceErrorLog(path_);
   ChildProcess child;
   int error_fd = -1;
   ASSERT_EQ(ChildProcess::kStarted,
