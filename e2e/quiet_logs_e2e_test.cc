@@ -1,4 +1,5 @@
-// Requests that succeed leave no error line in any server process's log:
+// Requests that succeed leave no error line in any log, the server
+// processes' and the web server's:
 // an error line is written only when something failed, so a real failure
 // stands out. The whole server runs, lighttpd in front, in a network
 // namespace of its own.
@@ -21,9 +22,11 @@ namespace Quorvane {
 namespace e2e {
 namespace {
 
-// Every log file of the server processes with its content.
-std::map<std::string, std::string> logs(const std::string& dir) {
+// Every log file of the server processes with its content, and the web
+// server's logs (entryGate's lines among them) under "http/".
+std::map<std::string, std::string> logs(const std::string& root) {
   std::map<std::string, std::string> found;
+  const std::string dir = root + "/Quorvane/var/log/";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return found;
   while (struct dirent* e = readdir(d)) {
@@ -31,6 +34,9 @@ std::map<std::string, std::string> logs(const std::string& dir) {
     if (name != "." && name != "..") found[name] = test::readSettledFile(dir + name, 300);
   }
   closedir(d);
+  for (const char* name : {"error.log", "cgi-error.log"}) {
+    found[std::string("http/") + name] = test::readFile(root + "/http/" + name);
+  }
   return found;
 }
 
@@ -79,8 +85,7 @@ TEST(QuietLogs, SuccessfulRequestsWriteNoErrorLine) {
   ServerRig::Options options;
   options.ssml = testServiceDescriptions();
   ASSERT_TRUE(rig.start(options)) << rig.error();
-  const std::string dir = rig.root() + "/Quorvane/var/log/";
-  const std::map<std::string, std::string> before = logs(dir);
+  const std::map<std::string, std::string> before = logs(rig.root());
   ASSERT_FALSE(before.empty());
 
   // Synchronous: a program over standard I/O and a socket service.
@@ -100,13 +105,14 @@ TEST(QuietLogs, SuccessfulRequestsWriteNoErrorLine) {
   }
   EXPECT_NE(answer.find("quiet async"), std::string::npos) << answer;
 
-  const std::map<std::string, std::string> after = logs(dir);
+  const std::map<std::string, std::string> after = logs(rig.root());
   // The requests were logged (what is checked is there)...
   for (const char* name :
        {"frontHub.log", "callHub_sync.log", "callHub_async.log", "replyStore.log"}) {
     ASSERT_EQ(after.count(name), 1u) << name;
     EXPECT_GT(after.at(name).size(), before.count(name) ? before.at(name).size() : 0) << name;
   }
+  EXPECT_NE(after.at("http/error.log").find("server started"), std::string::npos);
   // ...and nothing of it is an error.
   EXPECT_EQ("", newErrorLines(before, after));
 }
