@@ -23,6 +23,7 @@ class BacklogJournalTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/req.journal";
   }
+  void TearDown() override { test::removeTree(dir_); }
   std::string dir_;
   std::string path_;
 };

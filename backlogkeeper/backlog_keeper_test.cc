@@ -34,6 +34,7 @@ class BacklogKeeperTest : public ::testing::Test {
   void TearDown() override {
     test::stopProgram(pid_);
     pid_ = -1;
+    test::removeTree(root_);
   }
 
   void startKeeper(bool forward) {

@@ -45,9 +45,16 @@ class Receiver {
   std::vector<std::string> delivered;
 };
 
-std::string journalPath() { return test::makeTempDir("backlog_queue_") + "/q.journal"; }
+// Each test's journal lives in a folder of its own, removed after the test.
+class BacklogQueueTest : public ::testing::Test {
+ protected:
+  std::string journalPath() const { return dir_.path() + "/q.journal"; }
 
-TEST(BacklogQueueTest, OneDeliveryThreadKeepsArrivalOrder) {
+ private:
+  test::TempDir dir_{"backlog_queue_"};
+};
+
+TEST_F(BacklogQueueTest, OneDeliveryThreadKeepsArrivalOrder) {
   Receiver receiver;
   BacklogQueue::Options options;
   options.parallel = 1;
@@ -61,7 +68,7 @@ TEST(BacklogQueueTest, OneDeliveryThreadKeepsArrivalOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ("id" + std::to_string(i), delivered[i]);
 }
 
-TEST(BacklogQueueTest, DeliveriesRunInParallel) {
+TEST_F(BacklogQueueTest, DeliveriesRunInParallel) {
   // Each delivery waits until all four are in flight at once, so serial
   // deliveries show up as a maximum of one rather than as a slow run.
   std::mutex mu;
@@ -87,7 +94,7 @@ TEST(BacklogQueueTest, DeliveriesRunInParallel) {
   EXPECT_EQ(4, most_in_flight);
 }
 
-TEST(BacklogQueueTest, UnreachableReceiverIsRetriedWithGrowingPause) {
+TEST_F(BacklogQueueTest, UnreachableReceiverIsRetriedWithGrowingPause) {
   Receiver receiver;
   receiver.up = false;
   BacklogQueue::Options options;
@@ -114,7 +121,7 @@ TEST(BacklogQueueTest, UnreachableReceiverIsRetriedWithGrowingPause) {
   EXPECT_EQ("first", delivered[0]);
 }
 
-TEST(BacklogQueueTest, RestartDeliversWhatWasHeldAndNothingDeliveredTwice) {
+TEST_F(BacklogQueueTest, RestartDeliversWhatWasHeldAndNothingDeliveredTwice) {
   const std::string path = journalPath();
   Receiver receiver;
   {
@@ -151,7 +158,7 @@ TEST(BacklogQueueTest, RestartDeliversWhatWasHeldAndNothingDeliveredTwice) {
 // A receiver that took an id and ended without its answer (it may have
 // died with the request) gets the id again, until it answers or has been
 // given it max_unanswered times; until then the id stays in the journal.
-TEST(BacklogQueueTest, UnansweredIdIsHandedOnAgainUpToTheLimit) {
+TEST_F(BacklogQueueTest, UnansweredIdIsHandedOnAgainUpToTheLimit) {
   const std::string path = journalPath();
   std::mutex mu;
   std::vector<std::string> attempts;
@@ -193,7 +200,7 @@ TEST(BacklogQueueTest, UnansweredIdIsHandedOnAgainUpToTheLimit) {
   EXPECT_EQ(4, std::count(attempts.begin(), attempts.end(), "never"));
 }
 
-TEST(BacklogQueueTest, ConcurrentAddsAreAllDeliveredOnce) {
+TEST_F(BacklogQueueTest, ConcurrentAddsAreAllDeliveredOnce) {
   Receiver receiver;
   BacklogQueue queue([&](const std::string& id) { return receiver.deliver(id); },
                      BacklogQueue::Options());

@@ -15,6 +15,21 @@ std::string makeTempDir(const std::string& prefix);
 // Removes path and everything below it; errors are ignored.
 void removeTree(const std::string& path);
 
+// A fresh directory "/tmp/<prefix>XXXXXX", removed with all it holds when
+// the object goes away; path() is "" when it could not be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix) : path_(makeTempDir(prefix)) {}
+  ~TempDir() { removeTree(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A fresh directory below /tmp set as QUORVANE_ROOT, with the fixed roots'
 // directories "quorvane/etc/" and "Quorvane/var/" made below it. Removed,
 // with all it holds, when the object goes away.

@@ -108,6 +108,7 @@ class OwnUrlsTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete keeper_;
+    test::removeTree(*root_);
     delete root_;
   }
   static std::string* root_;
