@@ -18,11 +18,11 @@
 #include "procshared/channels/channel_clients.h"
 #include "procshared/envsign/envelope_signing.h"
 #include "procshared/ownurls/own_urls.h"
+#include "procshared/ownurls/server_url.h"
 #include "procshared/spooltext/spool_text.h"
 #include "procshared/watchdog/timeout_watcher.h"
 #include "relayhub/http_post.h"
 #include "relayhub/peer_answer.h"
-#include "relayhub/server_url.h"
 #include "relayhub/url_parse.h"
 
 namespace Quorvane {

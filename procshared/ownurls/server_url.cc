@@ -1,4 +1,4 @@
-#include "relayhub/server_url.h"
+#include "procshared/ownurls/server_url.h"
 
 #include <cctype>
 

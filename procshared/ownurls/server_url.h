@@ -1,5 +1,5 @@
-#ifndef QUORVANE_RELAYHUB_SERVER_URL_H_
-#define QUORVANE_RELAYHUB_SERVER_URL_H_
+#ifndef QUORVANE_PROCSHARED_OWNURLS_SERVER_URL_H_
+#define QUORVANE_PROCSHARED_OWNURLS_SERVER_URL_H_
 
 #include <string>
 #include <vector>
@@ -35,4 +35,4 @@ bool isOwnServerUrl(const std::string& url, const std::vector<std::string>& ownU
 
 }  // namespace Quorvane
 
-#endif  // QUORVANE_RELAYHUB_SERVER_URL_H_
+#endif  // QUORVANE_PROCSHARED_OWNURLS_SERVER_URL_H_
