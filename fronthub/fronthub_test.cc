@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "envelope/local_host.h"
-#include "fronthub/fronthub_test_system.h"
+#include "fronthub/testing/front_hub_system.h"
 #include "platform/net.h"
 #include "testing/files.h"
 #include "testing/output_capture.h"

@@ -14,7 +14,7 @@
 #include "core/keeperclient/keeper_keywords.h"
 #include "core/keeperclient/srv_conf_attr_handler.h"
 #include "gtest/gtest.h"
-#include "keepers/keeper_test_util.h"
+#include "keepers/testing/keeper_helpers.h"
 #include "platform/named_object.h"
 #include "platform/net.h"
 #include "testing/accept_loop_server.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "keepers/keeper_test_util.h"
+#include "keepers/testing/keeper_helpers.h"
 
 namespace Quorvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "seal/sealkit.h"
-#include "seal/test_util.h"
+#include "seal/testing/seal_helpers.h"
 #include "testing/output_capture.h"
 
 namespace Quorvane {

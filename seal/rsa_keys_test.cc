@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "seal/base64.h"
 #include "seal/sealkit.h"
-#include "seal/test_util.h"
+#include "seal/testing/seal_helpers.h"
 
 namespace Quorvane {
 namespace {

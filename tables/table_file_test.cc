@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tables/table_test_util.h"
+#include "tables/testing/table_helpers.h"
 #include "testing/output_capture.h"
 
 namespace Quorvane {

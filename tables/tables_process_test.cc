@@ -20,7 +20,7 @@
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
-#include "tables/table_test_util.h"
+#include "tables/testing/table_helpers.h"
 #include "testing/files.h"
 #include "testing/process.h"
 #include "testing/server_conf.h"

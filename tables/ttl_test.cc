@@ -16,7 +16,7 @@
 
 #include "core/common/constants.h"
 #include "gtest/gtest.h"
-#include "tables/table_test_util.h"
+#include "tables/testing/table_helpers.h"
 #include "testing/output_capture.h"
 
 namespace Quorvane {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "keepers/keeper_test_util.h"
+#include "keepers/testing/keeper_helpers.h"
 #include "platform/net.h"
 #include "testing/server_conf.h"
 

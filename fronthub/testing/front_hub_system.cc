@@ -1,4 +1,4 @@
-#include "fronthub/fronthub_test_system.h"
+#include "fronthub/testing/front_hub_system.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#ifndef QUORVANE_KEEPERS_KEEPER_TEST_UTIL_H_
-#define QUORVANE_KEEPERS_KEEPER_TEST_UTIL_H_
+#ifndef QUORVANE_KEEPERS_TESTING_KEEPER_HELPERS_H_
+#define QUORVANE_KEEPERS_TESTING_KEEPER_HELPERS_H_
 
 // Helpers of the keeper tests: a private QUORVANE_ROOT with the log
 // directory the keepers write to; file I/O from the shared test support.
@@ -34,4 +34,4 @@ inline void removeTestRoot(const std::string& root) { test::removeTree(root); }
 }  // namespace test
 }  // namespace Quorvane
 
-#endif  // QUORVANE_KEEPERS_KEEPER_TEST_UTIL_H_
+#endif  // QUORVANE_KEEPERS_TESTING_KEEPER_HELPERS_H_

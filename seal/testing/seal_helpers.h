@@ -1,5 +1,5 @@
-#ifndef QUORVANE_SEAL_TEST_UTIL_H_
-#define QUORVANE_SEAL_TEST_UTIL_H_
+#ifndef QUORVANE_SEAL_TESTING_SEAL_HELPERS_H_
+#define QUORVANE_SEAL_TESTING_SEAL_HELPERS_H_
 
 // Helpers of the sealkit tests: a scratch directory, files, running the
 // outside tools (openssl, xmlstarlet, base64) that check our formats, and
@@ -64,4 +64,4 @@ inline std::string strayFiles(const std::string& dir, const std::string& known) 
 }  // namespace sealtest
 }  // namespace Quorvane
 
-#endif  // QUORVANE_SEAL_TEST_UTIL_H_
+#endif  // QUORVANE_SEAL_TESTING_SEAL_HELPERS_H_

@@ -1,5 +1,5 @@
-#ifndef QUORVANE_FRONTHUB_FRONTHUB_TEST_SYSTEM_H_
-#define QUORVANE_FRONTHUB_FRONTHUB_TEST_SYSTEM_H_
+#ifndef QUORVANE_FRONTHUB_TESTING_FRONT_HUB_SYSTEM_H_
+#define QUORVANE_FRONTHUB_TESTING_FRONT_HUB_SYSTEM_H_
 
 #include <sys/types.h>
 
@@ -81,4 +81,4 @@ bool isSigned(const std::string& text);
 }  // namespace test
 }  // namespace Quorvane
 
-#endif  // QUORVANE_FRONTHUB_FRONTHUB_TEST_SYSTEM_H_
+#endif  // QUORVANE_FRONTHUB_TESTING_FRONT_HUB_SYSTEM_H_

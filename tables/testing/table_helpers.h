@@ -1,5 +1,5 @@
-#ifndef QUORVANE_TABLES_TABLE_TEST_UTIL_H_
-#define QUORVANE_TABLES_TABLE_TEST_UTIL_H_
+#ifndef QUORVANE_TABLES_TESTING_TABLE_HELPERS_H_
+#define QUORVANE_TABLES_TESTING_TABLE_HELPERS_H_
 
 // Helpers of the table tests: a private QUORVANE_ROOT with a server.conf
 // naming a spool and a table directory below it; file I/O from the shared
@@ -104,4 +104,4 @@ inline std::string envelopeWith(const std::string& block, const std::string& bod
 }  // namespace tables_testing
 }  // namespace Quorvane
 
-#endif  // QUORVANE_TABLES_TABLE_TEST_UTIL_H_
+#endif  // QUORVANE_TABLES_TESTING_TABLE_HELPERS_H_
