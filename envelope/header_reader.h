@@ -55,8 +55,7 @@ bool isItMsgID(const Quorvane::ParsedEnvelope& envelope, bool& isPoll);
 // Always true. (true, true) for async "true", (true, false) for "false",
 // else (false, false).
 bool getAsyncInfoFromHeader(const std::string& envelope, bool& hasAsync, bool& async);
-bool getAsyncInfoFromHeader(const Quorvane::ParsedEnvelope& envelope, bool& hasAsync,
-                            bool& async);
+bool getAsyncInfoFromHeader(const Quorvane::ParsedEnvelope& envelope, bool& hasAsync, bool& async);
 
 // Always true. All forward_path texts of the first forwarder, in order, and
 // its first hopcount read like atoi into 32 bits (hopcount untouched when

@@ -10,7 +10,7 @@ packages=(
   libxml2-utils xmlstarlet openssl coreutils libc-bin
   lighttpd curl python3 python3-zeep logrotate
   apache2 libsoap-lite-perl gsoap libgsoap-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Quorvane in a normal, an ASan+UBSan and a TSan
-# configuration, and runs every test: all of them in the first two, the tests
-# labelled "threads" under TSan. Last, each fuzz target runs a few seconds
-# from its seed corpus (tools/run-fuzz.sh, clang's libFuzzer).
+# Installs what is needed, checks the includes against the layer list of
+# docs/design.md (tools/check-layers.py) and the C++ files against
+# .clang-format (tools/check-format.sh), builds Quorvane in a normal, an
+# ASan+UBSan and a TSan configuration, and runs every test: all of them in the
+# first two (ASan with leak detection), the tests labelled "threads" under
+# TSan. Last, each fuzz target runs a few seconds from its seed corpus
+# (tools/run-fuzz.sh, clang's libFuzzer).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash tools/install-deps.sh
 jobs=$(nproc)
+
+python3 tools/check-layers.py
+bash tools/check-format.sh
 
 build() {  # build <dir> <sanitizer> [more cmake arguments]
   local dir=$1 sanitizer=$2
