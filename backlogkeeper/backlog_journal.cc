@@ -95,7 +95,7 @@ bool BacklogJournal::rewrite(const std::map<uint64_t, std::string>& pending) {
     text += "A " + std::to_string(entry.first) + " " + entry.second + "\n";
   }
   const std::string temp = path_ + ".tmp";
-  switch (platform::replaceFile(path_, temp, text, 0600)) {
+  switch (platform::replaceFile(path_, text, 0600, temp, platform::ReplacedMode::kFresh)) {
     case platform::ReplaceResult::kReplaced:
       break;
     case platform::ReplaceResult::kCreateFailed:

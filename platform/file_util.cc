@@ -16,15 +16,21 @@ namespace platform {
 
 namespace {
 
-// A rename lasts only once the folder holding it is on disk.
-void syncFolderOf(const std::string& path) {
+// A rename lasts only once the folder holding it is on disk. False (errno
+// set) when the folder cannot be opened or synced.
+bool syncFolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  int dir;
+  do {
+    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return synced;
 }
 
 }  // namespace
@@ -165,25 +171,10 @@ bool makeDirectories(const std::string& directory) {
   return true;
 }
 
-ReplaceResult replaceFile(const std::string& path, const std::string& temp_path,
-                          const std::string& text, mode_t mode) {
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return ReplaceResult::kCreateFailed;
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp_path.c_str());
-    errno = saved;
-    return ReplaceResult::kWriteFailed;
-  }
-  syncFolderOf(path);
-  return ReplaceResult::kReplaced;
-}
-
-ReplaceResult replaceFile(const std::string& path, const std::string& text, mode_t mode) {
-  FileReplacement file(path);
-  if (!file.create(mode)) return ReplaceResult::kCreateFailed;
+ReplaceResult replaceFile(const std::string& path, const std::string& text, mode_t mode,
+                          const std::string& temp_path, ReplacedMode rule) {
+  FileReplacement file(path, temp_path);
+  if (!file.create(mode, rule)) return ReplaceResult::kCreateFailed;
   if (!writeAll(file.fd(), text) || !file.commit()) {
     const int saved = errno;
     file.discard();
@@ -193,23 +184,32 @@ ReplaceResult replaceFile(const std::string& path, const std::string& text, mode
   return ReplaceResult::kReplaced;
 }
 
-FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {}
+FileReplacement::FileReplacement(std::string path, std::string temp_path)
+    : path_(std::move(path)), fixed_temp_path_(std::move(temp_path)) {}
 
 FileReplacement::~FileReplacement() { discard(); }
 
-bool FileReplacement::create(mode_t mode) {
+bool FileReplacement::create(mode_t mode, ReplacedMode rule) {
   discard();
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path_ =
-        path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ >= 0 || errno != EEXIST) break;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!fixed_temp_path_.empty()) {
+    temp_path_ = fixed_temp_path_;
+    ::unlink(temp_path_.c_str());  // left by a cut-short run; a folder stays and fails the open
+    fd_ = ::open(temp_path_.c_str(), flags, mode);
+  } else {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp_path_ =
+          path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+      fd_ = ::open(temp_path_.c_str(), flags, mode);
+      if (fd_ >= 0 || errno != EEXIST) break;
+    }
   }
   if (fd_ < 0) {
     temp_path_.clear();
     return false;
   }
+  if (rule == ReplacedMode::kFresh) return true;
   struct stat old_file, made;
   if (::lstat(path_.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode)) return true;
   bool ok = ::fstat(fd_, &made) == 0;
@@ -227,22 +227,27 @@ bool FileReplacement::create(mode_t mode) {
 }
 
 bool FileReplacement::commit() {
+  const CommitResult result = complete();
+  return result == CommitResult::kCommitted || result == CommitResult::kFolderNotSynced;
+}
+
+FileReplacement::CommitResult FileReplacement::complete() {
   if (fd_ < 0) {
     errno = EBADF;
-    return false;
+    return CommitResult::kNotWritten;
   }
   bool ok = ::fsync(fd_) == 0;
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
-  if (!ok || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+  const bool renamed = ok && ::rename(temp_path_.c_str(), path_.c_str()) == 0;
+  if (!renamed) {
     const int saved = errno;
     discard();
     errno = saved;
-    return false;
+    return ok ? CommitResult::kNotRenamed : CommitResult::kNotWritten;
   }
   temp_path_.clear();
-  syncFolderOf(path_);
-  return true;
+  return syncFolderOf(path_) ? CommitResult::kCommitted : CommitResult::kFolderNotSynced;
 }
 
 void FileReplacement::discard() {

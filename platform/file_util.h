@@ -71,17 +71,21 @@ enum class ReplaceResult {
   kWriteFailed,   // writing, syncing or renaming it failed
 };
 
-// Replaces the file at `path` with `text` so a crash leaves either the old
-// or the new content: writes `temp_path` (created with `mode`), syncs it,
-// renames it over `path` and syncs the folder. On failure the temporary
-// file is removed and errno tells why.
-ReplaceResult replaceFile(const std::string& path, const std::string& temp_path,
-                          const std::string& text, mode_t mode);
+// Which owner and mode a replacing file takes.
+enum class ReplacedMode {
+  kKeep,   // the replaced regular file's owner, group and mode; `mode`
+           // less the umask when there is none
+  kFresh,  // `mode` less the umask and the caller's owner, whatever the
+           // replaced file has: for files only their owner reads
+};
 
-// Replaces the file at `path` with `text` through a FileReplacement (a new
-// file gets `mode` less the umask). kCreateFailed also when the replaced
-// file's owner cannot be kept.
-ReplaceResult replaceFile(const std::string& path, const std::string& text, mode_t mode);
+// Replaces the file at `path` with `text` through a FileReplacement, under
+// `temp_path` where a file format fixes the temporary name. kCreateFailed
+// also when the replaced file's owner cannot be kept. On failure the
+// temporary file is removed and errno tells why.
+ReplaceResult replaceFile(const std::string& path, const std::string& text, mode_t mode,
+                          const std::string& temp_path = std::string(),
+                          ReplacedMode rule = ReplacedMode::kKeep);
 
 // A new file for `path`, written beside it and put in its place by one
 // rename, so that readers and a crash see the old content or the new, never
@@ -89,29 +93,49 @@ ReplaceResult replaceFile(const std::string& path, const std::string& text, mode
 // file or symbolic link is ever written through; a symbolic link at `path`
 // is itself replaced, not followed. The new file takes the owner, group and
 // mode of the regular file it replaces, or `mode` less the umask when there
-// is none. An object that is not committed removes its temporary file.
-// One thread uses an object.
+// is none (ReplacedMode::kKeep), or always that (kFresh). An object that is not committed
+// removes its temporary file. One thread uses an object.
+//
+// The temporary file gets a fresh name beside `path` unless `temp_path`
+// names it: a format whose readers clean up after a cut-short replacement
+// ("<table>.new") fixes it. A fixed name left by an earlier run is removed
+// first (a link itself, never what it points to), so only the one owner of
+// `path` may use a fixed name.
 class FileReplacement {
  public:
-  explicit FileReplacement(std::string path);
+  // How complete() ended.
+  enum class CommitResult {
+    kCommitted,
+    kFolderNotSynced,  // in place, but the folder sync failed (errno): the
+                       // rename may not outlive a crash
+    kNotWritten,       // syncing or closing the temporary file failed
+    kNotRenamed,       // the rename failed
+  };
+
+  explicit FileReplacement(std::string path, std::string temp_path = std::string());
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
 
   // Creates the temporary file. False (errno set) when it cannot be made or
   // the replaced file's owner cannot be given to it (EPERM).
-  bool create(mode_t mode);
+  bool create(mode_t mode, ReplacedMode rule = ReplacedMode::kKeep);
   // The temporary file, open for writing; -1 before create().
   int fd() const { return fd_; }
+  // The temporary file's name; "" before create().
+  const std::string& tempPath() const { return temp_path_; }
   // Syncs and closes the temporary file, renames it over `path` and syncs
-  // the folder. False (errno set) when one fails; then the temporary file
-  // is removed and `path` is untouched.
+  // the folder. False (errno set) when the file is not in place; then the
+  // temporary file is removed and `path` is untouched.
   bool commit();
+  // commit(), telling which step failed (errno set when not kCommitted).
+  CommitResult complete();
   // Removes the temporary file; `path` stays as it was.
   void discard();
 
  private:
   std::string path_;
+  std::string fixed_temp_path_;
   std::string temp_path_;
   int fd_ = -1;
 };

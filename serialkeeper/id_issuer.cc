@@ -93,7 +93,7 @@ bool IdIssuer::reserve(uint64_t ceiling, std::string* error) {
   const std::string temp_path = state_path + ".new";
   char text[32];
   std::snprintf(text, sizeof(text), "%" PRIu64 "\n", ceiling);
-  switch (replaceFile(state_path, temp_path, text, 0644)) {
+  switch (replaceFile(state_path, text, 0644, temp_path, ReplacedMode::kFresh)) {
     case ReplaceResult::kReplaced:
       break;
     case ReplaceResult::kCreateFailed:

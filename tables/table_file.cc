@@ -15,6 +15,8 @@
 
 namespace Quorvane {
 
+using platform::FileReplacement;
+
 const char* const TableFile::kClassName = "TableFile";
 
 namespace {
@@ -113,19 +115,6 @@ bool readFileLines(const std::string& path, const TableFile::LineFn& take,
   ::close(fd);
   if (overlong || !line.empty()) passedOver(path, number, "no line end");
   return true;
-}
-
-// Makes a rename in the directory of path durable.
-bool syncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-  int fd = openFile(directory, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
 }
 
 }  // namespace
@@ -248,8 +237,8 @@ TableFile::WriteResult TableFile::change(const std::vector<Record>& records, siz
 
 TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines) {
   const std::string temporary = path_ + ".new";
-  const int fd = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (fd < 0) {
+  platform::FileReplacement file(path_, temporary);
+  if (!file.create(0600, platform::ReplacedMode::kFresh)) {
     logFailure("rewrite", temporary + " not created (" + errnoText() + "); " + path_ + " kept");
     return WriteResult::kOpenFailed;
   }
@@ -258,20 +247,21 @@ TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines)
     text += line;
     text += '\n';
   }
-  const bool written = platform::writeAll(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    logFailure("rewrite", temporary + " not written (" + errnoText() + "); " + path_ + " kept");
-    ::unlink(temporary.c_str());
-    return WriteResult::kWriteFailed;
-  }
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-    logFailure("rewrite", temporary + " not renamed (" + errnoText() + "); " + path_ + " kept");
-    ::unlink(temporary.c_str());
-    return WriteResult::kWriteFailed;
-  }
-  if (!syncDirectoryOf(path_)) {
-    logFailure("rewrite", "directory of " + path_ + " not synced (" + errnoText() + ")");
+  const bool written = platform::writeAll(file.fd(), text);
+  const FileReplacement::CommitResult result =
+      written ? file.complete() : FileReplacement::CommitResult::kNotWritten;
+  switch (result) {
+    case FileReplacement::CommitResult::kCommitted:
+      break;
+    case FileReplacement::CommitResult::kFolderNotSynced:
+      logFailure("rewrite", "directory of " + path_ + " not synced (" + errnoText() + ")");
+      break;
+    case FileReplacement::CommitResult::kNotWritten:
+      logFailure("rewrite", temporary + " not written (" + errnoText() + "); " + path_ + " kept");
+      return WriteResult::kWriteFailed;
+    case FileReplacement::CommitResult::kNotRenamed:
+      logFailure("rewrite", temporary + " not renamed (" + errnoText() + "); " + path_ + " kept");
+      return WriteResult::kWriteFailed;
   }
 
   Fingerprint table;
