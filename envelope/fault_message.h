@@ -6,13 +6,14 @@
 // SOAP 1.1 fault envelopes: the declaration line, then one line holding
 // SOAP-ENV:Envelope / Body / Fault with the unqualified children faultcode,
 // faultstring, faultactor (only when the actor is not empty) and detail
-// (always). The texts are
-// written as escaped character data. Cannot fail; thread-safe.
+// (always). The texts are written as escaped character data, as libxml2
+// writes them in a document without an encoding (characters outside ASCII
+// as references); a character XML does not allow is written as U+FFFD.
+// Written as text, without an XML library. Cannot fail; thread-safe.
 std::string createSOAPFaultMessage(std::string faultCode, std::string faultString,
                                    std::string faultActor, std::string detail);
 
-// The same envelope written as text, without an XML library: the same bytes
-// for texts of characters (valid UTF-8). Thread-safe.
+// The same envelope, for callers that hold references.
 std::string faultEnvelopeText(const std::string& faultCode, const std::string& faultString,
                               const std::string& faultActor, const std::string& detail);
 

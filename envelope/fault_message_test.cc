@@ -56,6 +56,16 @@ TEST(CreateSoapFaultMessage, Variants) {
              "<faultstring>\"quoted\" 'and' caf&#xE9;</faultstring>"
              "<faultactor>a</faultactor>"
              "<detail>d</detail>")},
+      // Characters XML does not allow (a control byte, a surrogate, U+FFFF)
+      // become U+FFFD, so a text from a peer cannot spoil the envelope; a
+      // byte that starts no UTF-8 sequence stands for itself.
+      {"c",
+       "a\x01"
+       "b\x7F",
+       "", "\xED\xA0\x80\xEF\xBF\xBF\xFF",
+       fault("<faultcode>c</faultcode>"
+             "<faultstring>a&#xFFFD;b\x7F</faultstring>"
+             "<detail>&#xFFFD;&#xFFFD;&#xFF;</detail>")},
   };
   for (const Case& c : cases) {
     std::string got = createSOAPFaultMessage(c.code, c.text, c.actor, c.detail);

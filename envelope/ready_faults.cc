@@ -1,6 +1,6 @@
-// The ready-made faults, written as text: a program that sends nothing but
-// these (entryGate) then needs no XML library. The text is the one
-// createSOAPFaultMessage serialises for the same parts.
+// Fault envelopes, written as text: the one writer of createSOAPFaultMessage,
+// faultEnvelopeText and the ready-made faults, so a program that sends
+// nothing but these (entryGate) needs no XML library.
 
 #include <cstdio>
 
@@ -10,9 +10,17 @@
 
 namespace {
 
-// Character data as the serialiser escapes it in a document without an
-// encoding: markup characters and CR as references, and so every character
-// outside ASCII (a byte that starts no UTF-8 sequence stands for itself).
+// Whether XML 1.0 lets a document hold the character, also as a reference.
+bool isXmlChar(unsigned long code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Character data as libxml2 escapes it in a document without an encoding:
+// markup characters and CR as references, and so every character outside
+// ASCII (a byte that starts no UTF-8 sequence stands for itself). A
+// character XML does not allow becomes U+FFFD, so the envelope stays
+// well-formed whatever the texts hold.
 void appendEscaped(const std::string& text, std::string* out) {
   char ref[16];
   for (size_t i = 0; i < text.size(); ++i) {
@@ -34,7 +42,11 @@ void appendEscaped(const std::string& text, std::string* out) {
         break;
     }
     if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
+      if (isXmlChar(c)) {
+        out->push_back(static_cast<char>(c));
+      } else {
+        out->append("&#xFFFD;");
+      }
       continue;
     }
     size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
@@ -49,6 +61,7 @@ void appendEscaped(const std::string& text, std::string* out) {
       code = c;
       extra = 0;
     }
+    if (!isXmlChar(code)) code = 0xFFFD;
     std::snprintf(ref, sizeof ref, "&#x%lX;", code);
     out->append(ref);
     i += extra;
@@ -74,6 +87,11 @@ std::string readyMadeFault(const char* code, const char* text) {
 }
 
 }  // namespace
+
+std::string createSOAPFaultMessage(std::string faultCode, std::string faultString,
+                                   std::string faultActor, std::string detail) {
+  return faultEnvelopeText(faultCode, faultString, faultActor, detail);
+}
 
 std::string faultEnvelopeText(const std::string& faultCode, const std::string& faultString,
                               const std::string& faultActor, const std::string& detail) {
