@@ -1,8 +1,8 @@
 #ifndef QUORVANE_PLATFORM_NAMED_MUTEX_LOCK_H_
 #define QUORVANE_PLATFORM_NAMED_MUTEX_LOCK_H_
 
-// A scoped hold of a NamedMutex: whatever path a caller leaves by, a mutex
-// it took is given back exactly once. Thread-safety: one object, one thread.
+// A scoped hold of a NamedMutex (or NamedSemaphore): whatever path a caller
+// leaves by, a mutex it took is given back exactly once. Thread-safety: one object, one thread.
 
 #include "platform/named_object.h"
 
@@ -20,6 +20,8 @@ class NamedMutexLock {
   // NamedMutex::lock: true once held; false on time-out, cancellation or
   // error.
   bool lock(long long timeout_ms = -1) { return held_ = mutex_->lock(timeout_ms); }
+  // NamedMutex::lockShared, the same way.
+  bool lockShared(long long timeout_ms = -1) { return held_ = mutex_->lockShared(timeout_ms); }
   // Gives the mutex back early; nothing when it is not held.
   void unlock() {
     if (held_) mutex_->unlock();

@@ -27,7 +27,7 @@ build build/normal "" -DQUORVANE_BENCH=ON
 (cd build/normal && ctest --output-on-failure -j "$jobs")
 
 build build/asan address -DQUORVANE_BENCH=OFF
-(cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
 
 build build/tsan thread -DQUORVANE_BENCH=OFF
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 
 #include "core/keeperclient/cache_owner.h"
 #include "core/keeperclient/cache_text.h"
 #include "core/keeperclient/keeper_keywords.h"
+#include "platform/named_mutex_lock.h"
 
 namespace Quorvane {
 namespace keeper {
@@ -23,6 +25,9 @@ std::mutex views_mu;
 // One view per memory name; replaced when the var root moved. Never freed:
 // worker threads may still hold a view while the process ends.
 std::map<std::string, CacheView*>* views = nullptr;  // guarded by views_mu
+// Views of an old root, kept (and so still reachable) for the threads that
+// may still use them.
+std::vector<CacheView*>* retired_views = nullptr;  // guarded by views_mu
 
 }  // namespace
 
@@ -32,7 +37,10 @@ CacheView* CacheView::of(const std::string& semaphore_name, const std::string& m
   if (views == nullptr) views = new std::map<std::string, CacheView*>;
   CacheView*& view = (*views)[memory_name];
   if (view == nullptr || view->path_ != path) {
-    // A view of an old root is left to the threads that may still use it.
+    if (view != nullptr) {
+      if (retired_views == nullptr) retired_views = new std::vector<CacheView*>;
+      retired_views->push_back(view);
+    }
     view = new CacheView(semaphore_name, memory_name);
   }
   return view;
@@ -100,14 +108,14 @@ CacheView::Result CacheView::mapLocked() {
 
 CacheView::Result CacheView::lookup(const std::string& query, std::vector<std::string>* values) {
   std::lock_guard<std::mutex> l(mu_);
-  if (!semaphore_.lockShared()) return kNoLock;  // cancelled, or no ipc directory
+  platform::NamedMutexLock hold(&semaphore_);
+  if (!hold.lockShared()) return kNoLock;  // cancelled, or no ipc directory
   Result result = ownerAliveLocked() ? mapLocked() : kNoMemory;
   if (result == kNotFound) {
     size_t before = values->size();
     findCachedAnswer(data_, size_, query, values);
     result = values->size() > before ? kFound : kNotFound;
   }
-  semaphore_.unlock();
   return result;
 }
 
