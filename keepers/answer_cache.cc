@@ -6,6 +6,7 @@
 #include "core/keeperclient/cache_text.h"
 #include "core/keeperclient/keeper_keywords.h"
 #include "platform/log.h"
+#include "platform/named_mutex_lock.h"
 
 namespace Quorvane {
 
@@ -40,11 +41,16 @@ AnswerCache::AnswerCache(const std::string& class_name, const std::string& semap
 AnswerCache::~AnswerCache() { closeShm(); }
 
 int AnswerCache::createShm() {
-  semaphore_.lock();
+  platform::NamedMutexLock hold(&semaphore_);
+  if (!hold.lock()) {
+    platform::errLine(std::string(kErrorPrefix) + class_name_ +
+                      "::createShm: semaphore not taken. ");
+    return -1;
+  }
   bool fresh = owner_.acquire(memory_name_);
   open_ = memory_.create(memory_name_, keeper::kCacheSize, fresh);
   if (!open_) owner_.release();
-  semaphore_.unlock();
+  hold.unlock();
   if (!open_) {
     platform::errLine(std::string(kErrorPrefix) + class_name_ +
                       "::createShm: CreateFileMapping failed. ");
@@ -53,40 +59,43 @@ int AnswerCache::createShm() {
   return 0;
 }
 
+// Without the semaphore (the keeper is being cancelled) nothing is written:
+// readers take it too, so a change made without it could be read half done.
 void AnswerCache::storeShm(const std::string& query, const std::string& answer) {
   if (!open_) return;
-  semaphore_.lock();
+  platform::NamedMutexLock hold(&semaphore_);
+  if (!hold.lock()) return;
   char* data = static_cast<char*>(memory_.data());
   std::string text = appendCacheEntry(keeper::cacheTextOf(data, keeper::kCacheSize), query, answer);
   std::memcpy(data, text.data(), text.size());
   data[text.size()] = '\0';
-  semaphore_.unlock();
 }
 
 void AnswerCache::clearShm() {
   if (!open_) return;
-  semaphore_.lock();
+  platform::NamedMutexLock hold(&semaphore_);
+  if (!hold.lock()) return;
   static_cast<char*>(memory_.data())[0] = '\0';
   owner_.newGeneration();  // failed answers clients hold may have changed
-  semaphore_.unlock();
 }
 
 void AnswerCache::closeShm() {
-  semaphore_.lock();
+  // The memory goes with its owner even when the semaphore cannot be had:
+  // a cache left behind without an owner is counted as missing anyway.
+  platform::NamedMutexLock hold(&semaphore_);
+  hold.lock();
   if (owner_.held()) platform::SharedMemory::remove(memory_name_);
   owner_.release();
   open_ = false;
-  semaphore_.unlock();
 }
 
 std::string AnswerCache::memoryPath() const { return platform::namedObjectPath(memory_name_); }
 
 std::string AnswerCache::text() {
   if (!open_) return std::string();
-  semaphore_.lock();
-  std::string t = keeper::cacheTextOf(memory_.data(), keeper::kCacheSize);
-  semaphore_.unlock();
-  return t;
+  platform::NamedMutexLock hold(&semaphore_);
+  if (!hold.lock()) return std::string();
+  return keeper::cacheTextOf(memory_.data(), keeper::kCacheSize);
 }
 
 }  // namespace Quorvane

@@ -9,9 +9,9 @@
 namespace Quorvane {
 
 // The lock of one table and its file: the machine-wide named mutex the
-// table is known by, and a mutex of the process in front of it, since the
-// named mutex is an flock on one descriptor and does not keep the threads
-// of one process apart. Meets BasicLockable (std::lock_guard).
+// table is known by, and a mutex of the process in front of it, so that the
+// table's threads still exclude each other when the named mutex cannot be
+// had (its file does not open). Meets BasicLockable (std::lock_guard).
 //
 // Thread-safe.
 class TableLock {
