@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 
 #include "testing/files.h"
@@ -98,28 +97,18 @@ std::string copyWithBuildLibraries(const std::string& program, const std::string
 std::string ServerRig::sourceDir() { return envOr("QUORVANE_SOURCE_DIR", "."); }
 
 std::string ServerRig::findProgram(const std::string& name) {
-  static std::mutex mu;
-  static std::map<std::string, std::string> found;
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = found.find(name);
-  if (it != found.end()) return it->second;
-  std::string result;
-  std::error_code ec;
-  fs::path bin(envOr("QUORVANE_TEST_BIN_DIR", "."));
-  for (fs::recursive_directory_iterator walk(bin, ec), end; !ec && walk != end;
-       walk.increment(ec)) {
-    if (walk->is_directory(ec) && walk->path().filename() == "CMakeFiles") {
-      walk.disable_recursion_pending();
-      continue;
+  // "name=path|" for every program the build made.
+  const std::string paths = QUORVANE_PROGRAM_PATHS;
+  const std::string key = name + "=";
+  for (std::string::size_type at = 0; at < paths.size();) {
+    std::string::size_type end = paths.find('|', at);
+    if (end == std::string::npos) end = paths.size();
+    if (paths.compare(at, key.size(), key) == 0) {
+      return paths.substr(at + key.size(), end - at - key.size());
     }
-    if (walk->path().filename() == name && walk->is_regular_file(ec) &&
-        access(walk->path().c_str(), X_OK) == 0) {
-      result = walk->path().string();
-      break;
-    }
+    at = end + 1;
   }
-  found[name] = result;
-  return result;
+  return std::string();
 }
 
 ServerRig::ServerRig() : http_port_(8080) {}
