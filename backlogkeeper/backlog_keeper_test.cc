@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
@@ -42,7 +43,7 @@ class BacklogKeeperTest : public ::testing::Test {
     if (forward) args.push_back("1");
     pid_ = test::startProgram(BACKLOGKEEPER_PATH, args);
     ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(test::waitForPort(forward ? 7110 : 7111, 5000));
+    ASSERT_TRUE(test::waitForPort(forward ? ports::kForwardQueue : ports::kRequestQueue, 5000));
   }
 
   std::string root_;
@@ -62,7 +63,7 @@ std::string push(bool forward, const std::string& id) {
 }
 
 TEST_F(BacklogKeeperTest, RequestQueueDeliversToTheAsynchronousCallHub) {
-  FakeChannelPeer callHub(7103);
+  FakeChannelPeer callHub(ports::kCallHubAsync);
   callHub.answer("success");
   ASSERT_TRUE(callHub.start());
   startKeeper(false);
@@ -83,7 +84,7 @@ TEST_F(BacklogKeeperTest, RequestQueueDeliversToTheAsynchronousCallHub) {
 // callHub answers once the request's answer is stored; a callHub that
 // closes without answering (killed during the call) gets the id again.
 TEST_F(BacklogKeeperTest, RequestWithoutAnAnswerIsHandedOnAgain) {
-  FakeChannelPeer callHub(7103);
+  FakeChannelPeer callHub(ports::kCallHubAsync);
   std::atomic<int> calls{0};
   callHub.setScript([&calls](const FakeChannelPeer::Exchange&) {
     return std::string(++calls == 1 ? FakeChannelPeer::kNoAnswer : "success");
@@ -99,7 +100,7 @@ TEST_F(BacklogKeeperTest, RequestWithoutAnAnswerIsHandedOnAgain) {
 }
 
 TEST_F(BacklogKeeperTest, ForwardQueueDeliversToRelayHub) {
-  FakeChannelPeer relayHub(7106);
+  FakeChannelPeer relayHub(ports::kRelayHub);
   relayHub.answer("answer-id");
   ASSERT_TRUE(relayHub.start());
   startKeeper(true);
@@ -116,7 +117,7 @@ TEST_F(BacklogKeeperTest, QueuedRequestSurvivesAKillAndIsDeliveredOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   test::stopProgram(pid_, SIGKILL);
 
-  FakeChannelPeer callHub(7103);
+  FakeChannelPeer callHub(ports::kCallHubAsync);
   callHub.answer("success");
   ASSERT_TRUE(callHub.start());
   startKeeper(false);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
@@ -85,10 +86,11 @@ TEST_F(AsyncRoadTest, KilledCallHubWithFourRequestsTakenAnswersEveryReceipt) {
     receipts.push_back(receiptFor(asyncSlowRequest(5, "taken-" + std::to_string(i))));
   }
   // All four are in their services when callHub dies.
-  ASSERT_TRUE(test::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 4; }, 30000))
-      << childrenOf(rig_.pidOf(7103));
-  ASSERT_TRUE(rig_.killProgram(7103, SIGKILL));
-  ASSERT_TRUE(rig_.restartProgram(7103)) << rig_.error();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return childrenOf(rig_.pidOf(ports::kCallHubAsync)) >= 4; }, 30000))
+      << childrenOf(rig_.pidOf(ports::kCallHubAsync));
+  ASSERT_TRUE(rig_.killProgram(ports::kCallHubAsync, SIGKILL));
+  ASSERT_TRUE(rig_.restartProgram(ports::kCallHubAsync)) << rig_.error();
 
   for (int i = 0; i < 4; ++i) {
     const std::string text = "taken-" + std::to_string(i);
@@ -104,10 +106,12 @@ TEST_F(AsyncRoadTest, AnswerWaitsForAProcessRestartedDuringTheCall) {
   struct Case {
     int port;
     const char* text;
-  } cases[] = {{7112, "while-reply-store-was-down"}, {7107, "while-id-source-was-down"}};
+  } cases[] = {{ports::kReplyStore, "while-reply-store-was-down"},
+               {ports::kIdSource, "while-id-source-was-down"}};
   for (const Case& c : cases) {
     std::string receipt = receiptFor(asyncSlowRequest(2, c.text));
-    ASSERT_TRUE(test::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 1; }, 30000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return childrenOf(rig_.pidOf(ports::kCallHubAsync)) >= 1; }, 30000));
     ASSERT_TRUE(rig_.killProgram(c.port, SIGKILL)) << c.port;
     // The service ends meanwhile, and its answer cannot be stored or pushed.
     ASSERT_TRUE(test::waitUntil(

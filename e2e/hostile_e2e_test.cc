@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
@@ -25,7 +26,7 @@ namespace {
 // which the idle connections below exceed.
 const rlim_t kServerDescriptorLimit = 1024;
 const int kIdleConnections = 1100;
-const int kFrontHubPort = 7101;
+const int kFrontHubPort = ports::kFrontHub;
 
 class HostileTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "platform/net.h"
 #include "serialkeeper/testing/id_form.h"
 #include "serialkeeper/testing/serial_keeper_runner.h"
@@ -24,7 +25,7 @@ using test::SerialKeeperRunner;
 
 // One connection the way the spool store makes it: send nothing, read once.
 std::string fetchId(const std::string& address = "127.0.0.1") {
-  int fd = platform::connectTcp(address, 7107);
+  int fd = platform::connectTcp(address, ports::kIdSource);
   if (fd < 0) return "<no connection>";
   char buffer[4097];
   ssize_t n = platform::recvSome(fd, buffer, 4096);
@@ -94,7 +95,7 @@ TEST_F(SerialKeeperTest, RefusesNonLocalPeers) {
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)));
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(7107);
+  to.sin_port = htons(ports::kIdSource);
   inet_pton(AF_INET, "10.77.0.2", &to.sin_addr);
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
   char buffer[64];

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "platform/net.h"
 #include "testing/files.h"
 #include "testing/temp_root.h"
@@ -33,7 +34,7 @@ class FakeIdSource {
   static constexpr const char* kHangUp = "\x01hang up";
 
   FakeIdSource() {
-    EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(7107, 64, &listen_fd_));
+    EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(ports::kIdSource, 64, &listen_fd_));
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeIdSource() {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "core/common/ports.h"
 #include "testing/process.h"
 
 #ifndef SERIALKEEPER_PATH
@@ -28,7 +29,7 @@ class SerialKeeperRunner {
   // listens. False when it ends or does not listen in time.
   bool start(const std::string& log_path) {
     return process_.start(programPath(), {log_path}, options()) &&
-           process_.waitForPort(7107, 10000);
+           process_.waitForPort(ports::kIdSource, 10000);
   }
 
   // Terminates the child (SIGTERM) and reaps it. Returns its wait status.
