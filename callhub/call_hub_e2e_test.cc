@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/server_rig.h"
+#include "e2e/shared_rig_test.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "procshared/channels/channel_call.h"
@@ -36,10 +37,9 @@ std::string withHeader(const std::string& request, const std::string& block) {
   return out;
 }
 
-class CallHubTest : public ::testing::Test {
+class CallHubTest : public SharedRigTest {
  protected:
   static void SetUpTestSuite() {
-    rig_ = new ServerRig();
     ServerRig::Options options;
     // frontHub, the queues, replyStore, relayHub and lighttpd are ours.
     options.skip_ports = {7101, 7106, 7110, 7111, 7112, 7113, options.http_port};
@@ -51,15 +51,11 @@ class CallHubTest : public ::testing::Test {
          "<operation type=\"pipe\">piped</operation><connection name=\"pipe\">"
          "<synchronizedTTL>10</synchronizedTTL><asynchronizedTTL>10</asynchronizedTTL><FIFO/>"
          "</connection></service></SSML>"});
-    started_ = rig_->start(options);
-    if (!started_) start_error_ = rig_->error();
-  }
-  static void TearDownTestSuite() {
-    delete rig_;
-    rig_ = nullptr;
+    startRig(options);
   }
   void SetUp() override {
-    ASSERT_TRUE(started_) << start_error_;
+    SharedRigTest::SetUp();
+    if (HasFatalFailure()) return;
     reply_store_.reset(new test::FakeChannelPeer(7112));
     reply_store_->answer("PUSH_OK");
     ASSERT_TRUE(reply_store_->start());
@@ -80,17 +76,10 @@ class CallHubTest : public ::testing::Test {
     return reply;
   }
 
-  static ServerRig* rig_;
-  static bool started_;
-  static std::string start_error_;
   int requests_ = 0;
   std::unique_ptr<test::FakeChannelPeer> reply_store_;
   std::unique_ptr<test::FakeChannelPeer> forward_queue_;
 };
-
-ServerRig* CallHubTest::rig_ = nullptr;
-bool CallHubTest::started_ = false;
-std::string CallHubTest::start_error_;
 
 TEST_F(CallHubTest, SynchronousInstanceAnswersTheStoredAnswersId) {
   std::string id = call(false, echoRequest("sync call"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/server_rig.h"
+#include "e2e/shared_rig_test.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
@@ -37,10 +38,9 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class ClientsTest : public ::testing::Test {
+class ClientsTest : public SharedRigTest {
  protected:
   static void SetUpTestSuite() {
-    rig_ = new ServerRig();
     ServerRig::Options options;
     options.web_server = kWebServer;
     // The README's registration: greet.ssml with the script's path.
@@ -51,14 +51,8 @@ class ClientsTest : public ::testing::Test {
       ssml.replace(at, placeholder.size(), recipe("greet_service.py"));
     }
     options.ssml = {{"greet.ssml", ssml}};
-    started_ = rig_->start(options);
-    if (!started_) start_error_ = rig_->error();
+    startRig(options);
   }
-  static void TearDownTestSuite() {
-    delete rig_;
-    rig_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << start_error_; }
 
   // Runs a client command; its output, with the exit code checked.
   static std::string run(const std::vector<std::string>& command) {
@@ -67,15 +61,7 @@ class ClientsTest : public ::testing::Test {
     EXPECT_EQ(rc, 0) << out;
     return out;
   }
-
-  static ServerRig* rig_;
-  static bool started_;
-  static std::string start_error_;
 };
-
-ServerRig* ClientsTest::rig_ = nullptr;
-bool ClientsTest::started_ = false;
-std::string ClientsTest::start_error_;
 
 // Each client calls the echo service, the greet service (a script with an
 // nsuri of its own) and an operation that no SSML offers, which it must

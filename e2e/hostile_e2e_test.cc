@@ -15,6 +15,7 @@
 
 #include "core/common/ports.h"
 #include "e2e/server_rig.h"
+#include "e2e/shared_rig_test.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 
@@ -28,7 +29,7 @@ const rlim_t kServerDescriptorLimit = 1024;
 const int kIdleConnections = 1100;
 const int kFrontHubPort = ports::kFrontHub;
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public SharedRigTest {
  protected:
   static void SetUpTestSuite() {
     struct rlimit limit;
@@ -36,18 +37,11 @@ class HostileTest : public ::testing::Test {
     saved_limit_ = limit;
     if (limit.rlim_cur > kServerDescriptorLimit) limit.rlim_cur = kServerDescriptorLimit;
     setrlimit(RLIMIT_NOFILE, &limit);  // inherited by every server process
-    rig_ = new ServerRig();
     ServerRig::Options options;
     options.ssml = testServiceDescriptions();
-    started_ = rig_->start(options);
-    if (!started_) start_error_ = rig_->error();
+    startRig(options);
     setrlimit(RLIMIT_NOFILE, &saved_limit_);
   }
-  static void TearDownTestSuite() {
-    delete rig_;
-    rig_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << start_error_; }
 
   // Posts body; the time it took.
   static std::chrono::milliseconds timedPost(const std::string& body, HttpReply* reply) {
@@ -57,15 +51,9 @@ class HostileTest : public ::testing::Test {
                                                                  begin);
   }
 
-  static ServerRig* rig_;
-  static bool started_;
-  static std::string start_error_;
   static struct rlimit saved_limit_;
 };
 
-ServerRig* HostileTest::rig_ = nullptr;
-bool HostileTest::started_ = false;
-std::string HostileTest::start_error_;
 struct rlimit HostileTest::saved_limit_;
 
 // An echo request whose Body element carries count attributes, or count

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/server_rig.h"
+#include "e2e/shared_rig_test.h"
 #include "e2e/socket_service.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
@@ -48,13 +49,12 @@ std::string scriptedRequest() {
          "\"><text>x</text></m:scripted></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-class RoadTest : public ::testing::Test {
+class RoadTest : public SharedRigTest {
  protected:
   static void SetUpTestSuite() {
     socket_service_ = new SocketService(kSocketServicePort);
     scripted_service_ = new test::FakeHttpServer(kScriptedServicePort);
     scripted_service_->start();
-    rig_ = new ServerRig();
     ServerRig::Options options;
     options.ssml = testServiceDescriptions();
     options.ssml.emplace_back("test-scripted.ssml", scriptedServiceDescription());
@@ -67,12 +67,10 @@ class RoadTest : public ::testing::Test {
          "<asynchronizedTTL>20</asynchronizedTTL><StdIO><exec prog=\"/usr/bin/python3 -c "
          "&quot;raise ValueError('the service broke')&quot;\"/></StdIO></connection>"
          "</service></SSML>"});
-    started_ = rig_->start(options);
-    if (!started_) start_error_ = rig_->error();
+    startRig(options);
   }
   static void TearDownTestSuite() {
-    delete rig_;
-    rig_ = nullptr;
+    SharedRigTest::TearDownTestSuite();
     delete socket_service_;
     socket_service_ = nullptr;
     delete scripted_service_;
@@ -80,7 +78,7 @@ class RoadTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(socket_service_->ok());
-    ASSERT_TRUE(started_) << start_error_;
+    SharedRigTest::SetUp();
   }
 
   // Checks the CGI framing that reached the client and returns the body.
@@ -98,18 +96,12 @@ class RoadTest : public ::testing::Test {
     return reply.body;
   }
 
-  static ServerRig* rig_;
   static SocketService* socket_service_;
   static test::FakeHttpServer* scripted_service_;
-  static bool started_;
-  static std::string start_error_;
 };
 
-ServerRig* RoadTest::rig_ = nullptr;
 SocketService* RoadTest::socket_service_ = nullptr;
 test::FakeHttpServer* RoadTest::scripted_service_ = nullptr;
-bool RoadTest::started_ = false;
-std::string RoadTest::start_error_;
 
 TEST_F(RoadTest, EchoServiceAnswersThroughTheWebServer) {
   std::string body = expectAnswer(rig_->post(echoRequest("hello road")));
