@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "platform/named_object.h"
 
@@ -28,26 +29,23 @@ struct flock wholeFile(short type) {
 
 }  // namespace
 
-CacheOwnerLock::CacheOwnerLock() : fd_(-1) {}
+CacheOwnerLock::CacheOwnerLock() = default;
 
 CacheOwnerLock::~CacheOwnerLock() { release(); }
 
 bool CacheOwnerLock::acquire(const std::string& memory_name) {
   release();
-  int fd = platform::openNamedObject(ownerName(memory_name), O_RDWR | O_CREAT);
-  if (fd < 0) return false;
+  platform::UniqueFd fd(platform::openNamedObject(ownerName(memory_name), O_RDWR | O_CREAT));
+  if (!fd.valid()) return false;
   struct flock fl = wholeFile(F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) return false;
+  fd_ = std::move(fd);
   newGeneration();
   return true;
 }
 
 void CacheOwnerLock::newGeneration() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   // Unique across owners and their loads: the time, the process and a count.
   static std::atomic<uint64_t> count(0);
   struct timespec ts;
@@ -55,19 +53,16 @@ void CacheOwnerLock::newGeneration() {
   uint64_t generation =
       (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)) ^
       (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
-  ssize_t n = ::pwrite(fd_, &generation, sizeof generation, 0);
+  ssize_t n = ::pwrite(fd_.get(), &generation, sizeof generation, 0);
   (void)n;  // without it clients merely keep asking the keeper
 }
 
 void CacheOwnerLock::release() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // closing the description drops its lock
-    fd_ = -1;
-  }
+  fd_.reset();  // closing the description drops its lock
 }
 
-int CacheOwnerLock::openForTest(const std::string& memory_name) {
-  return platform::openNamedObject(ownerName(memory_name), O_RDONLY);
+platform::UniqueFd CacheOwnerLock::openForTest(const std::string& memory_name) {
+  return platform::UniqueFd(platform::openNamedObject(ownerName(memory_name), O_RDONLY));
 }
 
 bool CacheOwnerLock::ownerAlive(int fd) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace keeper {
 
@@ -34,7 +36,7 @@ class CacheOwnerLock {
   // the lock file cannot be opened).
   bool acquire(const std::string& memory_name);
   void release();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   // Writes a new generation (the documents behind the cache changed).
   void newGeneration();
 
@@ -42,11 +44,12 @@ class CacheOwnerLock {
   // owner holds it, and the generation it wrote (false when none).
   static bool ownerAlive(int fd);
   static bool readGeneration(int fd, uint64_t* generation);
-  // Opens memory_name's lock file for those tests, -1 when it is missing.
-  static int openForTest(const std::string& memory_name);
+  // Opens memory_name's lock file for those tests; invalid when it is
+  // missing.
+  static platform::UniqueFd openForTest(const std::string& memory_name);
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
 };
 
 }  // namespace keeper

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/keeperclient/cache_owner.h"
@@ -50,57 +51,48 @@ CacheView::CacheView(const std::string& semaphore_name, const std::string& memor
     : memory_name_(memory_name),
       path_(platform::namedObjectPath(memory_name)),
       semaphore_(semaphore_name),
-      owner_fd_(-1),
-      memory_fd_(-1),
       data_(nullptr),
       size_(0),
       failed_generation_(0) {
   semaphore_.keepMapped();
 }
 
-CacheView::~CacheView() {
-  unmapLocked();
-  if (owner_fd_ >= 0) ::close(owner_fd_);
-}
+CacheView::~CacheView() { unmapLocked(); }
 
 bool CacheView::ownerAliveLocked() {
-  if (owner_fd_ >= 0 && CacheOwnerLock::ownerAlive(owner_fd_)) return true;
+  if (owner_fd_.valid() && CacheOwnerLock::ownerAlive(owner_fd_.get())) return true;
   // The lock file may be a new one since it was opened: look again.
-  if (owner_fd_ >= 0) ::close(owner_fd_);
   owner_fd_ = CacheOwnerLock::openForTest(memory_name_);
-  return owner_fd_ >= 0 && CacheOwnerLock::ownerAlive(owner_fd_);
+  return owner_fd_.valid() && CacheOwnerLock::ownerAlive(owner_fd_.get());
 }
 
 bool CacheView::generationLocked(uint64_t* value) {
-  return ownerAliveLocked() && CacheOwnerLock::readGeneration(owner_fd_, value);
+  return ownerAliveLocked() && CacheOwnerLock::readGeneration(owner_fd_.get(), value);
 }
 
 void CacheView::unmapLocked() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-  if (memory_fd_ >= 0) ::close(memory_fd_);
+  memory_fd_.reset();
   data_ = nullptr;
   size_ = 0;
-  memory_fd_ = -1;
 }
 
 CacheView::Result CacheView::mapLocked() {
   struct stat st;
   if (data_ != nullptr) {
     // Still the keeper's memory: it is removed only when its keeper ends.
-    if (fstat(memory_fd_, &st) == 0 && st.st_nlink > 0 && static_cast<size_t>(st.st_size) >= size_)
+    if (fstat(memory_fd_.get(), &st) == 0 && st.st_nlink > 0 &&
+        static_cast<size_t>(st.st_size) >= size_)
       return kNotFound;
     unmapLocked();
   }
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kNoMemory;
+  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return kNoMemory;
   void* p = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kCacheSize)
-    p = ::mmap(nullptr, kCacheSize, PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    ::close(fd);
-    return kNoMapping;
-  }
-  memory_fd_ = fd;
+  if (fstat(fd.get(), &st) == 0 && static_cast<size_t>(st.st_size) >= kCacheSize)
+    p = ::mmap(nullptr, kCacheSize, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) return kNoMapping;
+  memory_fd_ = std::move(fd);
   data_ = static_cast<const char*>(p);
   size_ = kCacheSize;
   return kNotFound;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/named_object.h"
+#include "platform/unique_fd.h"
 
 namespace Quorvane {
 namespace keeper {
@@ -64,8 +65,8 @@ class CacheView {
   const std::string memory_name_;
   const std::string path_;  // of the memory, fixing the var root
   platform::NamedSemaphore semaphore_;
-  int owner_fd_;
-  int memory_fd_;
+  platform::UniqueFd owner_fd_;
+  platform::UniqueFd memory_fd_;
   const char* data_;
   size_t size_;
   std::unordered_set<std::string> failed_;
