@@ -1,10 +1,5 @@
 #include "core/keeperclient/cache_view.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <utility>
 #include <vector>
@@ -51,13 +46,11 @@ CacheView::CacheView(const std::string& semaphore_name, const std::string& memor
     : memory_name_(memory_name),
       path_(platform::namedObjectPath(memory_name)),
       semaphore_(semaphore_name),
-      data_(nullptr),
-      size_(0),
       failed_generation_(0) {
   semaphore_.keepMapped();
 }
 
-CacheView::~CacheView() { unmapLocked(); }
+CacheView::~CacheView() = default;
 
 bool CacheView::ownerAliveLocked() {
   if (owner_fd_.valid() && CacheOwnerLock::ownerAlive(owner_fd_.get())) return true;
@@ -70,32 +63,18 @@ bool CacheView::generationLocked(uint64_t* value) {
   return ownerAliveLocked() && CacheOwnerLock::readGeneration(owner_fd_.get(), value);
 }
 
-void CacheView::unmapLocked() {
-  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-  memory_fd_.reset();
-  data_ = nullptr;
-  size_ = 0;
-}
-
 CacheView::Result CacheView::mapLocked() {
-  struct stat st;
-  if (data_ != nullptr) {
-    // Still the keeper's memory: it is removed only when its keeper ends.
-    if (fstat(memory_fd_.get(), &st) == 0 && st.st_nlink > 0 &&
-        static_cast<size_t>(st.st_size) >= size_)
+  // Still the keeper's memory: it is removed only when its keeper ends.
+  if (memory_.stillLinked()) return kNotFound;
+  switch (memory_.open(path_, kCacheSize)) {
+    case platform::MappedFile::OpenResult::kOpened:
       return kNotFound;
-    unmapLocked();
+    case platform::MappedFile::OpenResult::kMissing:
+      return kNoMemory;
+    case platform::MappedFile::OpenResult::kNotMapped:
+      break;
   }
-  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return kNoMemory;
-  void* p = MAP_FAILED;
-  if (fstat(fd.get(), &st) == 0 && static_cast<size_t>(st.st_size) >= kCacheSize)
-    p = ::mmap(nullptr, kCacheSize, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (p == MAP_FAILED) return kNoMapping;
-  memory_fd_ = std::move(fd);
-  data_ = static_cast<const char*>(p);
-  size_ = kCacheSize;
-  return kNotFound;
+  return kNoMapping;
 }
 
 CacheView::Result CacheView::lookup(const std::string& query, std::vector<std::string>* values) {
@@ -105,7 +84,7 @@ CacheView::Result CacheView::lookup(const std::string& query, std::vector<std::s
   Result result = ownerAliveLocked() ? mapLocked() : kNoMemory;
   if (result == kNotFound) {
     size_t before = values->size();
-    findCachedAnswer(data_, size_, query, values);
+    findCachedAnswer(memory_.data(), memory_.size(), query, values);
     result = values->size() > before ? kFound : kNotFound;
   }
   return result;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "platform/named_object.h"
 #include "platform/unique_fd.h"
 
@@ -59,16 +60,13 @@ class CacheView {
   bool generationLocked(uint64_t* value);
   // kNotFound once mapped, else kNoMemory or kNoMapping.
   Result mapLocked();
-  void unmapLocked();
 
   std::mutex mu_;
   const std::string memory_name_;
   const std::string path_;  // of the memory, fixing the var root
   platform::NamedSemaphore semaphore_;
   platform::UniqueFd owner_fd_;
-  platform::UniqueFd memory_fd_;
-  const char* data_;
-  size_t size_;
+  platform::MappedFile memory_;
   std::unordered_set<std::string> failed_;
   uint64_t failed_generation_;
 };
