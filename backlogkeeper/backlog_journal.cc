@@ -57,8 +57,8 @@ bool BacklogJournal::isAcceptableId(const std::string& id) {
 bool BacklogJournal::open(const std::string& path, std::map<uint64_t, std::string>* pending) {
   path_ = path;
   pending->clear();
-  // Owner only, also a journal an earlier version left wider (its rewrites
-  // keep the mode they find): its ids name other clients' requests.
+  // Owner only, also a journal an earlier run left wider: its ids name
+  // other clients' requests.
   platform::narrowToOwner(path);
   std::string text;
   bool missing = false;

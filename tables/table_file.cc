@@ -237,7 +237,7 @@ TableFile::WriteResult TableFile::change(const std::vector<Record>& records, siz
 
 TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines) {
   const std::string temporary = path_ + ".new";
-  platform::FileReplacement file(path_, temporary);
+  FileReplacement file(path_, temporary);
   if (!file.create(0600, platform::ReplacedMode::kFresh)) {
     logFailure("rewrite", temporary + " not created (" + errnoText() + "); " + path_ + " kept");
     return WriteResult::kOpenFailed;

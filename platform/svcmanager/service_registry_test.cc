@@ -55,7 +55,8 @@ TEST_F(ServiceRegistryTest, InstallThenRemove) {
   EXPECT_EQ(reg.recordPath(cfg.name), dir_ + "QuorvaneFrontHub.service");
   EXPECT_EQ(readFile(reg.recordPath(cfg.name)),
             "[Unit]\nDescription=QuorvaneFrontHub\n\n[Service]\nType=simple\n"
-            "ExecStart=\"/opt/q/bin/svcLauncher_frontHub\"\nKillMode=mixed\nLimitNOFILE=65536\nRestart=no\n");
+            "ExecStart=\"/opt/q/bin/svcLauncher_frontHub\"\nKillMode=mixed\n"
+            "LimitNOFILE=65536\nRestart=no\n");
   // A second install of the same name fails and leaves the first intact.
   ServiceConfig other = cfg;
   other.binaryPath = "/elsewhere";
