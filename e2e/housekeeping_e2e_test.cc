@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
@@ -25,11 +26,11 @@ namespace Quorvane {
 namespace e2e {
 namespace {
 
-const int kFrontHubPort = 7101;
-const int kForwardQueuePort = 7110;
-const int kRequestQueuePort = 7111;
-const int kReplyStorePort = 7112;
-const int kExpiryWatchPort = 7113;
+const int kFrontHubPort = ports::kFrontHub;
+const int kForwardQueuePort = ports::kForwardQueue;
+const int kRequestQueuePort = ports::kRequestQueue;
+const int kReplyStorePort = ports::kReplyStore;
+const int kExpiryWatchPort = ports::kExpiryWatch;
 
 // Older than the longest time-to-live (3600 s), which the sweep goes by.
 const int kOldSeconds = 2 * 3600;

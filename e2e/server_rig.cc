@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/common/ports.h"
 #include "testing/files.h"
 #include "testing/netns.h"
 #include "testing/temp_root.h"
@@ -257,17 +258,17 @@ bool ServerRig::start(const Options& options) {
   // the outside programs log there, the server programs ask settingsKeeper.
   const std::string log = var + "log/";
   const Program programs[] = {
-      {"serialKeeper", {log + "serialKeeper"}, 7107, true},
-      {"settingsKeeper", {log + "settingsKeeper"}, 7109, true},
-      {"catalogKeeper", {log + "catalogKeeper"}, 7108, true},
-      {"backlogKeeper", {log + "backlogKeeper_req"}, 7111, false},
-      {"backlogKeeper", {log + "backlogKeeper_fwd", "1"}, 7110, false},
-      {"replyStore", {log + "replyStore"}, 7112, false},
-      {"expiryWatch", {log + "expiryWatch"}, 7113, false},
-      {"relayHub", {log + "relayHub"}, 7106, false},
-      {"callHub", {log + "callHub_sync", "0"}, 7102, true},
-      {"callHub", {log + "callHub_async", "1"}, 7103, true},
-      {"frontHub", {log + "frontHub"}, 7101, true},
+      {"serialKeeper", {log + "serialKeeper"}, ports::kIdSource, true},
+      {"settingsKeeper", {log + "settingsKeeper"}, ports::kSettingsKeeper, true},
+      {"catalogKeeper", {log + "catalogKeeper"}, ports::kCatalogKeeper, true},
+      {"backlogKeeper", {log + "backlogKeeper_req"}, ports::kRequestQueue, false},
+      {"backlogKeeper", {log + "backlogKeeper_fwd", "1"}, ports::kForwardQueue, false},
+      {"replyStore", {log + "replyStore"}, ports::kReplyStore, false},
+      {"expiryWatch", {log + "expiryWatch"}, ports::kExpiryWatch, false},
+      {"relayHub", {log + "relayHub"}, ports::kRelayHub, false},
+      {"callHub", {log + "callHub_sync", "0"}, ports::kCallHubSync, true},
+      {"callHub", {log + "callHub_async", "1"}, ports::kCallHubAsync, true},
+      {"frontHub", {log + "frontHub"}, ports::kFrontHub, true},
   };
   auto skipped = [&options](int port) {
     for (int p : options.skip_ports) {

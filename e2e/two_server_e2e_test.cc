@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "relayhub/testing/fake_http_server.h"
 #include "testing/envelope_text.h"
@@ -31,7 +32,7 @@ const char kAddressB[] = "10.213.7.2";
 // through it.
 const char kAddressAForC[] = "10.213.8.1";
 const char kAddressC[] = "10.213.8.2";
-const int kRelayPort = 7106;
+const int kRelayPort = ports::kRelayHub;
 
 // Fake next servers in B's network.
 const int kErrorPagePort = 8092;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "gtest/gtest.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
@@ -113,11 +114,11 @@ class EntryGateTest : public ::testing::Test {
   // the request id and answers as `answer` says.
   void startPeers(Answer answer, bool with_id_source = true) {
     if (with_id_source) {
-      id_source_.reset(
-          new FakePeer(7107, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
+      id_source_.reset(new FakePeer(
+          ports::kIdSource, [this](int c) { sendText(c, "id" + std::to_string(next_id_++)); }));
       ASSERT_TRUE(id_source_->ok());
     }
-    front_hub_.reset(new test::FakeChannelPeer(7101));
+    front_hub_.reset(new test::FakeChannelPeer(ports::kFrontHub));
     front_hub_->setScript([this, answer](const test::FakeChannelPeer::Exchange& exchange) {
       {
         std::lock_guard<std::mutex> lock(mu_);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "envelope/header_reader.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
@@ -95,7 +96,11 @@ bool isSigned(const std::string& text) { return text.find("SignatureValue") != s
 
 class RelaySystem {
  public:
-  RelaySystem() : expiryWatch(7113), forwarder(kForwarderPort), hop(kHopPort), back(kBackPort) {}
+  RelaySystem()
+      : expiryWatch(ports::kExpiryWatch),
+        forwarder(kForwarderPort),
+        hop(kHopPort),
+        back(kBackPort) {}
   ~RelaySystem() { stop(); }
 
   bool start(const Options& options) {
@@ -117,14 +122,15 @@ class RelaySystem {
     }
     serial_ = startProgram(SERIALKEEPER_PATH, {root_ + "/log/serialKeeper"});
     settings_ = startProgram(SETTINGSKEEPER_PATH, {root_ + "/log/settingsKeeper"});
-    if (!waitForPort(7107, 5000) || !waitForPort(7109, 5000)) return false;
+    if (!waitForPort(ports::kIdSource, 5000) || !waitForPort(ports::kSettingsKeeper, 5000))
+      return false;
     for (FakeHttpServer* server : {&forwarder, &hop, &back}) {
       if (!server->start()) return false;
     }
     if (!expiryWatch.start()) return false;
     keepSanitizerQuarantineSmall();  // the memory bound of EndlessPeerIsCutAtTheLimit
     relay_ = startProgram(RELAYHUB_PATH, {root_ + "/log/relayHub"});
-    return waitForPort(7106, 5000);
+    return waitForPort(ports::kRelayHub, 5000);
   }
 
   void stop() {

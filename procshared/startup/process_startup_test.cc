@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/common/ports.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
 #include "testing/files.h"
@@ -58,7 +59,7 @@ int runProbe(bool with_argument, bool throwing = false, rlim_t soft_limit = 0) {
 class FakeSettingsKeeper {
  public:
   explicit FakeSettingsKeeper(const std::string& dir) : stop_(false) {
-    EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(7109, 5, &fd_));
+    EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(ports::kSettingsKeeper, 5, &fd_));
     thread_ = std::thread([this, dir] {
       for (;;) {
         int c = platform::acceptConnection(fd_);
@@ -76,7 +77,7 @@ class FakeSettingsKeeper {
   }
   ~FakeSettingsKeeper() {
     stop_ = true;
-    platform::closeSocket(platform::connectTcp("127.0.0.1", 7109));
+    platform::closeSocket(platform::connectTcp("127.0.0.1", ports::kSettingsKeeper));
     thread_.join();
     platform::closeSocket(fd_);
   }
