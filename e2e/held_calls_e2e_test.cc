@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/server_rig.h"
+#include "e2e/shared_rig_test.h"
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 
@@ -21,7 +22,7 @@ const rlim_t kSoftLimit = 1024;
 const int kHeldCalls = 300;
 const int kHoldSeconds = 3;
 
-class HeldCallsTest : public ::testing::Test {
+class HeldCallsTest : public SharedRigTest {
  protected:
   static void SetUpTestSuite() {
     struct rlimit limit;
@@ -29,28 +30,14 @@ class HeldCallsTest : public ::testing::Test {
     const struct rlimit saved = limit;
     if (limit.rlim_cur > kSoftLimit) limit.rlim_cur = kSoftLimit;
     setrlimit(RLIMIT_NOFILE, &limit);  // inherited by every server process
-    rig_ = new ServerRig();
-    ServerRig::Options options;
-    started_ = rig_->start(options);
-    if (!started_) start_error_ = rig_->error();
+    startRig(ServerRig::Options());
     setrlimit(RLIMIT_NOFILE, &saved);
     hard_limit_ = saved.rlim_max;
   }
-  static void TearDownTestSuite() {
-    delete rig_;
-    rig_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << start_error_; }
 
-  static ServerRig* rig_;
-  static bool started_;
-  static std::string start_error_;
   static rlim_t hard_limit_;
 };
 
-ServerRig* HeldCallsTest::rig_ = nullptr;
-bool HeldCallsTest::started_ = false;
-std::string HeldCallsTest::start_error_;
 rlim_t HeldCallsTest::hard_limit_ = 0;
 
 TEST_F(HeldCallsTest, ThreeHundredHeldCallsAllAnswer) {
