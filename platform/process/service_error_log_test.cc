@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process/child_process.h"
 #include "testing/files.h"
@@ -65,8 +66,11 @@ TEST_F(ServiceErrorLogTest, AChattyServiceNeverHoldsMoreThanTwiceTheBound) {
 }
 
 TEST_F(ServiceErrorLogTest, RelayKeepsWhatAProgramWritesToStandardError) {
-  // As in callHub, the log outlives the relay's thread: never freed.
-  ServiceErrorLog& log = *new ServiceErrorLog(path_);
+  // As in callHub, the log outlives the relay's thread: never freed, and
+  // held where leak detection sees it.
+  static auto* const kept = new std::vector<ServiceErrorLog*>;
+  kept->push_back(new ServiceErrorLog(path_));
+  ServiceErrorLog& log = *kept->back();
   ChildProcess child;
   int error_fd = -1;
   ASSERT_EQ(ChildProcess::kStarted,
