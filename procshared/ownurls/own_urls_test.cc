@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "envelope/local_host.h"
 #include "testing/output_capture.h"
 #include "testing/temp_root.h"
@@ -48,7 +49,7 @@ class FakeSettingsKeeper {
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(7109);
+    addr.sin_port = htons(ports::kSettingsKeeper);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return false;
     if (::listen(fd_, 16) != 0) return false;
     thread_ = std::thread([this] { loop(); });
