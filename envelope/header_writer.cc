@@ -100,8 +100,11 @@ std::string receiptFor(const std::string& id) {
 
 std::string attachMsgID(std::string& request, const std::string& spoolId,
                         const std::string& operation) {
+  // A request that brings its own id gets the same receipt envelope, its id
+  // escaped like any value: echoed bare, the client's text was the whole
+  // response body.
   std::string existing = getMsgIDContent(request);
-  if (!existing.empty()) return existing;
+  if (!existing.empty()) return receiptFor(existing);
   const std::string id = operation + "." + getLocalhostName() + "." + spoolId;
 
   internal::DocPtr doc = internal::parse(request);

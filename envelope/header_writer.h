@@ -11,8 +11,9 @@
 
 // Gives an asynchronous request its message id (operation "." local host
 // "." spool id) in its header block and returns the receipt envelope. A
-// request that already has an id is untouched and its id is returned as
-// bare text; an empty message_id in the block is given the new id. On
+// request that already has an id is untouched and gets the receipt
+// envelope of that id; an empty message_id in the block is given the new
+// id. On
 // failure (not an Envelope of SOAP 1.1, no header block) the
 // request is untouched and the result is "".
 std::string attachMsgID(std::string& request, const std::string& spoolId,

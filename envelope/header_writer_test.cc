@@ -52,11 +52,28 @@ TEST(AttachMsgID, GivesIdAndReceipt) {
   EXPECT_EQ(id, getMsgIDContent(req));
 }
 
-TEST(AttachMsgID, KeepsExistingId) {
-  std::string req = request("<qh:message_id>given</qh:message_id>");
-  const std::string before = req;
-  EXPECT_EQ("given", attachMsgID(req, "1", "op"));
-  EXPECT_EQ(before, req);
+TEST(AttachMsgID, KeepsExistingIdAndAnswersItsReceiptEscaped) {
+  struct Case {
+    const char* given;  // as it stands in the request
+    const char* id;     // as the readers see it
+  } cases[] = {
+      {"given", "given"},
+      // Escaped markup with a script stays text in the receipt.
+      {"&lt;html xmlns=\"http://www.w3.org/1999/xhtml\"&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
+       "&lt;/html&gt;",
+       "<html xmlns=\"http://www.w3.org/1999/xhtml\"><script>alert(1)</script></html>"},
+      {"a&amp;b", "a&b"},
+  };
+  for (const Case& c : cases) {
+    std::string req = request(std::string("<qh:message_id>") + c.given + "</qh:message_id>");
+    const std::string before = req;
+    const std::string receipt = attachMsgID(req, "1", "op");
+    EXPECT_EQ(before, req);
+    EXPECT_TRUE(wellFormedByXmllint(receipt)) << receipt;
+    EXPECT_EQ(c.id, getMsgIDContent(receipt)) << receipt;
+    EXPECT_EQ(std::string::npos, receipt.find("<script")) << receipt;
+    EXPECT_EQ(0u, receipt.find(kDecl + "<SOAP-ENV:Envelope")) << receipt;
+  }
 }
 
 TEST(AttachMsgID, FindsBlockByName) {

@@ -97,6 +97,9 @@ void Forwarder::run() {
       getFwdInfoFromHeader(parsed, has_forward_path, forward_paths, has_hopcount, hopcount);
       is_response = isItResponseMessage(parsed);
       received_paths = countReceivedPaths(parsed);
+      bool async_given = false, async = false;
+      getAsyncInfoFromHeader(parsed, async_given, async);
+      if (async_given && async) async_msg_id_ = getMsgIDContent(parsed);
     }
 
     if (is_response) {
@@ -241,12 +244,12 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
     // Nothing of a partial or unusable answer is passed on.
     std::string problem;
     PeerAnswer answer = readPeerAnswer(result);
-    if (answer.ok && !withinElementBounds(answer.envelope)) {  // frontHub would parse it
+    if (isAcknowledgement(answer, self->backwarding_, self->async_msg_id_)) {
+      self->answer_.clear();  // taken by the next server; its answer comes later
+    } else if (answer.ok && !withinElementBounds(answer.envelope)) {  // frontHub would parse it
       problem = "answer refused, too many attributes on one element";
     } else if (answer.ok) {
       self->answer_.swap(answer.envelope);
-    } else if (answer.acknowledgement && self->backwarding_) {
-      self->answer_.clear();  // the arriving answer was taken; nothing to store
     } else {
       problem = answer.problem;
     }

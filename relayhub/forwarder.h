@@ -86,6 +86,8 @@ class Forwarder {
   std::string request_id_;
   std::string answer_id_;
   bool backwarding_ = false;  // posting an answer back along its backward path
+  // The message id of an asynchronous request being forwarded, else "".
+  std::string async_msg_id_;
 };
 
 // Whether a request can go nowhere: no forwarder and no forward path, or a

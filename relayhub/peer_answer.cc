@@ -70,6 +70,16 @@ PeerAnswer readPeerAnswer(const HttpPostResult& result) {
   return failure("connection broken");
 }
 
+bool isAcknowledgement(const PeerAnswer& answer, bool backwarding,
+                       const std::string& async_msg_id) {
+  if (answer.acknowledgement) return backwarding || !async_msg_id.empty();
+  if (!answer.ok || async_msg_id.empty()) return false;
+  const ParsedEnvelope parsed(answer.envelope);
+  bool receipt = false;
+  isItMsgID(parsed, receipt);
+  return receipt && getMsgIDContent(parsed) == async_msg_id;
+}
+
 std::string makeNextServerFault(const std::string& serverUrl, const std::string& problem) {
   return createSOAPFaultMessage("SOAP-ENV:Server.NextServerFailed",
                                 "next server gave no usable answer", "",

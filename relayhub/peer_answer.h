@@ -41,6 +41,13 @@ PeerAnswer readPeerAnswer(int status, const std::string& body);
 // too; the relay answers it with its Timeout fault.
 PeerAnswer readPeerAnswer(const HttpPostResult& result);
 
+// Whether the next server's answer only acknowledges what it was given, so
+// that nothing of it is stored as an answer: on the backward road
+// (backwarding) its plain "success"; for a forwarded asynchronous request
+// (async_msg_id its message id, else "") its receipt, an envelope with that
+// message id and an empty Body, or the bare id that older servers answer.
+bool isAcknowledgement(const PeerAnswer& answer, bool backwarding, const std::string& async_msg_id);
+
 // The relay's fault for a next server that gave no usable answer: it names
 // the server's URL and the failure in its detail.
 std::string makeNextServerFault(const std::string& serverUrl, const std::string& problem);

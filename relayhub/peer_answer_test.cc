@@ -97,6 +97,42 @@ TEST(PeerAnswer, PlainSuccessIsAnAcknowledgementOnlyWithA2xx) {
   EXPECT_FALSE(readPeerAnswer(200, "<a/>").acknowledgement);
 }
 
+// A receipt as the next server answers a forwarded asynchronous request.
+std::string receipt(const std::string& id, const std::string& body = "") {
+  return "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Header>"
+         "<qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\"><qh:message_id>" +
+         id + "</qh:message_id></qh:quorvane-header-block></SOAP-ENV:Header><SOAP-ENV:Body>" +
+         body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+TEST(PeerAnswer, AcknowledgementsAreTheRoadsOwnTakenAnswers) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool backwarding;
+    std::string async_msg_id;
+    bool acknowledgement;
+  } cases[] = {
+      {"success on the backward road", 200, "success", true, "", true},
+      {"success for a synchronous request", 200, "success", false, "", false},
+      {"receipt of the forwarded id", 200, receipt("op.a.1"), false, "op.a.1", true},
+      {"bare id of an older server", 200, "op.a.1", false, "op.a.1", true},
+      {"receipt of another id", 200, receipt("op.a.2"), false, "op.a.1", false},
+      {"an answer with a Body", 200, receipt("op.a.1", "<m:r xmlns:m=\"urn:m\"/>"), false, "op.a.1",
+       false},
+      {"receipt for a synchronous request", 200, receipt("op.a.1"), false, "", false},
+      {"receipt with an error status", 500, receipt("op.a.1"), false, "op.a.1", false},
+      {"error page", 500, "op.a.1", false, "op.a.1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.acknowledgement,
+              isAcknowledgement(readPeerAnswer(c.status, c.body), c.backwarding, c.async_msg_id))
+        << c.name;
+  }
+}
+
 TEST(PeerAnswer, PeerLineEndsGoBackToLineFeeds) {
   PeerAnswer answer = readPeerAnswer(200, kEnvelope);
   ASSERT_TRUE(answer.ok);
