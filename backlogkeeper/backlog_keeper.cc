@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/channel/channel_server.h"
+#include "core/common/constants.h"
 #include "core/common/ports.h"
 #include "platform/log.h"
 #include "procshared/channels/channel_call.h"
@@ -46,14 +47,11 @@ void BacklogKeeper::doProc(int socket) {
   });
 }
 
-DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id,
-                                      const std::string& spool_path) {
-  std::unique_ptr<ChannelSelector> client;
-  if (forward) {
-    client = std::make_unique<ForwarderChnlSelector>();
-  } else {
-    client = std::make_unique<SrvDrvChnlSelector>(true);
-  }
+namespace {
+
+// One exchange with the queue's receiver and what it came to.
+DeliveryResult handOver(std::unique_ptr<ChannelSelector> client, bool forward,
+                        const std::string& id, const std::string& spool_path) {
   ChannelCall call(std::move(client));
   if (!call.open() || !call.write(id)) return DeliveryResult::kNotDelivered;
   std::string reply;
@@ -76,6 +74,18 @@ DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id,
   // it to another server twice.
   if (!forward && reply.empty()) return DeliveryResult::kNotAnswered;
   return DeliveryResult::kDelivered;
+}
+
+}  // namespace
+
+DeliveryResult BacklogKeeper::deliver(bool forward, const std::string& id,
+                                      const std::string& spool_path) {
+  if (forward) return handOver(std::make_unique<ForwarderChnlSelector>(), true, id, spool_path);
+  return handOver(std::make_unique<SrvDrvChnlSelector>(true), false, id, spool_path);
+}
+
+DeliveryResult BacklogKeeper::giveUp(const std::string& id) {
+  return handOver(std::make_unique<SrvDrvChnlSelector>(true, channel::kGiveUp), false, id, "");
 }
 
 }  // namespace Quorvane

@@ -34,6 +34,10 @@ class BacklogKeeper : public ChannelManager {
   // spool_path, the file that relayHub answers with is removed.
   static DeliveryResult deliver(bool forward, const std::string& id,
                                 const std::string& spool_path = "");
+  // The request queue's give-up: hands id to the asynchronous callHub
+  // with OPERATION "GIVEUP", which stores the request's fault instead of
+  // calling its service; kDelivered once callHub has answered.
+  static DeliveryResult giveUp(const std::string& id);
 
  private:
   BacklogQueue* queue_;

@@ -51,11 +51,14 @@ int main(int argc, char** argv) {
     if (!spool.empty()) {
       options.released = [spool](const std::string& id) { removeSpoolData(id, spool); };
     }
+    BacklogQueue::Deliver give_up;
+    // A forwarded request is relayHub's once it was handed over.
+    if (!forward) give_up = &BacklogKeeper::giveUp;
     BacklogQueue queue(
         [forward, spool](const std::string& id) {
           return BacklogKeeper::deliver(forward, id, spool);
         },
-        options);
+        options, give_up);
     if (!queue.open(dir + (forward ? kForwardQueueJournal : kRequestQueueJournal))) return;
     queue.start();
     BacklogKeeper keeper(forward, &queue);

@@ -8,8 +8,9 @@
 
 namespace Quorvane {
 
-BacklogQueue::BacklogQueue(Deliver deliver, const Options& options)
+BacklogQueue::BacklogQueue(Deliver deliver, const Options& options, Deliver give_up)
     : deliver_(std::move(deliver)),
+      give_up_(std::move(give_up)),
       options_(options),
       not_before_(std::chrono::steady_clock::now()),
       pause_(options.first_pause),
@@ -56,6 +57,14 @@ size_t BacklogQueue::pendingCount() {
   return undelivered_.size();
 }
 
+DeliveryResult BacklogQueue::giveUp(const std::string& id) {
+  if (!give_up_) return DeliveryResult::kDelivered;
+  const DeliveryResult result = give_up_(id);
+  // Anything short of an answer keeps the id, waiting like one not
+  // delivered; its deliveries stay used up.
+  return result == DeliveryResult::kDelivered ? result : DeliveryResult::kNotDelivered;
+}
+
 void BacklogQueue::deliveryLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
@@ -74,15 +83,20 @@ void BacklogQueue::deliveryLoop() {
     const std::string id = next->second;
     waiting_.erase(next);
 
+    const int max_unanswered = std::max(1, options_.max_unanswered);
+    auto unanswered = unanswered_.find(seq);
+    const bool used_up = unanswered != unanswered_.end() && unanswered->second >= max_unanswered;
     lock.unlock();
-    DeliveryResult result = deliver_(id);
+    DeliveryResult result = used_up ? giveUp(id) : deliver_(id);
     lock.lock();
 
-    if (result == DeliveryResult::kNotAnswered &&
-        ++unanswered_[seq] >= std::max(1, options_.max_unanswered)) {
+    if (!used_up && result == DeliveryResult::kNotAnswered &&
+        ++unanswered_[seq] >= max_unanswered) {
       platform::errLine("BacklogQueue: [" + id + "] taken " + std::to_string(unanswered_[seq]) +
                         " times without an answer; dropped");
-      result = DeliveryResult::kDelivered;
+      lock.unlock();
+      result = giveUp(id);
+      lock.lock();
     }
     if (result == DeliveryResult::kDelivered) {
       undelivered_.erase(seq);

@@ -30,7 +30,9 @@ enum class DeliveryResult {
 // and starting small again after a success. An id whose receiver took it
 // and ended without answering (it may have died mid-call) is handed on
 // again like one not delivered, at most max_unanswered times in all, so a
-// request that can never be answered does not circle for ever.
+// request that can never be answered does not circle for ever; it is then
+// handed to give_up (the receiver's way to answer it with a fault), which
+// is tried again after a pause until it succeeds, and only then released.
 //
 // Thread-safety: add() may be called from any thread.
 class BacklogQueue {
@@ -47,7 +49,9 @@ class BacklogQueue {
     std::function<void(const std::string& id)> released;
   };
 
-  BacklogQueue(Deliver deliver, const Options& options);
+  // give_up answers an id whose deliveries were used up; kDelivered
+  // releases it. Without one the id is released at once.
+  BacklogQueue(Deliver deliver, const Options& options, Deliver give_up = nullptr);
   ~BacklogQueue();  // stops the delivery threads (waiting for the running ones)
   BacklogQueue(const BacklogQueue&) = delete;
   BacklogQueue& operator=(const BacklogQueue&) = delete;
@@ -65,8 +69,10 @@ class BacklogQueue {
 
  private:
   void deliveryLoop();
+  DeliveryResult giveUp(const std::string& id);
 
   Deliver deliver_;
+  Deliver give_up_;
   Options options_;
   BacklogJournal journal_;
   std::mutex mu_;

@@ -6,6 +6,7 @@
 #include "core/channel/channel_descriptor.h"
 #include "core/channel/channel_server.h"
 #include "core/channel/map_util.h"
+#include "core/common/constants.h"
 #include "core/common/ports.h"
 
 namespace Quorvane {
@@ -20,7 +21,7 @@ CallHub::CallHub(bool async, platform::ServiceErrorLog* service_errors)
 CallHub::~CallHub() {}
 
 void CallHub::doProc(int socket) {
-  serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil&) {
+  serveChannel(socket, kClassName, [this](ChannelDescriptor& channel, MapUtil& request) {
     std::unique_ptr<SrvDrv> driver;
     try {
       driver.reset(new SrvDrv(channel));
@@ -29,6 +30,8 @@ void CallHub::doProc(int socket) {
     }
     driver->setAsync(async_);
     driver->setServiceErrorLog(service_errors_);
+    driver->setGiveUp(async_ && request.exists(channel::kOperation) &&
+                      request[channel::kOperation] == channel::kGiveUp);
     driver->run();
   });
 }

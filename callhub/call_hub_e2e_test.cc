@@ -3,6 +3,7 @@
 // queue, and for replyStore and the forward queue that the asynchronous
 // instance pushes its answers to.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/common/constants.h"
 #include "e2e/server_rig.h"
 #include "e2e/shared_rig_test.h"
 #include "e2e/test_envelopes.h"
@@ -57,21 +59,21 @@ class CallHubTest : public SharedRigTest {
     SharedRigTest::SetUp();
     if (HasFatalFailure()) return;
     reply_store_.reset(new test::FakeChannelPeer(7112));
-    reply_store_->answer("PUSH_OK");
+    reply_store_->answer("Spool Push success");
     ASSERT_TRUE(reply_store_->start());
     forward_queue_.reset(new test::FakeChannelPeer(7110));
-    forward_queue_->answer("QUEUED");
+    forward_queue_->answer("success");
     ASSERT_TRUE(forward_queue_->start());
   }
 
   // One exchange with a callHub instance: the request stored under a
   // fresh id, its id written, the answer read.
-  std::string call(bool async, const std::string& request) {
+  std::string call(bool async, const std::string& request, const char* operation = nullptr) {
     std::string id = "request-" + std::to_string(++requests_);
     EXPECT_TRUE(rig_->putSpool(id, request));
     std::string reply;
-    ExchangeResult result =
-        exchangeOnce(std::unique_ptr<ChannelSelector>(new SrvDrvChnlSelector(async)), id, &reply);
+    ExchangeResult result = exchangeOnce(
+        std::unique_ptr<ChannelSelector>(new SrvDrvChnlSelector(async, operation)), id, &reply);
     EXPECT_EQ(result, ExchangeResult::kOk);
     return reply;
   }
@@ -207,7 +209,7 @@ TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(reply, "");
   reply_store_.reset(new test::FakeChannelPeer(7112));
-  reply_store_->answer("PUSH_OK");
+  reply_store_->answer("Spool Push success");
   ASSERT_TRUE(reply_store_->start());
   caller.join();
   EXPECT_EQ(reply, "success");
@@ -218,6 +220,80 @@ TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("SrvDrv::asyncResponse: Chnl open failed"), std::string::npos) << log;
+}
+
+// An answer that the peer did not record durably is pushed again: only
+// the peer's own success reply counts.
+TEST_F(CallHubTest, AnAnswerIsPushedAgainUntilThePeerHasRecordedIt) {
+  struct Case {
+    const char* name;
+    std::string first_reply;
+  } cases[] = {
+      {"failure reply", "Spool Push failed"},
+      {"no reply", test::FakeChannelPeer::kNoAnswer},
+      {"the forward queue's word", "success"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    reply_store_->clear();
+    // The script is copied per connection: the count lives outside it.
+    auto pushes = std::make_shared<std::atomic<int>>(0);
+    reply_store_->setScript([&c, pushes](const test::FakeChannelPeer::Exchange&) {
+      return ++*pushes == 1 ? c.first_reply : std::string("Spool Push success");
+    });
+    const std::string id = "echo.host." + std::to_string(82 + n++);
+    std::string request =
+        withHeader(echoRequest("recorded"), "<message_id>" + id + "</message_id>");
+    EXPECT_EQ(call(true, request), "success") << c.name;
+    ASSERT_EQ(reply_store_->exchangeCount(), 2u) << c.name;
+    EXPECT_EQ(reply_store_->exchanges()[0].text, reply_store_->exchanges()[1].text) << c.name;
+  }
+  std::string log = test::readFile(rig_->root() + "/Quorvane/var/log/callHub_async.log");
+  EXPECT_NE(log.find("SrvDrv::asyncResponse: answer not handed on; retried after 500 ms\n"),
+            std::string::npos)
+      << log;
+}
+
+// The request queue gives a request up: callHub stores its fault, with the
+// message id, so that the poll ends; the service is not called.
+TEST_F(CallHubTest, AGivenUpRequestGetsAnInternalErrorForItsPoll) {
+  std::string request = withHeader(echoRequest("never called"),
+                                   "<message_id>echo.host.85</message_id><async>true</async>");
+  EXPECT_EQ(call(true, request, channel::kGiveUp), "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  std::string fault = rig_->getSpool(reply_store_->exchanges()[0].text);
+  EXPECT_NE(fault.find("Server.InternalError"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("server gave the request up"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("echo.host.85"), std::string::npos) << fault;
+  EXPECT_EQ(fault.find("never called"), std::string::npos) << fault;
+  // The synchronous instance knows no such thing.
+  std::string id = call(false, echoRequest("sync call"), channel::kGiveUp);
+  EXPECT_NE(rig_->getSpool(id).find("sync call"), std::string::npos);
+}
+
+// catalogKeeper away (a restart): no OperationNotFound for a service that
+// exists. The synchronous caller gets a server fault; the asynchronous
+// request waits for the catalog and is then served.
+TEST_F(CallHubTest, CatalogDownIsNoOperationNotFound) {
+  ASSERT_TRUE(rig_->killProgram(7108));
+  std::string id = call(false, echoRequest("catalog away"));
+  std::string fault = rig_->getSpool(id);
+  EXPECT_NE(fault.find("Server.InternalError"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("server catalog not reachable"), std::string::npos) << fault;
+
+  std::string request = withHeader(echoRequest("served later"),
+                                   "<message_id>echo.host.86</message_id><async>true</async>");
+  std::string reply;
+  std::thread caller([&] { reply = call(true, request); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(reply_store_->exchangeCount(), 0u);
+  ASSERT_TRUE(rig_->restartProgram(7108)) << rig_->error();
+  caller.join();
+  EXPECT_EQ(reply, "success");
+  ASSERT_EQ(reply_store_->exchangeCount(), 1u);
+  std::string answer = rig_->getSpool(reply_store_->exchanges()[0].text);
+  EXPECT_NE(answer.find("served later"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("OperationNotFound"), std::string::npos) << answer;
 }
 
 // The command line picks the instance. Runs after the suite above has

@@ -31,6 +31,7 @@ namespace Quorvane {
 namespace {
 
 const char kClassName[] = "SrvDrv";
+const char kInternalError[] = "Server.InternalError";
 
 platform::ObjectNameCounter spool_mutex_names("Spool");
 
@@ -54,6 +55,7 @@ SrvDrv::SrvDrv(const ChannelDescriptor& descriptor)
     : conf_(new SrvConf()),
       mutex_(spool_mutex_names.next()),
       async_(false),
+      give_up_(false),
       final_receiver_(false),
       has_answer_(false),
       descriptor_(descriptor),
@@ -83,7 +85,8 @@ void SrvDrv::run() {
   extractOperationAndParam(*parsed, operations, names, values, &ns_uri);
   info_.setOperationName(operations.empty() ? std::string() : operations[0]);
   info_.setNsUri(ns_uri);
-  bool found = SSMLInfoFunc::getSSMLInfo(info_);
+  bool found = false;
+  if (!give_up_ && !lookUpService(&found)) return;
 
   bool has_ttl = false;
   unsigned int header_ttl = 0;
@@ -99,7 +102,14 @@ void SrvDrv::run() {
   parsed.reset();  // not kept through the call
 
   bool timed_out = false;
-  if (found) timed_out = execLocalSyncOperation();
+  if (give_up_) {
+    // The request queue gave the request up: its poll gets this fault.
+    platform::errLine("SrvDrv::run: request [" + platform::logSafe(request_id_) +
+                      "] given up by the request queue");
+    storeServiceFault(kInternalError, "server gave the request up");
+  } else if (found) {
+    timed_out = execLocalSyncOperation();
+  }
 
   if (timed_out) {
     timeout_fault_ = makeTimeoutMessage();
@@ -124,6 +134,33 @@ void SrvDrv::run() {
     } else {
       asyncResponse();
     }
+  }
+}
+
+bool SrvDrv::lookUpService(bool* found) {
+  RetrySchedule retries(kHandOnRetries);
+  for (;;) {
+    const SSMLInfoFunc::Lookup lookup = SSMLInfoFunc::lookUpSSMLInfo(info_);
+    if (lookup != SSMLInfoFunc::Lookup::kUnreachable) {
+      *found = lookup == SSMLInfoFunc::Lookup::kFound;
+      return true;
+    }
+    // The catalog is away (a restart): no answer says "no such operation"
+    // for a service that exists. The synchronous client gets a server
+    // fault; the asynchronous request waits for the catalog.
+    if (!async_) {
+      storeServiceFault(kInternalError, "server catalog not reachable");
+      if (descriptor_.write(response_id_) < 0) errorLine("::run: write failed");
+      return false;
+    }
+    const long long pause = retries.nextPause().count();
+    if (!retries.pauseBeforeRetry()) {
+      // No answer: the request queue hands the request on again.
+      errorLine("::run: catalog not reachable, request left to the queue");
+      return false;
+    }
+    platform::errLine("SrvDrv::run: catalog not reachable; asked again after " +
+                      std::to_string(pause) + " ms");
   }
 }
 
@@ -263,7 +300,7 @@ void SrvDrv::localSyncThrStdio(SrvDrv* self) {
 }
 
 bool SrvDrv::pushResponse(std::unique_ptr<ChannelSelector> client, const char* method,
-                          const char* open_failed, std::string* failure) {
+                          const char* open_failed, const char* recorded, std::string* failure) {
   const std::string write_failed = std::string("SrvDrv::") + method + ": write failed to Service";
   const std::string read_failed = std::string("SrvDrv::") + method + ": read failed from Service";
   const ExchangeTexts texts = {open_failed, write_failed.c_str(), read_failed.c_str()};
@@ -274,11 +311,15 @@ bool SrvDrv::pushResponse(std::unique_ptr<ChannelSelector> client, const char* m
     return false;
   }
   platform::outLine("** SrvDrv ** READ From Service=[" + platform::logSafe(reply) + "]");
-  return true;
+  // Any other reply (a failure reply, none at all) means the peer did not
+  // record the answer durably: it is pushed again.
+  if (reply == recorded) return true;
+  *failure = std::string("SrvDrv::") + method + ": answer not recorded by the peer";
+  return false;
 }
 
 bool SrvDrv::handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), const char* method,
-                          const char* open_failed) {
+                          const char* open_failed, const char* recorded) {
   // The answer is all the client will get: when the id source or the peer
   // is away for a moment (a restart), wait for it rather than lose the
   // answer. This runs on the connection's thread after the service call, so
@@ -288,7 +329,8 @@ bool SrvDrv::handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), con
     std::string failure = open_failed;  // no spool id: nothing to push
     if (response_id_.empty())
       response_id_ = putSpoolData(answer_, conf_->getSoapMessageSpoolPath());
-    if (!response_id_.empty() && pushResponse(make_client(), method, open_failed, &failure)) {
+    if (!response_id_.empty() &&
+        pushResponse(make_client(), method, open_failed, recorded, &failure)) {
       return true;
     }
     const long long pause = retries.nextPause().count();
@@ -306,7 +348,7 @@ bool SrvDrv::asyncResponse() {
           []() -> std::unique_ptr<ChannelSelector> {
             return std::make_unique<ResSpoolPushChnlSelector>();
           },
-          "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed")) {
+          "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed", "Spool Push success")) {
     return false;
   }
   if (descriptor_.write("success") < 0) {
@@ -321,7 +363,7 @@ bool SrvDrv::asyncFwdResponse() {
           []() -> std::unique_ptr<ChannelSelector> {
             return std::make_unique<FwdQueuePushChnlSelector>();
           },
-          "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed")) {
+          "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed", "success")) {
     return false;
   }
   platform::outLine("SrvDrv::asyncFwdResponse: answer handed to the forward queue");

@@ -41,6 +41,10 @@ class SrvDrv {
   void setAsync(bool async) { async_ = async; }
   // Where a StdIO service's standard error goes (null: /dev/null).
   void setServiceErrorLog(platform::ServiceErrorLog* log) { service_errors_ = log; }
+  // The request queue gives the request up (asynchronous instance): its
+  // Server.InternalError fault is stored and handed on instead of calling
+  // the service, so the client's poll ends.
+  void setGiveUp(bool give_up) { give_up_ = give_up; }
 
   // Serves the request on the channel.
   void run();
@@ -57,6 +61,11 @@ class SrvDrv {
   const std::string& responseId() const { return response_id_; }
 
  private:
+  // Looks the operation up in the catalog; while the catalog cannot be
+  // reached the asynchronous instance asks again (the hand-on schedule)
+  // and the synchronous one answers a server fault. False when the
+  // request is not served any further.
+  bool lookUpService(bool* found);
   static void localSyncThrSocket(SrvDrv* self);
   static void localSyncThrStdio(SrvDrv* self);
 
@@ -74,19 +83,21 @@ class SrvDrv {
   // Asynchronous instance: with nothing stored for a request that has a
   // message id, stores a fault with that id so a poll finds it.
   void storeAsyncStandIn(bool found);
-  // One push of responseId_; on failure *failure is its log line.
+  // One push of responseId_, done when the peer replies recorded; on
+  // failure *failure is its log line.
   bool pushResponse(std::unique_ptr<ChannelSelector> client, const char* method,
-                    const char* open_failed, std::string* failure);
-  // Stores (when not yet stored) and pushes the answer until it is handed
-  // on or the retries are used up; logs the last failure then.
+                    const char* open_failed, const char* recorded, std::string* failure);
+  // Stores (when not yet stored) and pushes the answer until the peer has
+  // recorded it or the retries are used up; logs the last failure then.
   bool handOnAnswer(std::unique_ptr<ChannelSelector> (*make_client)(), const char* method,
-                    const char* open_failed);
+                    const char* open_failed, const char* recorded);
 
   std::unique_ptr<SrvConf> conf_;
   platform::NamedMutex mutex_;  // "Spool" + counter, held by the worker
   SSMLInfo info_;
   bool async_;
   platform::ServiceErrorLog* service_errors_ = nullptr;
+  bool give_up_;
   bool final_receiver_;
   bool has_answer_;     // the call produced an answer or a fault
   std::string answer_;  // its text, kept until it is stored

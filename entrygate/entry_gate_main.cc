@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/common/constants.h"
 #include "core/config/conf_text.h"
 #include "entrygate/cgi_response.h"
 #include "entrygate/form_content_type.h"
@@ -141,11 +142,11 @@ int runEntryGate() {
   errno = 0;
   bool have_id = call.read(&answer_id);
   int read_error = errno;
-  call.close();
 
   // frontHub has the request now: the client gets an envelope whatever
   // happens, never an empty body.
   if (!have_id || answer_id.empty()) {
+    call.close();
     if (!have_id) log.failure("TRANS IF: read from MsgDrv failed");
     log.failure(have_id ? failureLine("reading the answer's id from frontHub", "",
                                       "it closed the channel without one", kFrontHubHint)
@@ -160,12 +161,17 @@ int runEntryGate() {
   // of the exchange, replyStore keeps its own copy of a polled one.
   removeSpoolData(answer_id, spool);
   if (text.empty()) {  // the spool logged its own line
+    call.close();
     log.failure(failureLine("reading the answer", spool, error_number,
                             "that this user (" + platform::processIds() +
                                 ") may read the spool folder's files (its group, mode 0660)"));
     return answer(makeAnswerLostFault());
   }
-  return answer(text);
+  const int result = answer(text);
+  // The answer has left the server: a polled answer may leave replyStore.
+  call.write(channel::kDelivered);
+  call.close();
+  return result;
 }
 
 }  // namespace

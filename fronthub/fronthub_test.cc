@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "testing/files.h"
 #include "testing/output_capture.h"
+#include "testing/process.h"
 #include "testing/wait.h"
 
 namespace Quorvane {
@@ -63,7 +64,7 @@ const char kAnswerEnvelope[] =
 void scriptExpiryWatch(FrontHubSystem& system, const std::string& ref_answer) {
   system.expiryWatch.setScript([ref_answer](const FakeChannelPeer::Exchange& e) {
     if (contains(e.open_request, "OPERATION=REF")) return ref_answer;
-    return std::string("success");
+    return std::string("TTL Table Push success");
   });
 }
 
@@ -90,6 +91,7 @@ class FrontHubTest : public ::testing::Test {
       // the peers look at the files when they get them, as real ones do.
       peer->setSpoolFolder(system_->spoolDir());
     }
+    system_->replyStore.answer("Spool Push success");
     scriptExpiryWatch(*system_, "No Entry");
     answer_id_ = system_->store(kAnswerEnvelope);
     // Each call gets an answer of its own, as from the real callHub: frontHub
@@ -370,11 +372,14 @@ TEST_F(FrontHubLocalTest, AsynchronousRequestIsQueuedWithAReceipt) {
   EXPECT_EQ(0u, system_->callHub.exchangeCount());
 }
 
-TEST_F(FrontHubLocalTest, AsynchronousRequestWithAMessageIdIsAnsweredTheBareId) {
+TEST_F(FrontHubLocalTest, AsynchronousRequestWithAMessageIdIsAnsweredItsReceipt) {
   FrontHubSystem::Answer answer = system_->call(requestEnvelope(
       "echo", "<qh:message_id>echo.elsewhere.77</qh:message_id><qh:async>true</qh:async>"));
   ASSERT_TRUE(answer.answered);
-  EXPECT_EQ("echo.elsewhere.77", answer.text);
+  // The same receipt envelope as for an id the server gives.
+  EXPECT_TRUE(test::wellFormedByXmllint(answer.text)) << answer.text;
+  EXPECT_TRUE(contains(answer.text, ":message_id>echo.elsewhere.77</")) << answer.text;
+  EXPECT_TRUE(contains(answer.text, "<SOAP-ENV:Body/>")) << answer.text;
   // Every envelope with a message id is looked up first.
   ASSERT_GE(system_->expiryWatch.exchangeCount(), 1u);
   EXPECT_EQ("CMD=OPEN:OPERATION=REF", system_->expiryWatch.exchanges()[0].open_request);
@@ -395,6 +400,32 @@ TEST_F(FrontHubLocalTest, QueueDownIsAnInternalError) {
   // Recorded before the push (a queued request may be served and gone at
   // once); the entry of a request that was not queued just expires.
   EXPECT_EQ(1u, system_->expiryWatch.exchangeCount());
+  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());  // not queued
+}
+
+// Nothing is acknowledged that was not recorded: no receipt, nothing queued.
+TEST_F(FrontHubLocalTest, RequestThatExpiryWatchDoesNotRecordIsAnInternalError) {
+  struct Case {
+    const char* name;
+    std::string push_reply;  // expiryWatch's reply to the PUSH
+    const char* fault_text;
+  } cases[] = {
+      {"failure reply", "TTL Table Push failed", "server record in expiry table failed"},
+      {"no reply", FakeChannelPeer::kNoAnswer, "server record in expiry table failed"},
+  };
+  for (const Case& c : cases) {
+    system_->expiryWatch.setScript([&c](const FakeChannelPeer::Exchange& e) {
+      return contains(e.open_request, "OPERATION=REF") ? std::string("No Entry") : c.push_reply;
+    });
+    FrontHubSystem::Answer answer =
+        system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));
+    ASSERT_TRUE(answer.answered) << c.name;
+    EXPECT_TRUE(contains(answer.text, "Server.InternalError")) << c.name << answer.text;
+    EXPECT_TRUE(contains(answer.text, c.fault_text)) << c.name << answer.text;
+    EXPECT_FALSE(contains(answer.text, "message_id")) << c.name << answer.text;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());
 }
 
 TEST_F(FrontHubLocalTest, PollIsAnsweredWithWhatReplyStoreGives) {
@@ -410,14 +441,33 @@ TEST_F(FrontHubLocalTest, PollIsAnsweredWithWhatReplyStoreGives) {
   EXPECT_TRUE(isSigned(answer.text));
 }
 
-TEST_F(FrontHubLocalTest, PollWhileReplyStoreIsDownIsRequestInvalid) {
-  system_->replyStore.stop();
-  FrontHubSystem::Answer answer =
-      system_->call(emptyBodyEnvelope("<qh:message_id>echo.h.1</qh:message_id>"));
-  ASSERT_TRUE(system_->replyStore.start());
-  ASSERT_TRUE(answer.answered);
-  EXPECT_TRUE(contains(answer.text, "SOAP-ENV:Server.RequestInvalid"));
-  EXPECT_FALSE(isSigned(answer.text));
+// The poll was valid: the server failed it, and says so.
+TEST_F(FrontHubLocalTest, PollThatReplyStoreDoesNotAnswerIsAnInternalError) {
+  struct Case {
+    const char* name;
+    bool down;
+    const char* fault_text;
+  } cases[] = {
+      {"down", true, "server connect to reply store failed"},
+      {"closes without an answer", false, "server read from reply store failed"},
+  };
+  for (const Case& c : cases) {
+    if (c.down) {
+      system_->replyStore.stop();
+    } else {
+      system_->replyStore.answer(FakeChannelPeer::kNoAnswer);
+    }
+    FrontHubSystem::Answer answer =
+        system_->call(emptyBodyEnvelope("<qh:message_id>echo.h.1</qh:message_id>"));
+    if (c.down) {
+      ASSERT_TRUE(system_->replyStore.start());
+    }
+    ASSERT_TRUE(answer.answered) << c.name;
+    EXPECT_TRUE(contains(answer.text, "Server.InternalError")) << c.name << answer.text;
+    EXPECT_TRUE(contains(answer.text, c.fault_text)) << c.name << answer.text;
+    EXPECT_FALSE(contains(answer.text, "RequestInvalid")) << c.name;
+    EXPECT_FALSE(isSigned(answer.text)) << c.name;
+  }
 }
 
 TEST_F(FrontHubLocalTest, AnswerArrivingAtItsOriginIsPushed) {
@@ -433,6 +483,33 @@ TEST_F(FrontHubLocalTest, AnswerArrivingAtItsOriginIsPushed) {
   ASSERT_EQ(1u, system_->replyStore.exchangeCount());
   EXPECT_EQ("CMD=OPEN:OPERATION=PUSH", system_->replyStore.exchanges()[0].open_request);
   EXPECT_EQ(arrived_id, system_->replyStore.exchanges()[0].text);
+
+  // Not recorded by replyStore: no "success" that lets the sender forget it.
+  system_->replyStore.answer("Spool Push failed");
+  answer = system_->call(requestEnvelope(
+      "echoResponse",
+      "<qh:response_msg>true</qh:response_msg><qh:message_id>echo.h.10</qh:message_id>"));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(contains(answer.text, "Server.InternalError")) << answer.text;
+  EXPECT_TRUE(contains(answer.text, "server record in reply store failed")) << answer.text;
+}
+
+TEST_F(FrontHubLocalTest, CatalogDownIsAnInternalErrorNotOperationNotFound) {
+  system_->stopCatalog();
+  FrontHubSystem::Answer sync_answer = system_->call(requestEnvelope("echo", ""));
+  FrontHubSystem::Answer async_answer =
+      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));
+  ASSERT_TRUE(system_->startCatalog());
+  for (const FrontHubSystem::Answer& answer : {sync_answer, async_answer}) {
+    ASSERT_TRUE(answer.answered);
+    EXPECT_TRUE(contains(answer.text, "Server.InternalError")) << answer.text;
+    EXPECT_TRUE(contains(answer.text, "server catalog not reachable")) << answer.text;
+    EXPECT_FALSE(contains(answer.text, "OperationNotFound")) << answer.text;
+  }
+  EXPECT_EQ(0u, system_->callHub.exchangeCount());
+  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());
+  // With the catalog back, the operation is found again.
+  EXPECT_TRUE(contains(system_->call(requestEnvelope("echo", "")).text, "hello back"));
 }
 
 TEST_F(FrontHubLocalTest, ManyConcurrentRequestsEachGetOneAnswerAndNoDescriptorLeaks) {

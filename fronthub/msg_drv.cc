@@ -32,6 +32,7 @@ namespace Quorvane {
 namespace {
 
 const char* const kErr = kErrorPrefix;
+const char kInternalError[] = "Server.InternalError";
 const char kSignFailed[] = "            addSignatureToString failed.";
 const char kForwardPathQuery[] = "/Envelope/Header/quorvane-header-block/forwarder/forward_path=?";
 const int kForwardingSeconds = 120;
@@ -243,7 +244,14 @@ bool MsgDrv::route() {
   SSMLInfo info;
   info.setOperationName(operationName());
   info.setNsUri(ns_uri);
-  operation_found_ = SSMLInfoFunc::getSSMLInfo(info);
+  const SSMLInfoFunc::Lookup lookup = SSMLInfoFunc::lookUpSSMLInfo(info);
+  if (lookup == SSMLInfoFunc::Lookup::kUnreachable) {
+    // Not "no such operation": the client may try again once the catalog
+    // is back.
+    platform::errLine(std::string(kErr) + "MsgDrv::run: catalog not reachable");
+    return answerUnsigned(asyncFault(kInternalError, "server catalog not reachable"));
+  }
+  operation_found_ = lookup == SSMLInfoFunc::Lookup::kFound;
 
   // Offered here, but with nothing to call (its type names no connection,
   // or its connection no method): calling would only time out.
@@ -258,6 +266,10 @@ bool MsgDrv::route() {
 
   // 10. Unknown here and no way on.
   if (!operation_found_ && (last_hop || (!forwarder_available_ && !forwarded))) {
+    // Without its settings the server cannot tell where the request goes.
+    if (my_urls_.empty()) {
+      return answerUnsigned(asyncFault(kInternalError, "server settings not readable"));
+    }
     return answerUnsigned(makeOperationNotFoundMessage());
   }
 

@@ -22,6 +22,10 @@ namespace {
 
 const char* const kErr = kErrorPrefix;
 const char kInternalError[] = "Server.InternalError";
+// The replies that say a change is recorded durably.
+const char kQueuedReply[] = "success";
+const char kTtlPushedReply[] = "TTL Table Push success";
+const char kSpoolPushedReply[] = "Spool Push success";
 
 // The longest text one channel message carries.
 const std::string::size_type kMaxMessage = 4096;
@@ -70,9 +74,14 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
   }
 
   // 6. The record in expiryWatch comes before the push: expiryWatch reads
-  // the changed request from the spool, and once queued the request may be
-  // served and released (its file removed) at any moment.
-  pushToTTLTable();
+  // the changed request from the spool, once queued the request may be
+  // served and released (its file removed) at any moment, and its answer
+  // looks for the backward path there. A request that cannot be recorded
+  // is not queued and the client gets a server fault.
+  if (!pushToTTLTable()) {
+    response_message_ = asyncFault(kInternalError, "server record in expiry table failed");
+    return false;
+  }
 
   // 7-9. The push.
   std::unique_ptr<ChannelSelector> client;
@@ -94,7 +103,9 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
                                                  "server write to queue process failed",
                                                  "server read from queue process failed"};
   std::string reply;
-  const ExchangeResult pushed = exchangeOnce(std::move(client), request_id_, &reply);
+  ExchangeResult pushed = exchangeOnce(std::move(client), request_id_, &reply);
+  // The queue answers "success" only once the id is in its journal.
+  if (pushed == ExchangeResult::kOk && reply != kQueuedReply) pushed = ExchangeResult::kReadFailed;
   if (!reportExchange(pushed, kQueuePushLines)) {
     response_message_ = asyncFault(kInternalError, kQueuePushFaults.forResult(pushed));
     return false;
@@ -112,8 +123,14 @@ bool MsgDrv::pushToTTLTable() {
                                        "MsgDrv::pushToTTLTable: write failed to TTLTablePush",
                                        "MsgDrv::pushToTTLTable: read failed from TTLTablePush"};
   std::string reply;
-  return reportExchange(
-      exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), request_id_, &reply), kLines);
+  if (!reportExchange(
+          exchangeOnce(std::make_unique<TTLTablePushChnlSelector>(), request_id_, &reply),
+          kLines)) {
+    return false;
+  }
+  if (reply == kTtlPushedReply) return true;
+  platform::errLine("MsgDrv::pushToTTLTable: not recorded [" + platform::logSafe(reply) + "]");
+  return false;
 }
 
 bool MsgDrv::refToTTLTable(const std::string& msg_id, std::string& backward_path) {
@@ -137,9 +154,15 @@ bool MsgDrv::PushToResponseSpool(std::string answer_id) {
   std::string reply;
   if (!reportExchange(exchangeOnce(std::make_unique<ResSpoolPushChnlSelector>(), answer_id, &reply),
                       kLines)) {
+    answerText(asyncFault(kInternalError, "server connect to reply store failed"));
     return false;
   }
-  platform::errLine("** MsgDrv ** READ From ResSpool=[" + reply + "]");
+  platform::errLine("** MsgDrv ** READ From ResSpool=[" + platform::logSafe(reply) + "]");
+  if (reply != kSpoolPushedReply) {
+    // Not recorded: "success" would tell the sender it may forget it.
+    answerText(asyncFault(kInternalError, "server record in reply store failed"));
+    return false;
+  }
   if (!answerText("success")) {
     platform::errLine(std::string(kErr) + "MsgDrv::pushToResponseSpool: write failed");
     return false;
@@ -148,24 +171,52 @@ bool MsgDrv::PushToResponseSpool(std::string answer_id) {
 }
 
 void MsgDrv::popFromResponseSpool(std::string poll_id) {
-  std::string answer_id;
   static const ExchangeTexts kLines = {
       "MsgDrv::popFromResponseSpool() fifo open failed",
       "MsgDrv::popFromResponseSpool: write failed to ResSpoolPop",
       "[[Error!!]] MsgDrv::popFromResponseSpool:             read failed from ResSpoolPop"};
-  const ExchangeResult popped =
-      exchangeOnce(std::make_unique<ResSpoolPopChnlSelector>(), poll_id, &answer_id);
+  static const ExchangeTexts kFaults = {"server connect to reply store failed",
+                                        "server write to reply store failed",
+                                        "server read from reply store failed"};
+  // The channel stays open until the client has the answer: only then is
+  // replyStore told to remove it, so a crash or a broken channel on the
+  // way leaves it for the next poll.
+  ChannelCall call(std::make_unique<ResSpoolPopChnlSelector>());
+  std::string answer_id;
+  ExchangeResult popped = ExchangeResult::kOk;
+  if (!call.open()) {
+    popped = ExchangeResult::kOpenFailed;
+  } else if (!call.write(poll_id)) {
+    popped = ExchangeResult::kWriteFailed;
+  } else if (!call.read(&answer_id) || answer_id.empty()) {
+    popped = ExchangeResult::kReadFailed;
+  }
   if (!reportExchange(popped, kLines)) {
-    if (popped == ExchangeResult::kOpenFailed) answerText(makeInvalidRequestMessage());
+    // The poll was valid; the server failed it.
+    answerText(asyncFault(kInternalError, kFaults.forResult(popped)));
     return;
   }
-  // POP has taken the entry out of the table: the stored answer (or the
-  // NoEntry fault made for this poll) is this exchange's. The client gets
-  // a copy, which entryGate removes once read, so the stored answer is
-  // never removed by a client and needs no one but this exchange.
-  own(answer_id);
+  // The client gets a copy, which entryGate removes once read, so the
+  // stored answer is never removed by a client.
   response_id_ = clientCopyId(answer_id, "[[Error!!]] MsgDrv::popFromResponseSpool: ", true);
-  if (!response_id_.empty()) handToClient(response_id_);
+  if (response_id_ == answer_id) {
+    // No copy: handing out the stored answer itself would let entryGate
+    // remove it while replyStore may still keep it for the next poll.
+    answerText(asyncFault(kInternalError, "server answer copy not stored"));
+    return;
+  }
+  if (!handToClient(response_id_)) return;
+  std::string confirmation;
+  if (descriptor_.read(confirmation) > 0 && confirmation == channel::kDelivered) {
+    call.write(channel::kDelivered);
+    // Out of the table now: the stored answer (or the NoEntry fault made
+    // for this poll) has no reader left.
+    own(answer_id);
+  } else {
+    platform::errLine("MsgDrv::popFromResponseSpool: answer [" + platform::logSafe(answer_id) +
+                      "] not confirmed delivered, kept");
+  }
+  call.close();
 }
 
 }  // namespace Quorvane

@@ -74,7 +74,8 @@ TEST_F(AnswerCacheTest, ClientReadsTheCacheWithoutAnyKeeperListening) {
   EXPECT_EQ("", cache.text());
   v.clear();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(-1, client.queryXml("/server_conf/log/path=?", v));
+  // Not reached is told apart from "the keeper has no answer".
+  EXPECT_EQ(KeeperClient::kUnreachable, client.queryXml("/server_conf/log/path=?", v));
   EXPECT_EQ(
       "*** E ***:SrvConfAttrHandler::connectManager connect failed\n"
       "*** E ***:SrvConfAttrHandler::queryXml: connect manager failed.\n",

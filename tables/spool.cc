@@ -16,6 +16,7 @@ namespace Quorvane {
 const char* const Spool::kClassName = "Spool";
 const char* const Spool::kNoEntry = "No Entry";
 const char* const Spool::kPushReply = "Spool Push success";
+const char* const Spool::kPushFailedReply = "Spool Push failed";
 
 namespace {
 
@@ -129,7 +130,11 @@ int Spool::push(const std::string& msg_id, const std::string& spool_id) {
   }
   outLine("Pushed FileID = " + logSafe(spool_id) + " for msgID = " + logSafe(msg_id) +
           ", map size = " + std::to_string(spool_map_.size()));
-  return record(true, msg_id, spool_id) ? 0 : 2;
+  if (record(true, msg_id, spool_id)) return 0;
+  // Not acknowledged, so not kept either: a restart would lose it, and the
+  // pusher's next try must not find it filed already.
+  spool_map_.erase(filed.first);
+  return 2;
 }
 
 std::string Spool::pop(const std::string& msg_id, bool keep) {
@@ -140,11 +145,26 @@ std::string Spool::pop(const std::string& msg_id, bool keep) {
     return no_entry_;
   }
   const std::string result = entry->second;
-  if (!keep) spool_map_.erase(entry);
   outLine("Poped FileID = " + logSafe(result) +
-          ", map size = " + std::to_string(spool_map_.size()));
-  if (!keep) record(false, msg_id, result);
+          ", map size = " + std::to_string(spool_map_.size() - (keep ? 0 : 1)));
+  if (!keep) removeDeliveredLocked(msg_id, result);
   return result;
+}
+
+bool Spool::removeDelivered(const std::string& msg_id, const std::string& spool_id) {
+  std::lock_guard<TableLock> hold(*mutex_);
+  return removeDeliveredLocked(msg_id, spool_id);
+}
+
+bool Spool::removeDeliveredLocked(const std::string& msg_id, const std::string& spool_id) {
+  auto entry = spool_map_.find(msg_id);
+  // A second poll may have taken the same answer meanwhile.
+  if (entry == spool_map_.end() || entry->second != spool_id) return false;
+  spool_map_.erase(entry);
+  // A removal that does not reach the files only hands the answer out once
+  // more after a restart.
+  record(false, msg_id, spool_id);
+  return true;
 }
 
 int Spool::writeMapFile() {
@@ -168,9 +188,10 @@ bool Spool::execPushOpr(ChannelDescriptor& channel) {
 
   const std::string answer = getSpoolData(spool_id, conf_->getSoapMessageSpoolPath());
   const std::string msg_id = getMsgIDContent(answer);
-  if (push(msg_id, spool_id) == 2) errLine("Spool::execPushOpr(): Spool push error");
+  const bool recorded = push(msg_id, spool_id) != 2;
+  if (!recorded) errLine("Spool::execPushOpr(): Spool push error");
 
-  const std::string reply = kPushReply;
+  const std::string reply = recorded ? kPushReply : kPushFailedReply;
   if (channel.write(reply) < 0) {
     errLine(errorLine("Spool::execPushOpr: write failed"));
     return false;
@@ -194,14 +215,25 @@ bool Spool::execPopOpr(ChannelDescriptor& channel) {
   const std::string msg_id = getMsgIDContent(poll);
   errLine("Spool::execPopOpr: getMsgIDContent = " + logSafe(msg_id));
 
-  std::string result = pop(msg_id, false);
-  if (result == no_entry_) result = putSpoolData(makeNoEntryMessage(), spoolPath);
+  // Handed out, not yet removed: the answer may still be lost on its way
+  // to the client (a crash, a broken channel).
+  std::string result = pop(msg_id, true);
+  const bool found = result != no_entry_;
+  if (!found) result = putSpoolData(makeNoEntryMessage(), spoolPath);
 
   if (channel.write(result) < 0) {
     errLine(errorLine("Spool::execPopOpr: write failed"));
     return false;
   }
   errLine("** Spool ** WRITE To MsgDrv=[" + logSafe(result) + "]");
+  if (!found) return true;
+  std::string confirmation;
+  if (channel.read(confirmation) > 0 && confirmation == channel::kDelivered) {
+    removeDelivered(msg_id, result);
+    outLine("Delivered FileID = " + logSafe(result) + ", map size = " + std::to_string(size()));
+  } else {
+    outLine("FileID = " + logSafe(result) + " not confirmed delivered, kept");
+  }
   return true;
 }
 

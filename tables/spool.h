@@ -28,6 +28,9 @@ class Spool {
   static const char* const kClassName;  // "Spool"
   static const char* const kNoEntry;    // "No Entry"
   static const char* const kPushReply;  // "Spool Push success"
+  // The PUSH reply when the answer could not be recorded durably: the
+  // pusher keeps the answer and tries again.
+  static const char* const kPushFailedReply;  // "Spool Push failed"
 
   // Reads server.conf (throws when it does not load) and the table file
   // with its journal, which it then folds into the table.
@@ -38,17 +41,24 @@ class Spool {
 
   // Files spoolID under msgID. 0; 1 when nothing was filed (msgID empty,
   // spoolID no spool id, or msgID already has an answer); 2 when the
-  // change did not reach the files (the entry is kept in memory).
+  // change did not reach the files (nothing is filed then either).
   int push(const std::string& msgID, const std::string& spoolID);
-  // The spool id filed under msgID, removed unless keep; "No Entry" when
-  // there is none (always for the empty message id).
+  // The spool id filed under msgID, removed (through removeDelivered)
+  // unless keep; "No Entry" when there is none (always for the empty
+  // message id).
   std::string pop(const std::string& msgID, bool keep);
+  // The one place where an entry leaves the table for good: once its
+  // answer (spoolID) has left the server. Removes msgID's entry when it
+  // still names spoolID; false when there was none.
+  bool removeDelivered(const std::string& msgID, const std::string& spoolID);
   // Rewrites the table file whole and empties the journal: 0, or 1 when
   // it could not be written.
   int writeMapFile();
 
   // One PUSH or POP exchange on an opened channel; false when reading the
-  // request or writing the reply failed.
+  // request or writing the reply failed. A POP hands the answer out and
+  // keeps it until the peer's next message is channel::kDelivered; any
+  // other end of the exchange leaves it for the next poll.
   bool execPushOpr(ChannelDescriptor& channel);
   bool execPopOpr(ChannelDescriptor& channel);
 
@@ -58,6 +68,7 @@ class Spool {
 
  private:
   int writeMapFileLocked();
+  bool removeDeliveredLocked(const std::string& msgID, const std::string& spoolID);
   // Applies one change to the files; false after its failure lines.
   bool record(bool add, const std::string& msgID, const std::string& spoolID);
   std::vector<std::string> lines() const;

@@ -127,24 +127,38 @@ TEST_F(SpoolTest, ADamagedTableFileLoadsWhatItCan) {
   }
 }
 
-TEST_F(SpoolTest, AnUnwritableTableKeepsWorkingFromMemory) {
+TEST_F(SpoolTest, AnUnwritableTableFilesNothingItCannotRecord) {
   auto spool = makeSpool();
+  EXPECT_EQ(0, spool->push("A", "s1"));
+  root_.putSpoolFile("answer-b", envelopeWith("<message_id>B</message_id>", "<r/>"));
   std::filesystem::remove_all(root_.tableDir());
   {
     test::OutputCapture out(1);
-    EXPECT_EQ(2, spool->push("A", "s1"));
+    test::OutputCapture err(2);
+    // Not recorded, so not filed either: a restart would lose it, and the
+    // pusher is told so and tries again.
     EXPECT_EQ(2, spool->push("B", "s2"));
+    EXPECT_EQ(Spool::kNoEntry, spool->pop("B", true));
+    ChannelPair pair;
+    pair.send("answer-b");
+    EXPECT_TRUE(spool->execPushOpr(pair.channel));
+    EXPECT_EQ(Spool::kPushFailedReply, pair.received());
+    EXPECT_EQ(Spool::kNoEntry, spool->pop("B", true));
+    // A removal that cannot be recorded happens all the same: the answer
+    // would only be handed out once more after a restart.
     EXPECT_EQ("s1", spool->pop("A", false));
     EXPECT_NE(std::string::npos,
-              out.text().find("map size = 2\nMap_file output open error\nMap file write error\n"));
+              out.text().find("Pushed FileID = s2 for msgID = B, map size = 2\n"
+                              "Map_file output open error\nMap file write error\n"));
     EXPECT_NE(std::string::npos,
-              out.text().find("Poped FileID = s1, map size = 1\nMap_file output open error\n"
+              out.text().find("Poped FileID = s1, map size = 0\nMap_file output open error\n"
                               "Map file write error\n"));
+    EXPECT_NE(std::string::npos, err.text().find("Spool::execPushOpr(): Spool push error\n"));
   }
-  // The next change that reaches the disk brings the table up to date.
+  // The retry that reaches the disk files it, and the table is whole again.
   ASSERT_TRUE(std::filesystem::create_directory(root_.tableDir()));
-  EXPECT_EQ(0, spool->push("C", "s3"));
-  EXPECT_EQ("B\ts2\nC\ts3\n", readFile(tablePath()));
+  EXPECT_EQ(0, spool->push("B", "s2"));
+  EXPECT_EQ("B\ts2\n", readFile(tablePath()));
 }
 
 TEST_F(SpoolTest, EveryAnsweredChangeOutlivesAFoldThatCannotBeMade) {
@@ -208,13 +222,53 @@ TEST_F(SpoolTest, PushFilesTheAnswerUnderItsMessageId) {
   root_.putSpoolFile("poll-1", envelopeWith("<message_id>echo.host.req-1</message_id>", ""));
   ChannelPair pair;
   pair.send("poll-1");
+  pair.closePeerWriting();
+  test::OutputCapture out(1);
   test::OutputCapture err(2);
   EXPECT_TRUE(spool->execPopOpr(pair.channel));
   EXPECT_EQ("answer-1", pair.received());
   EXPECT_NE(std::string::npos,
             err.text().find("Spool::execPopOpr: getMsgIDContent = echo.host.req-1\n"));
   EXPECT_NE(std::string::npos, err.text().find("** Spool ** WRITE To MsgDrv=[answer-1]\n"));
-  EXPECT_EQ(0u, spool->size());
+  // Handed out, never confirmed delivered: kept for the next poll.
+  EXPECT_NE(std::string::npos,
+            out.text().find("FileID = answer-1 not confirmed delivered, kept\n"));
+  EXPECT_EQ(1u, spool->size());
+}
+
+TEST_F(SpoolTest, APolledAnswerIsRemovedOnlyOnceConfirmedDelivered) {
+  auto spool = makeSpool();
+  root_.putSpoolFile("poll", envelopeWith("<message_id>m</message_id>", ""));
+  struct Case {
+    const char* name;
+    const char* confirmation;  // nullptr: the peer closes without one
+    bool removed;
+  } cases[] = {
+      {"confirmed", channel::kDelivered, true},
+      {"closed without a word", nullptr, false},
+      {"another text", "DELIVERE", false},
+      {"confirmation and more", "DELIVERED!", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, spool->push("m", "answer")) << c.name;
+    ChannelPair pair;
+    pair.send("poll");
+    test::OutputCapture quiet(1);
+    test::OutputCapture quiet_err(2);
+    std::thread table([&] { EXPECT_TRUE(spool->execPopOpr(pair.channel)) << c.name; });
+    EXPECT_EQ("answer", pair.receiveOnce()) << c.name;
+    if (c.confirmation != nullptr) pair.send(c.confirmation);
+    pair.closePeerWriting();
+    table.join();
+    EXPECT_EQ(c.removed ? Spool::kNoEntry : "answer", spool->pop("m", true)) << c.name;
+    if (!c.removed) {
+      EXPECT_TRUE(spool->removeDelivered("m", "answer")) << c.name;
+    }
+  }
+  // A removal names the answer it delivered: a newer one stays.
+  ASSERT_EQ(0, spool->push("m", "newer"));
+  EXPECT_FALSE(spool->removeDelivered("m", "answer"));
+  EXPECT_EQ("newer", spool->pop("m", true));
 }
 
 TEST_F(SpoolTest, NothingIsFiledOrFoundUnderTheEmptyMessageId) {
@@ -249,6 +303,7 @@ TEST_F(SpoolTest, AMessageIdWithALineFeedLeavesOneLogLine) {
     for (bool pushing : {true, false}) {
       ChannelPair pair;
       pair.send(pushing ? "answer-lf" : "poll-lf");
+      pair.closePeerWriting();
       EXPECT_TRUE(pushing ? spool->execPushOpr(pair.channel) : spool->execPopOpr(pair.channel));
       if (!pushing) {
         EXPECT_EQ("answer-lf", pair.received());

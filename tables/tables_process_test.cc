@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/channel/socket_io.h"
+#include "core/common/constants.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
 #include "procshared/channels/channel_call.h"
@@ -88,9 +89,25 @@ class TablesProcessTest : public ::testing::Test {
   std::string push(const std::string& id) {
     return call(std::make_unique<ResSpoolPushChnlSelector>(), id);
   }
-  std::string poll(const std::string& msgID) {
-    return call(std::make_unique<ResSpoolPopChnlSelector>(),
-                store(envelopeWith("<message_id>" + msgID + "</message_id>", "")));
+  // A poll as frontHub makes it: the answer's id, then, unless cut, the
+  // word that the answer has left the server.
+  enum class PollEnd { kConfirmed, kClosed, kCutBeforeTheReply };
+  std::string poll(const std::string& msgID, PollEnd end = PollEnd::kConfirmed) {
+    ChannelCall channel(std::make_unique<ResSpoolPopChnlSelector>());
+    std::string reply;
+    if (!channel.open() ||
+        !channel.write(store(envelopeWith("<message_id>" + msgID + "</message_id>", "")))) {
+      return "<failed>";
+    }
+    if (end == PollEnd::kCutBeforeTheReply) return "";  // closed unread
+    if (!channel.read(&reply)) return "<failed>";
+    if (end == PollEnd::kConfirmed) {
+      channel.write(channel::kDelivered);
+      std::string rest;
+      channel.read(&rest);  // replyStore closes once the removal is recorded
+    }
+    channel.close();
+    return reply;
   }
   std::string record(const std::string& block) {
     return call(std::make_unique<TTLTablePushChnlSelector>(),
@@ -148,10 +165,41 @@ TEST_F(TablesProcessTest, ReplyStoreAnswersEachPollOnce) {
   }
   const std::string log = logText("replyStore");
   EXPECT_NE(std::string::npos, log.find("** Spool ** READ From SrvDrv=[" + first + "]\n"));
-  EXPECT_NE(std::string::npos, log.find("Poped FileID = " + first + ", map size = 0\n"));
+  // Handed out first, removed once delivered.
+  EXPECT_NE(std::string::npos, log.find("Poped FileID = " + first + ", map size = 1\n"));
+  EXPECT_NE(std::string::npos, log.find("Delivered FileID = " + first + ", map size = 0\n"));
   EXPECT_NE(std::string::npos, log.find("Spool::push: [no-such-answer] has no message id or is no "
                                         "spool id, not filed\n"));
   EXPECT_NE(std::string::npos, log.find("FileID = " + second + " not filed\n"));
+}
+
+TEST_F(TablesProcessTest, ReplyStoreRemovesAPolledAnswerOnlyOnceItsDeliveryIsConfirmed) {
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  const std::string answer = store(envelopeWith("<message_id>d.h.1</message_id>", "<r/>"));
+  ASSERT_EQ("Spool Push success", push(answer));
+  // The poll's reply is cut, or its channel closed before the answer left
+  // the server: the next poll gets the answer.
+  EXPECT_EQ("", poll("d.h.1", PollEnd::kCutBeforeTheReply));
+  EXPECT_EQ(answer, poll("d.h.1", PollEnd::kClosed));
+  EXPECT_TRUE(
+      waitForLog("replyStore", "FileID = " + answer + " not confirmed delivered, kept\n", 5000));
+  // replyStore killed while the answer is on its way: it is still there.
+  {
+    ChannelCall channel(std::make_unique<ResSpoolPopChnlSelector>());
+    ASSERT_TRUE(channel.open());
+    ASSERT_TRUE(channel.write(store(envelopeWith("<message_id>d.h.1</message_id>", ""))));
+    std::string reply;
+    ASSERT_TRUE(channel.read(&reply));
+    EXPECT_EQ(answer, reply);
+    stopProgram(table_, SIGKILL);
+    table_ = -1;
+  }
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  EXPECT_EQ(answer, poll("d.h.1"));
+  const std::string none = poll("d.h.1");
+  EXPECT_NE(std::string::npos, load(none).find("SOAP-ENV:Server.NoEntry")) << load(none);
+  EXPECT_NE(std::string::npos,
+            logText("replyStore").find("Delivered FileID = " + answer + ", map size = 0\n"));
 }
 
 TEST_F(TablesProcessTest, ReplyStoreKeepsItsTableAcrossARestart) {

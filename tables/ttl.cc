@@ -16,6 +16,7 @@ namespace Quorvane {
 const char* const TTL::kClassName = "TTL";
 const char* const TTL::kNoEntry = "No Entry";
 const char* const TTL::kPushReply = "TTL Table Push success";
+const char* const TTL::kPushFailedReply = "TTL Table Push failed";
 
 namespace {
 
@@ -164,10 +165,13 @@ int TTL::push(const std::string& msg_id, const std::string& fileID, int64_t star
   // A multimap inserts after the entries of an equal key.
   const int64_t expire = start + ttl;
   const std::string line = lineOf(expire, entry);
-  ttl_map_.emplace(expire, std::move(entry));
+  const auto recorded = ttl_map_.emplace(expire, std::move(entry));
   outLine("Recorded msgID = " + logSafe(msg_id) + " until " + std::to_string(expire) +
           ", map size = " + std::to_string(ttl_map_.size()));
-  return record({{true, line}}) ? 0 : 2;
+  if (record({{true, line}})) return 0;
+  // Answered as failed, so not kept: frontHub does not queue the request.
+  ttl_map_.erase(recorded);
+  return 2;
 }
 
 std::string TTL::ref(const std::string& msg_id) {
@@ -247,11 +251,12 @@ bool TTL::execPushOpr(ChannelDescriptor& channel) {
   if (has_ttl)
     ttl = givenTTL > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(givenTTL);
 
-  if (!msg_id.empty() && push(msg_id, request_id, clock_(), ttl, backward_path) != 0) {
+  int pushed = 0;
+  if (!msg_id.empty() && (pushed = push(msg_id, request_id, clock_(), ttl, backward_path)) != 0) {
     outLine("Map insert error");
   }
 
-  const std::string reply = kPushReply;
+  const std::string reply = pushed == 2 ? kPushFailedReply : kPushReply;
   if (channel.write(reply) < 0) {
     errLine(errorLine("TTL::execPushOpr: write failed"));
     return false;

@@ -46,6 +46,8 @@ class TTL {
   static const char* const kClassName;  // "TTL"
   static const char* const kNoEntry;    // "No Entry"
   static const char* const kPushReply;  // "TTL Table Push success"
+  // The PUSH reply when the request could not be recorded durably.
+  static const char* const kPushFailedReply;  // "TTL Table Push failed"
   static constexpr int kDefaultTTL = 80;
 
   // Seconds since the epoch.
@@ -64,8 +66,8 @@ class TTL {
   TTL& operator=(const TTL&) = delete;
 
   // Records a request under start + ttl. 0; 1 when ttl is over maxTTL
-  // (nothing recorded); 2 when the change did not reach the files (the
-  // entry is kept in memory).
+  // (nothing recorded); 2 when the change did not reach the files (nothing
+  // is recorded then either).
   int push(const std::string& msgID, const std::string& fileID, int64_t start, int ttl,
            const std::string& backwardPath);
   // The backward path of the entry of msgID that expires last (of equal

@@ -169,17 +169,30 @@ TEST_F(TTLTest, ADamagedTableFileLoadsWhatItCan) {
   EXPECT_EQ(TTL::kNoEntry, table->ref("no-end"));
 }
 
-TEST_F(TTLTest, AnUnwritableTableKeepsWorkingFromMemory) {
+TEST_F(TTLTest, AnUnwritableTableRecordsNothingItCannotKeep) {
   auto table = makeTable();
+  EXPECT_EQ(0, table->push("m", "f", 1000, 1, "p"));
   std::filesystem::remove_all(root_.tableDir());
   test::OutputCapture out(1);
-  EXPECT_EQ(2, table->push("m", "f", 1000, 1, "p"));
+  // Not recorded, so not kept: frontHub hears of it and queues nothing.
+  EXPECT_EQ(2, table->push("n", "g", 1000, 1, "q"));
+  EXPECT_EQ(TTL::kNoEntry, table->ref("n"));
   EXPECT_EQ("p", table->ref("m"));
+  root_.putSpoolFile("req-o",
+                     envelopeWith("<message_id>o</message_id>", "<m:op xmlns:m=\"urn:x\"/>"));
+  {
+    test::OutputCapture quiet_err(2);
+    ChannelPair pair;
+    pair.send("req-o");
+    EXPECT_TRUE(table->execPushOpr(pair.channel));
+    EXPECT_EQ(TTL::kPushFailedReply, pair.received());
+  }
+  EXPECT_EQ(TTL::kNoEntry, table->ref("o"));
   now_ = 1002;
   EXPECT_EQ(1u, table->sweep());
   EXPECT_NE(std::string::npos,
             out.text().find(
-                "map size = 1\nTTL::Map_file output open error\nTTL::Map file write error\n"));
+                "map size = 2\nTTL::Map_file output open error\nTTL::Map file write error\n"));
   EXPECT_NE(std::string::npos,
             out.text().find("TimeOut msgID = m, map size = 0\nTTL::Map_file output open error\n"
                             "TTL::Map file write error\n"));

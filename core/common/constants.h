@@ -52,6 +52,12 @@ inline constexpr char kOperation[] = "OPERATION";
 inline constexpr char kPop[] = "POP";
 inline constexpr char kPush[] = "PUSH";
 inline constexpr char kRef[] = "REF";
+// Sent after an answer's spool id once the answer has left the server: an
+// exchange that ends without it leaves the answer for the next poll.
+inline constexpr char kDelivered[] = "DELIVERED";
+// The OPERATION of a request queue delivery whose request is given up: the
+// asynchronous callHub stores its fault instead of calling the service.
+inline constexpr char kGiveUp[] = "GIVEUP";
 inline constexpr char kItemSep[] = ":";
 inline constexpr char kKeyValueSep[] = "=";
 }  // namespace channel

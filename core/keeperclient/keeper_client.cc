@@ -37,24 +37,24 @@ int KeeperClient::queryXml(const std::string& query, std::vector<std::string>& v
   // bring the same failure until the keeper loads its documents again.
   uint64_t generation = 0;
   const bool have_generation = view->generation(&generation);
-  if (have_generation && view->knownFailed(query, generation)) return -1;
+  if (have_generation && view->knownFailed(query, generation)) return kNotAnswered;
 
   platform::UniqueFd sock(connectManager());
   if (!sock.valid()) {
     logError("::queryXml: connect manager failed.");
-    return -1;
+    return kUnreachable;
   }
   MapUtil request(keeper::kItemSep, keeper::kKeyValueSep);
   request.insert(keeper::kCmd, keeper::kSearch);
   request.insert(keeper::kQuery, query);
   if (Quorvane::write(sock.get(), request.toString()) < 0) {
     logError("::queryXml: write to manager failed.");
-    return -1;
+    return kUnreachable;
   }
   std::string reply_text;
   if (!platform::recvUntilClose(sock.get(), &reply_text, kMaxReply)) {
     logError("::queryXml: read from manager failed.");
-    return -1;
+    return kUnreachable;
   }
   sock.reset();
 
@@ -63,11 +63,13 @@ int KeeperClient::queryXml(const std::string& query, std::vector<std::string>& v
   if (nul != std::string::npos) reply_text.resize(nul);
   MapUtil reply(keeper::kItemSep, keeper::kKeyValueSep);
   reply.insertItem(reply_text);
-  if (!reply.exists(keeper::kResult) || reply[keeper::kResult] != keeper::kSuccess) {
+  // A keeper killed mid-reply leaves no RESULT: it was not answered.
+  if (!reply.exists(keeper::kResult)) return kUnreachable;
+  if (reply[keeper::kResult] != keeper::kSuccess) {
     if (have_generation && reply.exists(keeper::kRetCode) &&
         reply[keeper::kRetCode] == "querey failed")
       view->noteFailed(query, generation);
-    return -1;
+    return kNotAnswered;
   }
   keeper::splitAnswer(reply[keeper::kAnswer], &values);
   return 0;

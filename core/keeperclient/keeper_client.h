@@ -26,10 +26,15 @@ struct KeeperClientConfig {
 // cache is read under a shared hold of the keeper's machine-wide semaphore.
 class KeeperClient {
  public:
+  static constexpr int kNotAnswered = -1;
+  static constexpr int kUnreachable = -2;
   explicit KeeperClient(const KeeperClientConfig& config);
 
   // Appends the values answering `query`. 0 when answered (the list may
-  // still be empty: a keeper reply with an empty ANSWER), -1 otherwise.
+  // still be empty: a keeper reply with an empty ANSWER); kNotAnswered
+  // when the keeper answered that it has no answer (or it is remembered to
+  // have none); kUnreachable when the keeper could not be asked (no
+  // connection, a broken exchange, a reply without RESULT).
   // Throws std::runtime_error when the socket library does not start.
   int queryXml(const std::string& query, std::vector<std::string>& values) const;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/constants.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
 #include "testing/envelope_text.h"
@@ -91,8 +92,7 @@ bool FrontHubSystem::start(const Options& options) {
   serial_ = startLogged(SERIALKEEPER_PATH, "serialKeeper", {});
   settings_ = startLogged(SETTINGSKEEPER_PATH, "settingsKeeper", {});
   if (!waitForPort(7107, 5000) || !waitForPort(7109, 5000)) return false;
-  catalog_ = startLogged(CATALOGKEEPER_PATH, "catalogKeeper", {});
-  if (!waitForPort(7108, 5000)) return false;
+  if (!startCatalog()) return false;
   for (FakeChannelPeer* peer : {&callHub, &asyncCallHub, &relayHub, &replyStore, &expiryWatch}) {
     if (!peer->start()) return false;
   }
@@ -107,6 +107,16 @@ bool FrontHubSystem::startFrontHub() {
 void FrontHubSystem::stopFrontHub() {
   stopProgram(front_hub_);
   front_hub_ = -1;
+}
+
+bool FrontHubSystem::startCatalog() {
+  catalog_ = startLogged(CATALOGKEEPER_PATH, "catalogKeeper", {});
+  return waitForPort(7108, 5000);
+}
+
+void FrontHubSystem::stopCatalog() {
+  stopProgram(catalog_);
+  catalog_ = -1;
 }
 
 bool FrontHubSystem::startQueue(bool forward) {
@@ -148,8 +158,9 @@ std::string FrontHubSystem::frontHubLog() const {
 FrontHubSystem::Answer FrontHubSystem::call(const std::string& request, std::string* request_id) {
   std::string id = store(request);
   if (request_id != nullptr) *request_id = id;
-  return sendChannelJob(std::make_unique<MsgDrvChnlSelector>(), id,
-                        [this](const std::string& answer_id) { return load(answer_id); });
+  return sendChannelJob(
+      std::make_unique<MsgDrvChnlSelector>(), id,
+      [this](const std::string& answer_id) { return load(answer_id); }, channel::kDelivered);
 }
 
 std::string requestEnvelope(const std::string& operation, const std::string& block) {

@@ -37,6 +37,8 @@ class FrontHubSystem {
 
   bool startFrontHub();
   void stopFrontHub();
+  bool startCatalog();
+  void stopCatalog();
   bool startQueue(bool forward);
   void stopQueue(bool forward, int signal_number = 15);
   pid_t frontHubPid() const { return front_hub_; }

@@ -16,7 +16,8 @@ class SSMLAttrHandler {
   SSMLAttrHandler();
   virtual ~SSMLAttrHandler();
 
-  // 0 answered (values appended), -1 on any failure.
+  // 0 answered (values appended), else KeeperClient's kNotAnswered or
+  // kUnreachable.
   int queryXml(const std::string& query, std::vector<std::string>& values);
   bool getShmCache(const std::string& query, std::vector<std::string>& values);
   int connectManager();

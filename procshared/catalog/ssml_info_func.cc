@@ -72,13 +72,13 @@ uint32_t parseNumber(const std::string& text) {
   return static_cast<uint32_t>(n);
 }
 
-bool getOperationNameAndType(SSMLInfo& info) {
+Lookup lookUpOperationNameAndType(SSMLInfo& info) {
   if (!isPlainQueryValue(info.getOperationName()) ||
       (!info.getNsUri().empty() && !isQuotableQueryValue(info.getNsUri()))) {
     errLine("*** ERROR ***:getOpNameAndType: operation [" +
             platform::logSafe(info.getOperationName()) + "] or namespace [" +
             platform::logSafe(info.getNsUri()) + "] not usable in a query");
-    return false;
+    return Lookup::kNotFound;
   }
   errLine("===== SSMLInfoFunc::getOperationNameAndType() begin =====");
   std::string service = "/SSML/service";
@@ -88,12 +88,14 @@ bool getOperationNameAndType(SSMLInfo& info) {
   std::vector<std::string> names;
   {
     SSMLAttrHandler handler;
-    if (handler.queryXml(names_path, names) != 0) {
+    const int asked = handler.queryXml(names_path, names);
+    if (asked != 0) {
       errLine("*** ERROR ***:getOpNameAndTypequery = [" + names_path + "]");
-      return false;
+      return asked == KeeperClient::kUnreachable ? Lookup::kUnreachable : Lookup::kNotFound;
     }
   }
   bool found = false;
+  bool unreachable = false;
   size_t position = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     errLine("values = " + names[i] + ", " + "ssmlInfo.operationName = " + info.getOperationName());
@@ -108,9 +110,11 @@ bool getOperationNameAndType(SSMLInfo& info) {
     const std::string types_path = service + "/operation,type=??";
     std::vector<std::string> types;
     SSMLAttrHandler handler;
-    if (handler.queryXml(types_path, types) != 0) {
+    const int asked = handler.queryXml(types_path, types);
+    if (asked != 0) {
       errLine("*** ERROR ***query = [" + types_path + "]");
       found = false;
+      unreachable = asked == KeeperClient::kUnreachable;
     } else if (position >= types.size()) {
       found = false;
     } else {
@@ -119,7 +123,12 @@ bool getOperationNameAndType(SSMLInfo& info) {
     }
   }
   errLine("===== SSMLInfoFunc::getOperationNameAndType() end   =====");
-  return found;
+  if (found) return Lookup::kFound;
+  return unreachable ? Lookup::kUnreachable : Lookup::kNotFound;
+}
+
+bool getOperationNameAndType(SSMLInfo& info) {
+  return lookUpOperationNameAndType(info) == Lookup::kFound;
 }
 
 void querySyncTTL(SSMLInfo& info) {
@@ -182,8 +191,11 @@ void queryConnectionMethod(SSMLInfo& info) {
   errLine(line);
 }
 
-bool getSSMLInfo(SSMLInfo& info) {
-  if (!getOperationNameAndType(info)) return false;
+bool getSSMLInfo(SSMLInfo& info) { return lookUpSSMLInfo(info) == Lookup::kFound; }
+
+Lookup lookUpSSMLInfo(SSMLInfo& info) {
+  const Lookup operation = lookUpOperationNameAndType(info);
+  if (operation != Lookup::kFound) return operation;
   const std::string p = "SSMLInfoFunc::getSSMLInfo:";
   querySyncTTL(info);
   errLine(p + "ssmlInfo.getSyncTTL() = " + std::to_string(info.getSyncTTL()));
@@ -207,7 +219,7 @@ bool getSSMLInfo(SSMLInfo& info) {
   if (method != kConnSocket) {
     for (const std::string& path : stdio_failures) logFailedQuery(path);
   }
-  return true;
+  return Lookup::kFound;
 }
 
 bool hasCallableConnection(const SSMLInfo& info) {

@@ -12,16 +12,24 @@ namespace Quorvane {
 // Each call makes its own queries; safe on any number of threads at once.
 namespace SSMLInfoFunc {
 
-// Needs operationName and nsUri (empty: none). True when the operation was
-// found; every other field is then read from its connection. The failed
-// lookups of the Socket fields of a StdIO connection, and of the program of
-// a Socket one, are not logged: those fields are not the method's.
+// What a lookup came to: "the catalog has no such operation" is told apart
+// from "the catalog could not be asked", which is the server's failure.
+enum class Lookup { kFound, kNotFound, kUnreachable };
+
+// Needs operationName and nsUri (empty: none). kFound when the operation
+// was found; every other field is then read from its connection. The
+// failed lookups of the Socket fields of a StdIO connection, and of the
+// program of a Socket one, are not logged: those fields are not the
+// method's.
+Lookup lookUpSSMLInfo(SSMLInfo& info);
+// lookUpSSMLInfo(info) == Lookup::kFound.
 bool getSSMLInfo(SSMLInfo& info);
 // Whether the connection found is one callHub can call (StdIO or Socket):
 // false when the operation's type names no connection, or the connection
 // names no such method.
 bool hasCallableConnection(const SSMLInfo& info);
 // Finds the operation and sets operationType.
+Lookup lookUpOperationNameAndType(SSMLInfo& info);
 bool getOperationNameAndType(SSMLInfo& info);
 
 // Each reads one field from the connection named by operationType.

@@ -58,14 +58,15 @@ QUORVANE_DEFINE_CHANNEL_CLIENT(MsgDrvChnlSelector, kFrontHubPort, nullptr)
 
 const char* const SrvDrvChnlSelector::kClassName = "SrvDrvChnlSelector";
 
-SrvDrvChnlSelector::SrvDrvChnlSelector(bool async) : async_(async) {
+SrvDrvChnlSelector::SrvDrvChnlSelector(bool async, const char* operation)
+    : async_(async), operation_(operation) {
   setSocketAddr(async ? kCallHubAsyncPort : kCallHubSyncPort);
 }
 
 SrvDrvChnlSelector::~SrvDrvChnlSelector() {}
 
 std::string SrvDrvChnlSelector::makeOpenRequest(int timeout) {
-  return makeChannelOpenRequest(timeout, nullptr);
+  return makeChannelOpenRequest(timeout, operation_);
 }
 
 std::string SrvDrvChnlSelector::makeCloseRequest() { return makeChannelCloseRequest(); }

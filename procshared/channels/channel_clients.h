@@ -66,11 +66,12 @@ class ResSpoolPushChnlSelector : public ChannelSelector {
   std::string makeCloseRequest() override;
 };
 
-// callHub: 7103 (asynchronous instance) when async, else 7102.
+// callHub: 7103 (asynchronous instance) when async, else 7102; no
+// OPERATION, or the given one (channel::kGiveUp).
 class SrvDrvChnlSelector : public ChannelSelector {
  public:
   static const char* const kClassName;
-  explicit SrvDrvChnlSelector(bool async);
+  explicit SrvDrvChnlSelector(bool async, const char* operation = nullptr);
   ~SrvDrvChnlSelector() override;
   std::string makeOpenRequest(int timeout) override;
   std::string makeCloseRequest() override;
@@ -78,6 +79,7 @@ class SrvDrvChnlSelector : public ChannelSelector {
 
  private:
   bool async_;
+  const char* operation_;
 };
 
 // expiryWatch (7113), OPERATION "PUSH": stored request's spool id in.

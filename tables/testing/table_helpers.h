@@ -79,6 +79,12 @@ class ChannelPair {
     ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(peer_, text.data(), text.size()));
   }
   void closePeerWriting() { ::shutdown(peer_, SHUT_WR); }
+  // One message the table wrote, while it still uses the channel.
+  std::string receiveOnce() {
+    char buffer[4096];
+    ssize_t n = ::read(peer_, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
   // What the table wrote, once it is done with the channel.
   std::string received() {
     ::shutdown(mine_, SHUT_WR);

@@ -8,7 +8,8 @@ namespace Quorvane {
 namespace test {
 
 ChannelJobAnswer sendChannelJob(std::unique_ptr<ChannelSelector> selector, const std::string& id,
-                                const std::function<std::string(const std::string&)>& load) {
+                                const std::function<std::string(const std::string&)>& load,
+                                const char* confirmation) {
   ChannelJobAnswer answer;
   ChannelCall channel(std::move(selector));
   if (!channel.open() || !channel.write(id)) return answer;
@@ -17,6 +18,7 @@ ChannelJobAnswer sendChannelJob(std::unique_ptr<ChannelSelector> selector, const
     answer.answered = true;
     answer.id = reply;
     answer.text = load(reply);
+    if (confirmation != nullptr && !answer.text.empty()) channel.write(confirmation);
     std::string more;
     answer.extra = channel.read(&more) && !more.empty();
   }

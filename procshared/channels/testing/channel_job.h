@@ -22,10 +22,12 @@ struct ChannelJobAnswer {
 };
 
 // Opens a channel through selector, writes id and reads the answer id,
-// loads the answer's text with load, then checks that nothing follows the
-// id before the channel closes.
+// loads the answer's text with load, writes confirmation (when given and
+// the answer loaded, as entryGate does), then checks that nothing follows
+// the id before the channel closes.
 ChannelJobAnswer sendChannelJob(std::unique_ptr<ChannelSelector> selector, const std::string& id,
-                                const std::function<std::string(const std::string&)>& load);
+                                const std::function<std::string(const std::string&)>& load,
+                                const char* confirmation = nullptr);
 
 }  // namespace test
 }  // namespace Quorvane
