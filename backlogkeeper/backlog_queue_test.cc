@@ -200,6 +200,41 @@ TEST_F(BacklogQueueTest, UnansweredIdIsHandedOnAgainUpToTheLimit) {
   EXPECT_EQ(4, std::count(attempts.begin(), attempts.end(), "never"));
 }
 
+// An id whose deliveries are used up is handed to give_up, which is
+// tried again (after a pause, never the receiver again) until it
+// succeeds; only then is the id released.
+TEST_F(BacklogQueueTest, UsedUpIdIsGivenUpUntilTheGiveUpSucceeds) {
+  std::mutex mu;
+  int deliveries = 0;
+  std::vector<DeliveryResult> give_ups = {DeliveryResult::kNotDelivered,
+                                          DeliveryResult::kNotAnswered, DeliveryResult::kDelivered};
+  size_t given_up = 0;
+  BacklogQueue::Options options;
+  options.parallel = 1;
+  options.first_pause = milliseconds(10);
+  options.max_pause = milliseconds(40);
+  options.max_unanswered = 3;
+  BacklogQueue queue(
+      [&](const std::string&) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++deliveries;
+        return DeliveryResult::kNotAnswered;
+      },
+      options,
+      [&](const std::string& id) {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ("doomed", id);
+        return give_ups[std::min(given_up++, give_ups.size() - 1)];
+      });
+  ASSERT_TRUE(queue.open(journalPath()));
+  queue.start();
+  ASSERT_TRUE(queue.add("doomed"));
+  ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == 0; }, 10000));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(3, deliveries);
+  EXPECT_EQ(3u, given_up);
+}
+
 TEST_F(BacklogQueueTest, ConcurrentAddsAreAllDeliveredOnce) {
   Receiver receiver;
   BacklogQueue queue([&](const std::string& id) { return receiver.deliver(id); },

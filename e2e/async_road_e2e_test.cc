@@ -19,6 +19,7 @@
 #include "e2e/test_envelopes.h"
 #include "gtest/gtest.h"
 #include "testing/files.h"
+#include "testing/process.h"
 #include "testing/wait.h"
 
 namespace Quorvane {
@@ -126,6 +127,95 @@ TEST_F(AsyncRoadTest, AnswerWaitsForAProcessRestartedDuringTheCall) {
     // The next case sees only its own retries.
     std::ofstream(rig_.root() + "/Quorvane/var/log/callHub_async.log", std::ios::trunc);
   }
+}
+
+// replyStore's table folder is full (a file size limit on the process):
+// every answer it cannot record is refused, callHub keeps it, and after a
+// kill -9 and a restart every receipt still finds its answer.
+TEST_F(AsyncRoadTest, FullTableFolderAcknowledgesNothingThatAKillLoses) {
+  {
+    // Room for a few journal records; the process keeps the limit.
+    test::FileSizeLimit full(2048);
+    ASSERT_TRUE(full.ok());
+    ASSERT_TRUE(rig_.restartProgram(7112)) << rig_.error();
+  }
+  const int kRequests = 40;
+  std::vector<std::string> receipts;
+  for (int i = 0; i < kRequests; ++i) {
+    receipts.push_back(receiptFor(asyncSlowRequest(0, "full-" + std::to_string(i))));
+  }
+  // Some answers were refused and wait in callHub.
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return asyncLog().find("answer not handed on") != std::string::npos; }, 60000))
+      << asyncLog();
+  ASSERT_TRUE(rig_.killProgram(7112, SIGKILL));
+  ASSERT_TRUE(rig_.restartProgram(7112)) << rig_.error();
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string text = "full-" + std::to_string(i);
+    std::string answer = pollUntil(receipts[i], text, 120);
+    EXPECT_NE(answer.find(text), std::string::npos) << answer;
+  }
+}
+
+// A client that sets its own message id gets the receipt envelope, its id
+// escaped, and polls its answer with it.
+TEST_F(AsyncRoadTest, OwnMessageIdGetsAnXmlReceipt) {
+  const std::string id =
+      "&lt;html xmlns=\"http://www.w3.org/1999/xhtml\"&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
+      "&lt;/html&gt;";
+  std::string request = asyncSlowRequest(0, "own-id");
+  const std::string block_end = "</qh:quorvane-header-block>";
+  ASSERT_NE(request.find(block_end), std::string::npos) << request;
+  request.insert(request.find(block_end), "<qh:message_id>" + id + "</qh:message_id>");
+  HttpReply reply = rig_.post(request);
+  EXPECT_EQ(200, reply.status);
+  EXPECT_EQ("text/xml; charset=UTF-8", reply.headers["content-type"]);
+  EXPECT_TRUE(test::wellFormedByXmllint(reply.body)) << reply.body;
+  EXPECT_EQ(reply.body.find("<html"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("<script"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(":message_id>" + id + "</"), std::string::npos) << reply.body;
+  std::string answer = pollUntil(reply.body, "own-id", 60);
+  EXPECT_NE(answer.find("own-id"), std::string::npos) << answer;
+}
+
+// Outages are the server's failure, never the request's.
+TEST_F(AsyncRoadTest, ProcessesDownGiveServerFaults) {
+  std::string receipt = receiptFor(asyncSlowRequest(0, "later"));
+  struct Case {
+    int port;
+    std::string request;
+    const char* refused;  // the code that would blame the request
+  } cases[] = {
+      {7112, receipt, "RequestInvalid"},
+      {7108, echoRequest("catalog away"), "OperationNotFound"},
+      {7108, asyncSlowRequest(0, "catalog away"), "OperationNotFound"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(rig_.killProgram(c.port));
+    HttpReply reply = rig_.post(c.request);
+    ASSERT_TRUE(rig_.restartProgram(c.port)) << rig_.error();
+    EXPECT_EQ(200, reply.status);
+    EXPECT_NE(reply.body.find("Server.InternalError"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(c.refused), std::string::npos) << reply.body;
+  }
+  // The poll that met the outage took nothing away.
+  std::string answer = pollUntil(receipt, "later", 60);
+  EXPECT_NE(answer.find("later"), std::string::npos) << answer;
+}
+
+// A request whose asynchronous callHub dies with it five times is given
+// up, and its poll ends with a fault instead of NoEntry for ever.
+TEST_F(AsyncRoadTest, RequestGivenUpAfterItsLastRetryEndsItsPollWithAFault) {
+  std::string receipt = receiptFor(asyncSlowRequest(30, "doomed"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(test::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 1; }, 60000)) << i;
+    ASSERT_TRUE(rig_.killProgram(7103, SIGKILL));
+    ASSERT_TRUE(rig_.restartProgram(7103)) << rig_.error();
+  }
+  std::string answer = pollUntil(receipt, "server gave the request up", 120);
+  EXPECT_NE(answer.find("Server.InternalError"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("server gave the request up"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("NoEntry"), std::string::npos) << answer;
 }
 
 }  // namespace
