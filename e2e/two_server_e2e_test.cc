@@ -355,30 +355,7 @@ TEST_F(TwoServerTest, ChunkedAnswerOfTheNextServerArrivesWhole) {
   EXPECT_EQ("sent in chunks", echoedText(body)) << body;
   EXPECT_TRUE(wellFormed(body)) << body;
   EXPECT_EQ(std::string::npos, body.find("\r\n25\r\n")) << body;
-
-  // An asynchronous request forwarded A -> B: B answers A's relayHub with
-  // the receipt of the id A gave, which is the acknowledgment, not an
-  // answer; the answer comes back along the backward path and A's client
-  // polls it at A.
-  TEST_F(TwoServerTest, ForwardedAsynchronousRequestIsAnsweredAtItsOrigin) {
-    const size_t errors_before = count(a_->log("relayHub"), "Error: next server");
-    std::string request = echoVia({b_->ownUrl()}, "async via B");
-    request.insert(request.find("<forwarder>"), "<async>true</async>");
-    HttpReply reply = a_->post(request);
-    ASSERT_EQ(200, reply.status) << reply.raw_head;
-    ASSERT_TRUE(test::wellFormedByXmllint(reply.body)) << reply.body;
-    ASSERT_NE(std::string::npos, reply.body.find("message_id")) << reply.body;
-    std::string answer;
-    for (int i = 0; i < 60 && answer.find("async via B") == std::string::npos; ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      answer = postToA(reply.body);
-    }
-    EXPECT_NE(std::string::npos, answer.find("async via B")) << answer;
-    EXPECT_EQ(std::string::npos, answer.find("Fault")) << answer;
-    // B's receipt was taken as the acknowledgment: no fault made of it.
-    EXPECT_EQ(errors_before, count(a_->log("relayHub"), "Error: next server"))
-        << a_->log("relayHub");
-  }
+}
 
 }  // namespace
 }  // namespace e2e

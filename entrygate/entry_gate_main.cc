@@ -167,11 +167,12 @@ int runEntryGate() {
                                 ") may read the spool folder's files (its group, mode 0660)"));
     return answer(makeAnswerLostFault());
   }
-  const int result = answer(text);
-  // The answer has left the server: a polled answer may leave replyStore.
+  // entryGate has the answer: a polled answer may leave replyStore now.
+  // Said before the response goes out, since the web server may end this
+  // program as soon as it has the whole response.
   call.write(channel::kDelivered);
   call.close();
-  return result;
+  return answer(text);
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ namespace Quorvane {
 namespace {
 
 const char* const kErr = kErrorPrefix;
-const char kInternalError[] = "Server.InternalError";
 const char kSignFailed[] = "            addSignatureToString failed.";
 const char kForwardPathQuery[] = "/Envelope/Header/quorvane-header-block/forwarder/forward_path=?";
 const int kForwardingSeconds = 120;
