@@ -208,10 +208,9 @@ void MsgDrv::popFromResponseSpool(std::string poll_id) {
   if (!handToClient(response_id_)) return;
   std::string confirmation;
   if (descriptor_.read(confirmation) > 0 && confirmation == channel::kDelivered) {
-    call.write(channel::kDelivered);
     // Out of the table now: the stored answer (or the NoEntry fault made
     // for this poll) has no reader left.
-    own(answer_id);
+    if (call.write(channel::kDelivered)) own(answer_id);
   } else {
     platform::errLine("MsgDrv::popFromResponseSpool: answer [" + platform::logSafe(answer_id) +
                       "] not confirmed delivered, kept");
