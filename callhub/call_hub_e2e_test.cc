@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/common/constants.h"
+#include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "e2e/shared_rig_test.h"
 #include "e2e/test_envelopes.h"
@@ -275,7 +276,7 @@ TEST_F(CallHubTest, AGivenUpRequestGetsAnInternalErrorForItsPoll) {
 // exists. The synchronous caller gets a server fault; the asynchronous
 // request waits for the catalog and is then served.
 TEST_F(CallHubTest, CatalogDownIsNoOperationNotFound) {
-  ASSERT_TRUE(rig_->killProgram(7108));
+  ASSERT_TRUE(rig_->killProgram(ports::kCatalogKeeper));
   std::string id = call(false, echoRequest("catalog away"));
   std::string fault = rig_->getSpool(id);
   EXPECT_NE(fault.find("Server.InternalError"), std::string::npos) << fault;
@@ -287,7 +288,7 @@ TEST_F(CallHubTest, CatalogDownIsNoOperationNotFound) {
   std::thread caller([&] { reply = call(true, request); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(reply_store_->exchangeCount(), 0u);
-  ASSERT_TRUE(rig_->restartProgram(7108)) << rig_->error();
+  ASSERT_TRUE(rig_->restartProgram(ports::kCatalogKeeper)) << rig_->error();
   caller.join();
   EXPECT_EQ(reply, "success");
   ASSERT_EQ(reply_store_->exchangeCount(), 1u);

@@ -137,7 +137,7 @@ TEST_F(AsyncRoadTest, FullTableFolderAcknowledgesNothingThatAKillLoses) {
     // Room for a few journal records; the process keeps the limit.
     test::FileSizeLimit full(2048);
     ASSERT_TRUE(full.ok());
-    ASSERT_TRUE(rig_.restartProgram(7112)) << rig_.error();
+    ASSERT_TRUE(rig_.restartProgram(ports::kReplyStore)) << rig_.error();
   }
   const int kRequests = 40;
   std::vector<std::string> receipts;
@@ -148,8 +148,8 @@ TEST_F(AsyncRoadTest, FullTableFolderAcknowledgesNothingThatAKillLoses) {
   ASSERT_TRUE(test::waitUntil(
       [&] { return asyncLog().find("answer not handed on") != std::string::npos; }, 60000))
       << asyncLog();
-  ASSERT_TRUE(rig_.killProgram(7112, SIGKILL));
-  ASSERT_TRUE(rig_.restartProgram(7112)) << rig_.error();
+  ASSERT_TRUE(rig_.killProgram(ports::kReplyStore, SIGKILL));
+  ASSERT_TRUE(rig_.restartProgram(ports::kReplyStore)) << rig_.error();
   for (int i = 0; i < kRequests; ++i) {
     const std::string text = "full-" + std::to_string(i);
     std::string answer = pollUntil(receipts[i], text, 120);
@@ -186,9 +186,9 @@ TEST_F(AsyncRoadTest, ProcessesDownGiveServerFaults) {
     std::string request;
     const char* refused;  // the code that would blame the request
   } cases[] = {
-      {7112, receipt, "RequestInvalid"},
-      {7108, echoRequest("catalog away"), "OperationNotFound"},
-      {7108, asyncSlowRequest(0, "catalog away"), "OperationNotFound"},
+      {ports::kReplyStore, receipt, "RequestInvalid"},
+      {ports::kCatalogKeeper, echoRequest("catalog away"), "OperationNotFound"},
+      {ports::kCatalogKeeper, asyncSlowRequest(0, "catalog away"), "OperationNotFound"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(rig_.killProgram(c.port));
@@ -208,9 +208,11 @@ TEST_F(AsyncRoadTest, ProcessesDownGiveServerFaults) {
 TEST_F(AsyncRoadTest, RequestGivenUpAfterItsLastRetryEndsItsPollWithAFault) {
   std::string receipt = receiptFor(asyncSlowRequest(30, "doomed"));
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(test::waitUntil([&] { return childrenOf(rig_.pidOf(7103)) >= 1; }, 60000)) << i;
-    ASSERT_TRUE(rig_.killProgram(7103, SIGKILL));
-    ASSERT_TRUE(rig_.restartProgram(7103)) << rig_.error();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return childrenOf(rig_.pidOf(ports::kCallHubAsync)) >= 1; }, 60000))
+        << i;
+    ASSERT_TRUE(rig_.killProgram(ports::kCallHubAsync, SIGKILL));
+    ASSERT_TRUE(rig_.restartProgram(ports::kCallHubAsync)) << rig_.error();
   }
   std::string answer = pollUntil(receipt, "server gave the request up", 120);
   EXPECT_NE(answer.find("Server.InternalError"), std::string::npos) << answer;
