@@ -1,9 +1,6 @@
 #include "backlogkeeper/backlog_journal.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -40,11 +38,9 @@ bool parseSeq(const std::string& text, uint64_t* seq) {
 
 }  // namespace
 
-BacklogJournal::BacklogJournal() : fd_(-1), next_seq_(1), records_since_compaction_(0) {}
+BacklogJournal::BacklogJournal() : next_seq_(1), records_since_compaction_(0) {}
 
-BacklogJournal::~BacklogJournal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+BacklogJournal::~BacklogJournal() = default;
 
 bool BacklogJournal::isAcceptableId(const std::string& id) {
   if (id.empty() || id.size() > 255 || id == "." || id == "..") return false;
@@ -105,20 +101,19 @@ bool BacklogJournal::rewrite(const std::map<uint64_t, std::string>& pending) {
       platform::errLine("BacklogJournal: cannot write " + path_);
       return false;
   }
-  int append_fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (append_fd < 0) {
+  platform::UniqueFd append_fd = platform::openFile(path_, platform::OpenMode::kAppend);
+  if (!append_fd.valid()) {
     platform::errLine("BacklogJournal: cannot open " + path_);
     return false;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = append_fd;
+  fd_ = std::move(append_fd);
   records_since_compaction_ = 0;
   return true;
 }
 
 bool BacklogJournal::writeRecord(const std::string& record) {
-  if (fd_ < 0) return false;
-  if (!platform::writeAll(fd_, record) || ::fdatasync(fd_) != 0) {
+  if (!fd_.valid()) return false;
+  if (!platform::writeAll(fd_.get(), record) || !platform::syncData(fd_.get())) {
     platform::errLine("BacklogJournal: write failed: " + std::string(std::strerror(errno)));
     return false;
   }

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 
 // The queue's journal: what a backlogKeeper holds, on disk, so a restart
@@ -44,7 +46,7 @@ class BacklogJournal {
   bool rewrite(const std::map<uint64_t, std::string>& pending);
 
   std::string path_;
-  int fd_;
+  platform::UniqueFd fd_;
   uint64_t next_seq_;
   uint64_t records_since_compaction_;
 };

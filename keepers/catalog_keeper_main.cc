@@ -1,6 +1,7 @@
 // catalogKeeper: the catalog keeper process.
 
 #include "keepers/catalog_keeper.h"
+#include "platform/termination.h"
 #include "procshared/startup/process_startup.h"
 
 int main(int argc, char** argv) {
@@ -8,7 +9,7 @@ int main(int argc, char** argv) {
   return Quorvane::runServerProcess("catalogKeeper", argc, [] {
     Quorvane::CatalogKeeper keeper;
     if (keeper.server().cache().isOwner()) {
-      Quorvane::removeOnTermination(keeper.server().cache().memoryPath());
+      Quorvane::platform::removeOnTermination(keeper.server().cache().memoryPath());
     }
     keeper.run();
   });

@@ -80,10 +80,6 @@ class KeeperServer {
 // so far is not empty.
 std::string joinAnswer(const std::vector<std::string>& values);
 
-// On SIGTERM (and SIGINT) remove the file at path, then end as the signal
-// would. Used by a keeper that owns its cache.
-void removeOnTermination(const std::string& path);
-
 }  // namespace Quorvane
 
 #endif  // QUORVANE_KEEPERS_KEEPER_SERVER_H_

@@ -8,6 +8,7 @@
 #include "core/common/constants.h"
 #include "keepers/settings_keeper.h"
 #include "platform/log.h"
+#include "platform/termination.h"
 #include "procshared/startup/process_startup.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (keeper->server().cache().isOwner()) {
-    Quorvane::removeOnTermination(keeper->server().cache().memoryPath());
+    Quorvane::platform::removeOnTermination(keeper->server().cache().memoryPath());
   }
   return Quorvane::runWithLogFile(keeper->getLogPath() + "settingsKeeper.log", "settingsKeeper",
                                   argc, [&] { keeper->run(); });

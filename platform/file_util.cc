@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,75 @@ bool syncFolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+UniqueFd openFile(const std::string& path, OpenMode how, mode_t mode) {
+  int flags = O_CLOEXEC;
+  switch (how) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadNoBlock:
+      flags |= O_RDONLY | O_NONBLOCK;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+    case OpenMode::kTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kReadWriteNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+ssize_t readSome(int fd, void* data, size_t len) {
+  ssize_t n;
+  do {
+    n = ::read(fd, data, len);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool isRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+off_t fileSize(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+bool truncateFile(int fd, off_t size) { return ::ftruncate(fd, size) == 0; }
+
+bool syncData(int fd) { return ::fdatasync(fd) == 0; }
+
+bool closeFile(UniqueFd fd) { return !fd.valid() || ::close(fd.release()) == 0; }
+
+bool lockExclusiveNow(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+UniqueFd duplicateFd(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+bool duplicateOnto(int fd, int target) { return ::dup2(fd, target) >= 0; }
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool removeRegularFile(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return removeRegularFileIn(".", path);
+  return removeRegularFileIn(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1));
+}
 
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace platform {
 
@@ -15,6 +17,64 @@ namespace platform {
 // Writes all of `text` to `fd`, going on after interrupted or short
 // writes. False (errno set) when a write fails.
 bool writeAll(int fd, const std::string& text);
+
+// How openFile() opens a file. Every descriptor is close-on-exec.
+enum class OpenMode {
+  kRead,          // reading
+  kReadNoBlock,   // reading, never waiting for a FIFO's writer or a device
+  kAppend,        // writing at the end of a file that exists
+  kTruncate,      // writing a file made empty, created when missing
+  kReadWrite,     // reading and writing, created when missing
+  kReadWriteNew,  // reading and writing a file that must not exist yet
+};
+
+// Opens the file at `path`, retrying when interrupted; a file it creates
+// gets `mode` less the umask. An invalid UniqueFd (errno set) when it
+// cannot be opened.
+UniqueFd openFile(const std::string& path, OpenMode how, mode_t mode = 0600);
+
+// One read of at most `len` bytes, retried when interrupted. What read(2)
+// returned: 0 at the end, -1 (errno set) on an error.
+ssize_t readSome(int fd, void* data, size_t len);
+
+// Whether `fd` is a regular file (not a FIFO, a device, a folder).
+bool isRegularFile(int fd);
+
+// The size of the open file (the offset of its end), -1 when unknown.
+off_t fileSize(int fd);
+
+// Cuts the open file back to `size` bytes. False (errno set) on failure.
+bool truncateFile(int fd, off_t size);
+
+// Puts what was written to `fd` on disk (its data, fdatasync). False
+// (errno set) when that fails.
+bool syncData(int fd);
+
+// Closes what `fd` holds and tells whether the close succeeded, for a
+// written file whose last error only the close reports.
+bool closeFile(UniqueFd fd);
+
+// Takes the exclusive advisory lock of the open file (flock), not waiting
+// for another holder. False (errno set) when another holds it.
+bool lockExclusiveNow(int fd);
+
+// A new descriptor (close-on-exec) for what `fd` refers to.
+UniqueFd duplicateFd(int fd);
+
+// Makes `target` (such as standard output) refer to what `fd` refers to.
+// False (errno set) on failure.
+bool duplicateOnto(int fd, int target);
+
+// Whether anything (a file, a folder, a link) has the name `path`; a
+// symbolic link is not followed.
+bool pathExists(const std::string& path);
+
+// Removes the name `path` (unlink). False (errno set) on failure.
+bool removeFile(const std::string& path);
+
+// Removes the file at `path` when it is a regular file (a link is not
+// followed). False when it is not or the removal fails.
+bool removeRegularFile(const std::string& path);
 
 // Creates a file that must not exist yet, with exactly `mode` whatever the
 // process's umask (a file shared with another user needs its group bits).

@@ -1,10 +1,12 @@
 #include "platform/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "testing/files.h"
 #include "testing/process.h"
@@ -133,6 +135,116 @@ TEST(FileReplacementTest, CompleteTellsAFailedRenameFromAFailedWrite) {
 
   FileReplacement unopened(path);
   EXPECT_EQ(FileReplacement::CommitResult::kNotWritten, unopened.complete());
+}
+
+// What each way of opening makes of a missing file and of one holding
+// "old\n", once "new\n" is written through it where it writes.
+struct OpenCase {
+  const char* name;
+  OpenMode how;
+  bool exists;       // whether the file holds "old\n" before
+  bool opens;        // whether openFile gives a descriptor
+  const char* text;  // the file's content after ("" also when missing)
+};
+
+const OpenCase kOpenCases[] = {
+    {"ReadMissingFails", OpenMode::kRead, false, false, ""},
+    {"ReadLeavesTheFile", OpenMode::kRead, true, true, "old\n"},
+    {"AppendNeverCreates", OpenMode::kAppend, false, false, ""},
+    {"AppendWritesAtTheEnd", OpenMode::kAppend, true, true, "old\nnew\n"},
+    {"TruncateCreates", OpenMode::kTruncate, false, true, "new\n"},
+    {"TruncateEmptiesFirst", OpenMode::kTruncate, true, true, "new\n"},
+    {"ReadWriteCreates", OpenMode::kReadWrite, false, true, "new\n"},
+    {"ReadWriteWritesFromTheStart", OpenMode::kReadWrite, true, true, "new\n"},
+    {"ReadWriteNewCreates", OpenMode::kReadWriteNew, false, true, "new\n"},
+    {"ReadWriteNewRefusesAnExistingFile", OpenMode::kReadWriteNew, true, false, "old\n"},
+};
+
+class OpenFileTest : public ::testing::TestWithParam<OpenCase> {
+ protected:
+  test::TempDir dir_{"qv-open-"};
+};
+
+TEST_P(OpenFileTest, OpensAsAskedAndCreatesOwnerOnly) {
+  const OpenCase& c = GetParam();
+  ::umask(022);
+  const std::string path = dir_.path() + "/file";
+  if (c.exists) writeFile(path, "old\n");
+  UniqueFd fd = openFile(path, c.how);
+  ASSERT_EQ(c.opens, fd.valid());
+  if (fd.valid()) {
+    EXPECT_TRUE(isRegularFile(fd.get()));
+    if (c.how != OpenMode::kRead) {
+      ASSERT_TRUE(writeAll(fd.get(), "new\n"));
+    }
+    EXPECT_TRUE(closeFile(std::move(fd)));
+    if (!c.exists) {
+      EXPECT_EQ(0600u, modeOf(path));
+    }
+  }
+  EXPECT_EQ(c.text, fileExists(path) ? readFile(path) : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFileTest, ::testing::ValuesIn(kOpenCases),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FileDescriptorTest, NoBlockingReadOfAFifoAndOnlyRegularFilesRemoved) {
+  test::TempDir dir("qv-open-");
+  const std::string fifo = dir.path() + "/fifo";
+  const std::string folder = dir.path() + "/folder";
+  const std::string link = dir.path() + "/link";
+  const std::string file = dir.path() + "/file";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  writeFile(file, "text\n");
+  ASSERT_EQ(0, ::symlink(file.c_str(), link.c_str()));
+
+  // No writer: a blocking open would wait here for ever.
+  UniqueFd reader = openFile(fifo, OpenMode::kReadNoBlock);
+  ASSERT_TRUE(reader.valid());
+  EXPECT_FALSE(isRegularFile(reader.get()));
+
+  EXPECT_FALSE(removeRegularFile(fifo));
+  EXPECT_FALSE(removeRegularFile(folder));
+  EXPECT_FALSE(removeRegularFile(link));
+  EXPECT_TRUE(pathExists(link));
+  EXPECT_TRUE(removeRegularFile(file));
+  EXPECT_FALSE(pathExists(file));
+  // The dangling link still has its name.
+  EXPECT_TRUE(pathExists(link));
+  EXPECT_TRUE(removeFile(link));
+  EXPECT_FALSE(pathExists(link));
+}
+
+TEST(FileDescriptorTest, AFileCutBackAndADuplicateClosedOnExec) {
+  test::TempDir dir("qv-open-");
+  const std::string path = dir.path() + "/file";
+  UniqueFd fd = openFile(path, OpenMode::kTruncate);
+  ASSERT_TRUE(writeAll(fd.get(), "kept\ncut\n"));
+  EXPECT_EQ(9, fileSize(fd.get()));
+  EXPECT_TRUE(truncateFile(fd.get(), 5));
+  EXPECT_TRUE(syncData(fd.get()));
+  UniqueFd copy = duplicateFd(fd.get());
+  ASSERT_TRUE(copy.valid());
+  EXPECT_NE(fd.get(), copy.get());
+  EXPECT_NE(0, ::fcntl(copy.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(5, fileSize(copy.get()));
+  EXPECT_TRUE(closeFile(std::move(fd)));
+  EXPECT_EQ("kept\n", readFile(path));
+}
+
+TEST(FileDescriptorTest, TheExclusiveLockIsOneHoldersAtATime) {
+  test::TempDir dir("qv-open-");
+  const std::string path = dir.path() + "/lock";
+  UniqueFd first = openFile(path, OpenMode::kReadWrite);
+  UniqueFd second = openFile(path, OpenMode::kReadWrite);
+  ASSERT_TRUE(first.valid() && second.valid());
+  EXPECT_TRUE(lockExclusiveNow(first.get()));
+  EXPECT_FALSE(lockExclusiveNow(second.get()));
+  first.reset();
+  EXPECT_TRUE(lockExclusiveNow(second.get()));
 }
 
 }  // namespace

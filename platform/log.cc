@@ -67,12 +67,11 @@ std::string logSafe(const std::string& text) {
   return out;
 }
 
-int openLogFile(const std::string& path) {
+UniqueFd openLogFile(const std::string& path) {
   // O_APPEND also keeps the two redirected descriptors (and a logrotate
   // copytruncate) from writing over each other's lines.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  ::fchmod(fd, 0600);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (fd.valid()) ::fchmod(fd.get(), 0600);
   return fd;
 }
 

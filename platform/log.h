@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace platform {
 
@@ -29,8 +31,8 @@ std::string logSafe(const std::string& text);
 // restart keeps the lines of the run before it (rotation is the job of
 // logrotate with copytruncate). The file is owner-only, also one left
 // wider by an earlier run: its lines carry message ids. Returns the
-// descriptor (close-on-exec) or -1.
-int openLogFile(const std::string& path);
+// descriptor (close-on-exec), invalid when the file cannot be opened.
+UniqueFd openLogFile(const std::string& path);
 
 // The system's text for an errno value ("Permission denied"), for the
 // failure lines that say why a call failed.

@@ -2,7 +2,6 @@
 // records and a text file holding the next serial number.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -110,8 +109,8 @@ class CaFile {
     path_ = path;
     f_ = fopen(path, read_only ? "rbe" : "r+be");
     if (f_ == nullptr && !read_only && errno == ENOENT) {
-      int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 && (f_ = fdopen(fd, "w+b")) == nullptr) ::close(fd);
+      platform::UniqueFd fd = platform::openFile(path, platform::OpenMode::kReadWriteNew, 0666);
+      if (fd.valid() && (f_ = fdopen(fd.get(), "w+b")) != nullptr) fd.release();
     }
     if (f_ == nullptr) return QUORVANE_ERR_OPEN;
     if (fseeko(f_, 0, SEEK_END) != 0) return QUORVANE_ERR_READ;
@@ -237,7 +236,7 @@ int takeSerial(CaFile* db, uint32_t* serial) {
   int len = snprintf(next, sizeof next, "%llu", value + 1);
   bool ok = fseek(f, 0, SEEK_SET) == 0 &&
             fwrite(next, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len) &&
-            fflush(f) == 0 && ftruncate(fileno(f), len) == 0;
+            fflush(f) == 0 && platform::truncateFile(fileno(f), len);
   ok = fclose(f) == 0 && ok;
   if (!ok) return QUORVANE_ERR_WRITE;
   *serial = static_cast<uint32_t>(value);

@@ -1,11 +1,8 @@
 #include "serialkeeper/id_issuer.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -40,9 +37,7 @@ IdIssuer::IdIssuer(const std::string& state_directory) : directory_(state_direct
   if (directory_.empty() || directory_.back() != '/') directory_ += '/';
 }
 
-IdIssuer::~IdIssuer() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+IdIssuer::~IdIssuer() = default;
 
 bool IdIssuer::open(std::string* error) {
   if (!makeDirectories(directory_)) {
@@ -50,12 +45,12 @@ bool IdIssuer::open(std::string* error) {
     return false;
   }
   const std::string lock_path = directory_ + kLockFile;
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd_ < 0) {
+  lock_fd_ = openFile(lock_path, OpenMode::kReadWrite, 0644);
+  if (!lock_fd_.valid()) {
     *error = systemError("can't open " + lock_path);
     return false;
   }
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (!lockExclusiveNow(lock_fd_.get())) {
     *error = systemError("state in use by another id source: " + lock_path);
     return false;
   }
@@ -108,7 +103,7 @@ bool IdIssuer::reserve(uint64_t ceiling, std::string* error) {
 }
 
 bool IdIssuer::next(std::string* id, std::string* error) {
-  if (lock_fd_ < 0) {
+  if (!lock_fd_.valid()) {
     *error = "not open";
     return false;
   }

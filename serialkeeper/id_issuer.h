@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace platform {
 
@@ -35,7 +37,7 @@ class IdIssuer {
   bool reserve(uint64_t ceiling, std::string* error);
 
   std::string directory_;
-  int lock_fd_ = -1;
+  UniqueFd lock_fd_;
   uint64_t next_ = 0;
   uint64_t ceiling_ = 0;
 };

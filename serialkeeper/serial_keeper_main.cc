@@ -10,6 +10,7 @@
 #include "core/channel/connection_listener.h"
 #include "core/common/constants.h"
 #include "core/common/ports.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -27,14 +28,13 @@ void logError(const std::string& text) {
 }
 
 void openLog(const std::string& path) {
-  int fd = platform::openLogFile(path);
-  if (fd < 0) {
+  platform::UniqueFd fd = platform::openLogFile(path);
+  if (!fd.valid()) {
     logError("main: can't open log file \"" + path + "\"");
     return;
   }
-  ::dup2(fd, STDOUT_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
+  platform::duplicateOnto(fd.get(), STDOUT_FILENO);
+  platform::duplicateOnto(fd.get(), STDERR_FILENO);
 }
 
 // The id is sent at once and the connection closed: a client owes no

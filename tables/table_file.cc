@@ -1,13 +1,11 @@
 #include "tables/table_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/common/constants.h"
 #include "platform/file_util.h"
@@ -24,14 +22,6 @@ namespace {
 // The first line of a journal: this word, then the size and hash of the
 // table it continues.
 const char kJournalBase[] = "table\t";
-
-int openFile(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 std::string errnoText() { return ::strerror(errno); }
 
@@ -67,13 +57,11 @@ class Fingerprint {
 // is given.
 bool readFileLines(const std::string& path, const TableFile::LineFn& take,
                    Fingerprint* fingerprint) {
-  int fd = openFile(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
+  const platform::UniqueFd fd = platform::openFile(path, platform::OpenMode::kReadNoBlock);
+  if (!fd.valid()) return false;
   // Only a regular file is a table: a FIFO or a device would block the
   // start or never end.
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (!platform::isRegularFile(fd.get())) {
     platform::errLine(std::string(kWarningPrefix) + TableFile::kClassName + "::readLines: " + path +
                       " is not a regular file");
     return false;
@@ -84,8 +72,7 @@ bool readFileLines(const std::string& path, const TableFile::LineFn& take,
   size_t number = 1;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::readSome(fd.get(), buffer, sizeof buffer);
     if (n <= 0) break;  // a read error ends the file like its end does
     if (fingerprint != nullptr) fingerprint->add(buffer, static_cast<size_t>(n));
     for (ssize_t i = 0; i < n; ++i) {
@@ -112,7 +99,6 @@ bool readFileLines(const std::string& path, const TableFile::LineFn& take,
       line.push_back(c);
     }
   }
-  ::close(fd);
   if (overlong || !line.empty()) passedOver(path, number, "no line end");
   return true;
 }
@@ -141,9 +127,7 @@ bool TableFile::load(const LineFn& take, const RecordFn& replay) {
   // A fold that was cut short leaves its temporary file; the table and the
   // journal beside it still hold everything.
   const std::string temporary = path_ + ".new";
-  struct stat st;
-  if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::unlink(temporary.c_str()) == 0) {
+  if (platform::removeRegularFile(temporary)) {
     platform::errLine(std::string(kWarningPrefix) + kClassName + "::load: stale " + temporary +
                       " removed");
   }
@@ -158,7 +142,7 @@ bool TableFile::load(const LineFn& take, const RecordFn& replay) {
   base_ = table.text();
   journal_records_ = 0;
   journal_begun_ = false;
-  journal_exists_ = ::lstat(journalPath().c_str(), &st) == 0;
+  journal_exists_ = platform::pathExists(journalPath());
   if (!journal_exists_) return opened;
 
   const std::string journal = journalPath();
@@ -197,17 +181,17 @@ TableFile::WriteResult TableFile::append(const std::vector<Record>& records) {
   }
   // A journal that was begun and has gone since took its records with it:
   // starting a new one would hide that, so only a fold may go on.
-  const int fd = journal_begun_ ? openFile(journalPath(), O_WRONLY | O_APPEND)
-                                : openFile(journalPath(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return WriteResult::kOpenFailed;
+  platform::UniqueFd fd = platform::openFile(
+      journalPath(), journal_begun_ ? platform::OpenMode::kAppend : platform::OpenMode::kTruncate);
+  if (!fd.valid()) return WriteResult::kOpenFailed;
   journal_exists_ = true;
-  const off_t before = ::lseek(fd, 0, SEEK_END);
-  const bool written = platform::writeAll(fd, text);
+  const off_t before = platform::fileSize(fd.get());
+  const bool written = platform::writeAll(fd.get(), text);
   // A record cut short would run into the next one.
-  if (!written && before >= 0 && ::ftruncate(fd, before) != 0) {
+  if (!written && before >= 0 && !platform::truncateFile(fd.get(), before)) {
     logFailure("append", journalPath() + " not cut back (" + errnoText() + ")");
   }
-  const bool closed = ::close(fd) == 0;
+  const bool closed = platform::closeFile(std::move(fd));
   if (!written || !closed) return WriteResult::kWriteFailed;
   journal_begun_ = true;
   journal_records_ += records.size();
@@ -269,7 +253,7 @@ TableFile::WriteResult TableFile::rewrite(const std::vector<std::string>& lines)
   base_ = table.text();
   // Left behind, the journal would be passed over as one of another table;
   // removed, it is not even read.
-  if (journal_exists_ && ::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
+  if (journal_exists_ && !platform::removeFile(journalPath()) && errno != ENOENT) {
     logFailure("rewrite", journalPath() + " not removed (" + errnoText() + ")");
   }
   journal_exists_ = false;

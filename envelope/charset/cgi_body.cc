@@ -1,11 +1,9 @@
-#include <errno.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "envelope/charset/charset.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -54,8 +52,7 @@ int recvStdinCGI(std::string& body) {
   }
   size_t got = 0;
   while (got < static_cast<size_t>(length)) {
-    ssize_t n = ::read(0, buffer + got, static_cast<size_t>(length) - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::readSome(0, buffer + got, static_cast<size_t>(length) - got);
     if (n < 0) {
       platform::errLine("recvStdinCGI: read failed");
       std::free(buffer);

@@ -8,40 +8,36 @@
 
 #include "core/common/constants.h"
 #include "core/keeperclient/srv_conf_attr_handler.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/resource_limit.h"
+#include "platform/unique_fd.h"
 
 namespace Quorvane {
 
 namespace {
 
 // Writes one printf-style message straight into the log file.
-void logText(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+void logText(const platform::UniqueFd& fd, const std::string& text) {
+  platform::writeAll(fd.get(), text);
 }
 
 // Standard output and error sent into the log file and given back.
 class Redirection {
  public:
-  Redirection() : saved_out_(-1), saved_err_(-1) {}
   ~Redirection() { restore(); }
 
   // The two failure texts are the caller's to write.
-  bool redirectOut(int log_fd) {
+  bool redirectOut(const platform::UniqueFd& log_fd) {
     std::fflush(stdout);
-    saved_out_ = ::dup(STDOUT_FILENO);
-    return ::dup2(log_fd, STDOUT_FILENO) >= 0;
+    saved_out_ = platform::duplicateFd(STDOUT_FILENO);
+    return platform::duplicateOnto(log_fd.get(), STDOUT_FILENO);
   }
-  bool redirectErr(int log_fd) {
+  bool redirectErr(const platform::UniqueFd& log_fd) {
     std::fflush(stderr);
-    saved_err_ = ::dup(STDERR_FILENO);
-    if (::dup2(log_fd, STDERR_FILENO) < 0) return false;
+    saved_err_ = platform::duplicateFd(STDERR_FILENO);
+    if (!platform::duplicateOnto(log_fd.get(), STDERR_FILENO)) return false;
     // Each line reaches the file at once, so a terminated process loses none.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -50,21 +46,19 @@ class Redirection {
   void restore() {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (saved_out_ >= 0) {
-      ::dup2(saved_out_, STDOUT_FILENO);
-      ::close(saved_out_);
-      saved_out_ = -1;
-    }
-    if (saved_err_ >= 0) {
-      ::dup2(saved_err_, STDERR_FILENO);
-      ::close(saved_err_);
-      saved_err_ = -1;
-    }
+    giveBack(&saved_out_, STDOUT_FILENO);
+    giveBack(&saved_err_, STDERR_FILENO);
   }
 
  private:
-  int saved_out_;
-  int saved_err_;
+  static void giveBack(platform::UniqueFd* saved, int target) {
+    if (!saved->valid()) return;
+    platform::duplicateOnto(saved->get(), target);
+    saved->reset();
+  }
+
+  platform::UniqueFd saved_out_;
+  platform::UniqueFd saved_err_;
 };
 
 }  // namespace
@@ -87,8 +81,8 @@ std::string serverLogPath(const std::string& log_name) {
 int runWithLogFile(const std::string& log_path, const std::string& who, int argc,
                    const std::function<void()>& listener) {
   // Appended to: a restart keeps the lines that explain why it was needed.
-  int fd = platform::openLogFile(log_path);
-  if (fd < 0) return 1;
+  platform::UniqueFd fd = platform::openLogFile(log_path);
+  if (!fd.valid()) return 1;
   // Past the soft limit of 1,024 a few hundred held calls would starve the
   // process of descriptors.
   platform::raiseDescriptorLimit();
@@ -97,7 +91,6 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
     std::snprintf(line, sizeof line, "invalid initial argument. argc=(%d)\n", argc);
     logText(fd, line);
     logText(fd, "exit.\n");
-    ::close(fd);
     return 1;
   }
   Redirection redirection;
@@ -105,14 +98,12 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
     logText(fd, "_dup2 to stdout failed.\n");
     logText(fd, "exit.\n");
     redirection.restore();
-    ::close(fd);
     return 1;
   }
   if (!redirection.redirectErr(fd)) {
     logText(fd, "_dup2 to stderr failed.\n");
     logText(fd, "exit.\n");
     redirection.restore();
-    ::close(fd);
     return 1;
   }
   int code = 0;
@@ -126,7 +117,6 @@ int runWithLogFile(const std::string& log_path, const std::string& who, int argc
     code = 1;
   }
   redirection.restore();
-  ::close(fd);
   return code;
 }
 
