@@ -1,8 +1,6 @@
 #include "keepers/catalog_keeper.h"
 
-#include <dirent.h>
 #include <libxml/parser.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,25 +62,7 @@ std::string parseFailure(const FirstParseError& first) {
 
 std::vector<DirEntry> listDirectory(const std::string& dir) {
   std::vector<DirEntry> entries;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return entries;
-  while (struct dirent* e = ::readdir(d)) {
-    DirEntry entry;
-    entry.name = e->d_name;
-    struct stat st;
-    std::string path = dir + entry.name;
-    if (::stat(path.c_str(), &st) != 0) {
-      entry.kind = DirEntry::kOther;
-    } else if (S_ISDIR(st.st_mode)) {
-      entry.kind = DirEntry::kDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.kind = DirEntry::kRegular;
-    } else {
-      entry.kind = DirEntry::kOther;
-    }
-    entries.push_back(entry);
-  }
-  ::closedir(d);
+  platform::listFolder(dir.empty() ? "." : dir, &entries);
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     if (a.name == ".") return b.name != ".";
     if (b.name == ".") return false;

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "keepers/keeper_server.h"
+#include "platform/file_util.h"
 
 namespace Quorvane {
 
 // One entry of a directory listing.
-struct DirEntry {
-  enum Kind { kRegular, kDirectory, kOther };
-  std::string name;
-  Kind kind;
-};
+using DirEntry = platform::FolderEntry;
 
 // The entries of dir: "." first, then every other name in byte order
 // (readdir order is arbitrary, and the load order decides which document

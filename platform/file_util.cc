@@ -195,6 +195,23 @@ bool listRegularFiles(const std::string& directory, std::vector<FolderFile>* fil
   return true;
 }
 
+bool listFolder(const std::string& directory, std::vector<FolderEntry>* entries) {
+  DIR* folder = ::opendir(directory.c_str());
+  if (folder == nullptr) return false;
+  const int folder_fd = ::dirfd(folder);
+  while (struct dirent* found = ::readdir(folder)) {
+    FolderEntry entry{found->d_name, FolderEntry::kOther};
+    struct stat st;
+    if (::fstatat(folder_fd, found->d_name, &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) entry.kind = FolderEntry::kDirectory;
+      if (S_ISREG(st.st_mode)) entry.kind = FolderEntry::kRegular;
+    }
+    entries->push_back(entry);
+  }
+  ::closedir(folder);
+  return true;
+}
+
 bool removeRegularFileIn(const std::string& directory, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     return false;

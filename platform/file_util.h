@@ -102,6 +102,18 @@ struct FolderFile {
 // read.
 bool listRegularFiles(const std::string& directory, std::vector<FolderFile>* files);
 
+// An entry of a folder and what its name leads to, a symbolic link
+// followed (kOther when it leads nowhere).
+struct FolderEntry {
+  enum Kind { kRegular, kDirectory, kOther };
+  std::string name;
+  Kind kind;
+};
+
+// Every entry of `directory` ("." and ".." too), in the order the system
+// gives them. False when the folder cannot be read.
+bool listFolder(const std::string& directory, std::vector<FolderEntry>* entries);
+
 // Removes `name` from `directory` (a name, never a path) when it is still
 // a regular file. False when it is not or the removal fails.
 bool removeRegularFileIn(const std::string& directory, const std::string& name);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "testing/files.h"
 #include "testing/process.h"
@@ -245,6 +247,32 @@ TEST(FileDescriptorTest, TheExclusiveLockIsOneHoldersAtATime) {
   EXPECT_FALSE(lockExclusiveNow(second.get()));
   first.reset();
   EXPECT_TRUE(lockExclusiveNow(second.get()));
+}
+
+TEST(ListFolderTest, KindsFollowLinksAndADanglingOneIsOther) {
+  test::TempDir dir("qv-open-");
+  const std::string top = dir.path() + "/";
+  writeFile(top + "file", "text\n");
+  ASSERT_EQ(0, ::mkdir((top + "folder").c_str(), 0700));
+  ASSERT_EQ(0, ::symlink((top + "file").c_str(), (top + "to-file").c_str()));
+  ASSERT_EQ(0, ::symlink((top + "folder").c_str(), (top + "to-folder").c_str()));
+  ASSERT_EQ(0, ::symlink((top + "nothing").c_str(), (top + "dangling").c_str()));
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(listFolder(top, &entries));
+  std::map<std::string, FolderEntry::Kind> kinds;
+  for (const FolderEntry& entry : entries) kinds[entry.name] = entry.kind;
+  const std::map<std::string, FolderEntry::Kind> expected = {
+      {".", FolderEntry::kDirectory},     {"..", FolderEntry::kDirectory},
+      {"file", FolderEntry::kRegular},    {"folder", FolderEntry::kDirectory},
+      {"to-file", FolderEntry::kRegular}, {"to-folder", FolderEntry::kDirectory},
+      {"dangling", FolderEntry::kOther},
+  };
+  EXPECT_EQ(expected, kinds);
+  EXPECT_EQ(expected.size(), entries.size());
+
+  entries.clear();
+  EXPECT_FALSE(listFolder(top + "nothing", &entries));
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

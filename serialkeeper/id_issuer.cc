@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include <cinttypes>
 #include <cstdio>
 
 #include "platform/file_util.h"
+#include "platform/random.h"
 
 namespace Quorvane {
 namespace platform {
@@ -18,18 +18,6 @@ const char kStateFile[] = "counter";
 const char kLockFile[] = "lock";
 
 std::string systemError(const std::string& what) { return what + ": " + strerror(errno); }
-
-bool randomBits(uint64_t* value) {
-  size_t done = 0;
-  unsigned char* p = reinterpret_cast<unsigned char*>(value);
-  while (done < sizeof(*value)) {
-    ssize_t n = ::getrandom(p + done, sizeof(*value) - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -109,7 +97,7 @@ bool IdIssuer::next(std::string* id, std::string* error) {
   }
   if (next_ >= ceiling_ && !reserve(ceiling_ + kBlock, error)) return false;
   uint64_t random = 0;
-  if (!randomBits(&random)) {
+  if (!randomBytes(&random, sizeof random)) {
     *error = systemError("getrandom failed");
     return false;
   }
