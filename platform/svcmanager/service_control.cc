@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/unique_fd.h"
 
 namespace Quorvane {
 namespace platform {
@@ -92,115 +93,164 @@ std::string formatServiceStatus(const std::string& name, const ServiceStatus& s)
   return "ServiceStatus: " + name + " state=" + stateName(s.currentState) + numbers;
 }
 
-bool startServiceDispatcher(const std::string& name, ServiceMain entry,
-                            const std::vector<std::string>& start_arguments) {
-  Dispatch& d = dispatch();
-  {
-    std::lock_guard<std::mutex> lock(d.mu);
-    if (d.active) {
-      errno = EBUSY;
+namespace {
+
+// One run of the dispatcher on the main thread: set-up (signals, the
+// entry's thread), serving controls until the service has stopped, and
+// tear-down. Not thread-safe; the shared state is Dispatch's, under its
+// mutex.
+class DispatcherRun {
+ public:
+  DispatcherRun(const std::string& name, ServiceMain entry,
+                const std::vector<std::string>& start_arguments)
+      : d_(dispatch()), name_(name), entry_(entry) {
+    args_.push_back(name);
+    args_.insert(args_.end(), start_arguments.begin(), start_arguments.end());
+    for (std::string& a : args_) argv_.push_back(&a[0]);
+    argv_.push_back(nullptr);
+  }
+
+  // Takes the control signals and starts the entry's thread. False with
+  // errno set when the dispatcher cannot start; nothing is left to undo.
+  bool setUp() {
+    if (!openControls()) return false;
+    try {
+      entry_thread_ = std::thread([this] { runEntry(); });
+    } catch (const std::system_error& e) {
+      std::lock_guard<std::mutex> lock(d_.mu);
+      d_.active = false;
+      signals_.reset();
+      wake_.reset();
+      errno = e.code().value();
       return false;
     }
-  }
-  // A status line to an error stream whose reader has gone must fail as a
-  // lost line, not end the process before it has ended its child.
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
-  sigset_t controls;
-  sigemptyset(&controls);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&controls, s);
-  int rc = pthread_sigmask(SIG_BLOCK, &controls, nullptr);
-  if (rc != 0) {
-    errno = rc;
-    return false;
-  }
-  const int sigFd = ::signalfd(-1, &controls, SFD_CLOEXEC);
-  if (sigFd < 0) return false;
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    int saved = errno;
-    ::close(sigFd);
-    errno = saved;
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.name = name;
-    d.active = true;
-    d.handler = nullptr;
-    d.entry_done = false;
-    d.stopped = false;
-    d.wake_fd = wake_fd;
+    return true;
   }
 
-  std::vector<std::string> args;
-  args.push_back(name);
-  args.insert(args.end(), start_arguments.begin(), start_arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-
-  std::thread entryThread;
-  try {
-    entryThread = std::thread([&] {
-      entry(static_cast<int>(args.size()), argv.data());
-      std::lock_guard<std::mutex> lock(d.mu);
-      d.entry_done = true;
-      d.cv.notify_all();
-      wake(d.wake_fd);
-    });
-  } catch (const std::system_error& e) {
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.active = false;
-    ::close(sigFd);
-    ::close(wake_fd);
-    errno = e.code().value();
-    return false;
-  }
-
-  // Controls that arrive before the handler is there wait in the kernel.
-  bool serve;
-  {
-    std::unique_lock<std::mutex> lock(d.mu);
-    d.cv.wait(lock, [&] { return d.handler != nullptr || d.entry_done; });
-    serve = d.handler != nullptr;
-  }
-  while (serve) {
-    struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      platform::errLine("ServiceDispatcher: poll failed");
-      break;
+  // Hands each control to the service's handler until the service reports
+  // the stopped state; nothing when entry ends without a handler.
+  void serve() {
+    // Controls that arrive before the handler is there wait in the kernel.
+    {
+      std::unique_lock<std::mutex> lock(d_.mu);
+      d_.cv.wait(lock, [&] { return d_.handler != nullptr || d_.entry_done; });
+      if (d_.handler == nullptr) return;
     }
-    if (fds[0].revents & POLLIN) {
-      struct signalfd_siginfo info;
-      if (::read(sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        ServiceControlHandler handler;
-        {
-          std::lock_guard<std::mutex> lock(d.mu);
-          handler = d.handler;
-        }
-        handler(controlOf(static_cast<int>(info.ssi_signo)));
+    while (serveOnce()) {
+    }
+  }
+
+  // Waits for the entry's thread and frees the dispatcher for another run.
+  void tearDown() {
+    entry_thread_.join();
+    std::lock_guard<std::mutex> lock(d_.mu);
+    d_.active = false;
+    d_.handler = nullptr;
+    d_.wake_fd = -1;
+    signals_.reset();
+    wake_.reset();
+  }
+
+ private:
+  // Ignores SIGPIPE, blocks the control signals and opens the descriptors
+  // that tell of a control and of a change; marks the dispatch active.
+  bool openControls() {
+    {
+      std::lock_guard<std::mutex> lock(d_.mu);
+      if (d_.active) {
+        errno = EBUSY;
+        return false;
       }
     }
-    if (fds[1].revents & POLLIN) {
-      uint64_t count;
-      ssize_t n = ::read(wake_fd, &count, sizeof count);
-      (void)n;
+    // A status line to an error stream whose reader has gone must fail as a
+    // lost line, not end the process before it has ended its child.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
+    sigset_t controls;
+    sigemptyset(&controls);
+    for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&controls, s);
+    int rc = pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+    if (rc != 0) {
+      errno = rc;
+      return false;
     }
-    std::lock_guard<std::mutex> lock(d.mu);
-    if (d.stopped) break;
+    signals_.reset(::signalfd(-1, &controls, SFD_CLOEXEC));
+    if (!signals_.valid()) return false;
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) {
+      int saved = errno;
+      signals_.reset();
+      errno = saved;
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(d_.mu);
+    d_.name = name_;
+    d_.active = true;
+    d_.handler = nullptr;
+    d_.entry_done = false;
+    d_.stopped = false;
+    d_.wake_fd = wake_.get();
+    return true;
   }
 
-  entryThread.join();
-  std::lock_guard<std::mutex> lock(d.mu);
-  d.active = false;
-  d.handler = nullptr;
-  d.wake_fd = -1;
-  ::close(sigFd);
-  ::close(wake_fd);
+  void runEntry() {
+    entry_(static_cast<int>(args_.size()), argv_.data());
+    std::lock_guard<std::mutex> lock(d_.mu);
+    d_.entry_done = true;
+    d_.cv.notify_all();
+    wake(d_.wake_fd);
+  }
+
+  // Waits for a control or a change and handles it. False once the
+  // service has stopped or the wait failed.
+  bool serveOnce() {
+    struct pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) return true;
+      platform::errLine("ServiceDispatcher: poll failed");
+      return false;
+    }
+    if (fds[0].revents & POLLIN) deliverControl();
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      ssize_t n = ::read(wake_.get(), &count, sizeof count);
+      (void)n;
+    }
+    std::lock_guard<std::mutex> lock(d_.mu);
+    return !d_.stopped;
+  }
+
+  void deliverControl() {
+    struct signalfd_siginfo info;
+    if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    ServiceControlHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(d_.mu);
+      handler = d_.handler;
+    }
+    handler(controlOf(static_cast<int>(info.ssi_signo)));
+  }
+
+  Dispatch& d_;
+  const std::string name_;
+  const ServiceMain entry_;
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  UniqueFd signals_;
+  UniqueFd wake_;
+  std::thread entry_thread_;
+};
+
+}  // namespace
+
+bool startServiceDispatcher(const std::string& name, ServiceMain entry,
+                            const std::vector<std::string>& start_arguments) {
+  DispatcherRun run(name, entry, start_arguments);
+  if (!run.setUp()) return false;
+  run.serve();
+  run.tearDown();
   return true;
 }
 
