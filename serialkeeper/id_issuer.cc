@@ -28,6 +28,14 @@ IdIssuer::IdIssuer(const std::string& state_directory) : directory_(state_direct
 IdIssuer::~IdIssuer() = default;
 
 bool IdIssuer::open(std::string* error) {
+  if (openState(error)) return true;
+  // An issuer that failed to open issues nothing: its counter was never
+  // read, or another issuer holds the state.
+  lock_fd_.reset();
+  return false;
+}
+
+bool IdIssuer::openState(std::string* error) {
   if (!makeDirectories(directory_)) {
     *error = systemError("can't create " + directory_);
     return false;

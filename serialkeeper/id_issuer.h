@@ -25,7 +25,8 @@ class IdIssuer {
   IdIssuer& operator=(const IdIssuer&) = delete;
 
   // Creates the directory, locks it and reserves the first block. False
-  // with *error set when the state cannot be kept safely.
+  // with *error set when the state cannot be kept safely; next() then
+  // refuses.
   bool open(std::string* error);
 
   // The next id; false with *error set when no id can be issued safely.
@@ -34,6 +35,7 @@ class IdIssuer {
   static constexpr uint64_t kBlock = 1024;
 
  private:
+  bool openState(std::string* error);
   bool reserve(uint64_t ceiling, std::string* error);
 
   std::string directory_;

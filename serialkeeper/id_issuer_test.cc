@@ -76,6 +76,44 @@ TEST_F(IdIssuerTest, DamagedCounterIsNotReset) {
   EXPECT_NE(std::string::npos, error.find("damaged"));
 }
 
+// An issuer whose open failed must not issue: a second one on held state
+// would hand out the first one's counters again, one over a damaged counter
+// would restart from 0.
+TEST_F(IdIssuerTest, AnIssuerThatFailedToOpenIssuesNothing) {
+  struct Case {
+    const char* name;
+    bool held;            // another issuer holds the state
+    const char* counter;  // what the counter file holds ("" for the first open's)
+  };
+  const Case cases[] = {
+      {"held by another", true, ""},
+      {"damaged counter", false, "12x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      IdIssuer issuer(dir_);
+      std::string error;
+      ASSERT_TRUE(issuer.open(&error)) << error;
+    }
+    if (*c.counter != '\0') std::ofstream(dir_ + "counter") << c.counter;
+    IdIssuer holder(dir_);
+    std::string error;
+    if (c.held) {
+      ASSERT_TRUE(holder.open(&error)) << error;
+    }
+    const std::string held = counterText();
+
+    IdIssuer issuer(dir_);
+    EXPECT_FALSE(issuer.open(&error));
+    std::string id;
+    EXPECT_FALSE(issuer.next(&id, &error));
+    EXPECT_EQ("not open", error);
+    EXPECT_EQ(held, counterText());
+    test::removeTree(root_ + "/state");
+  }
+}
+
 TEST_F(IdIssuerTest, UnwritableStateFailsToOpen) {
   IdIssuer issuer("/proc/no-such-place/");
   std::string error;
