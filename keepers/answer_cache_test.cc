@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "core/keeperclient/keeper_client.h"
 #include "core/keeperclient/keeper_keywords.h"
 #include "core/keeperclient/srv_conf_attr_handler.h"
@@ -83,7 +84,8 @@ TEST_F(AnswerCacheTest, ClientReadsTheCacheWithoutAnyKeeperListening) {
 }
 
 TEST_F(AnswerCacheTest, CacheWithoutLiveOwnerCountsAsMissing) {
-  KeeperClient client({7109, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
+  KeeperClient client(
+      {ports::kSettingsKeeper, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
   Values v;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(client.getShmCache("q", v));  // never created
@@ -115,7 +117,8 @@ TEST_F(AnswerCacheTest, ShortMemoryIsNotMapped) {
   keeper::CacheOwnerLock owner;
   ASSERT_TRUE(owner.acquire("SETTINGSKEEPERSHM"));
   test::writeFile(platform::namedObjectPath("SETTINGSKEEPERSHM"), "|q|a");
-  KeeperClient client({7109, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
+  KeeperClient client(
+      {ports::kSettingsKeeper, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
   Values v;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(client.getShmCache("q", v));
@@ -154,7 +157,8 @@ TEST_F(AnswerCacheTest, ClientBlockedOnTheSemaphoreGoesOnWhenTheHolderIsKilled) 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(child, SIGKILL);
   });
-  KeeperClient client({7109, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
+  KeeperClient client(
+      {ports::kSettingsKeeper, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
   Values v;
   const auto t0 = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
@@ -174,7 +178,7 @@ TEST_F(AnswerCacheTest, ClientBlockedOnTheSemaphoreGoesOnWhenTheHolderIsKilled) 
 class FixedReplyKeeper : public test::AcceptLoopServer {
  public:
   explicit FixedReplyKeeper(const std::string& reply)
-      : AcceptLoopServer(7109, 16), reply_(reply), questions_(0) {}
+      : AcceptLoopServer(ports::kSettingsKeeper, 16), reply_(reply), questions_(0) {}
   ~FixedReplyKeeper() override { stop(); }
   int questions() const { return questions_; }
 

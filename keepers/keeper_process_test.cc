@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "core/keeperclient/keeper_client.h"
 #include "core/keeperclient/srv_conf_attr_handler.h"
 #include "gtest/gtest.h"
@@ -129,21 +130,23 @@ class KeeperProcessTest : public ::testing::Test {
 };
 
 TEST_F(KeeperProcessTest, SettingsKeeperAnswersRawRequestsAndReloads) {
-  pid_t keeper = start("settingsKeeper", 7109);
+  pid_t keeper = start("settingsKeeper", ports::kSettingsKeeper);
   const std::string log_query = "CMD=SEARCH|QUERY=/server_conf/log/path=?";
-  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(ports::kSettingsKeeper, log_query));
   EXPECT_EQ("ANSWER=h1!h2|RESULT=SUCCESS",
-            exchange(7109, "QUERY=/server_conf/backward/hostname=??|CMD=SEARCH"));
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=CMD invalid", exchange(7109, "CMD=FETCH"));
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=CMD not found", exchange(7109, "hello"));
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=QUERY not found", exchange(7109, "CMD=SEARCH"));
+            exchange(ports::kSettingsKeeper, "QUERY=/server_conf/backward/hostname=??|CMD=SEARCH"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=CMD invalid", exchange(ports::kSettingsKeeper, "CMD=FETCH"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=CMD not found", exchange(ports::kSettingsKeeper, "hello"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=QUERY not found",
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH"));
   EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed",
-            exchange(7109, "CMD=SEARCH|QUERY=/server_conf/nothing=?"));
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(7109, "CMD=SEARCH|QUERY=/"));
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/server_conf/nothing=?"));
   EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed",
-            exchange(7109, "CMD=SEARCH|QUERY=/a,b"));  // condition without value
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed",
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/a,b"));  // condition without value
   // Still serving after the malformed ones, and the mutex was released.
-  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(ports::kSettingsKeeper, log_query));
   EXPECT_EQ("|/server_conf/log/path=?|" + logs_ +
                 "|/server_conf/backward/hostname=??|h1!h2"
                 "|/server_conf/log/path=?|" +
@@ -166,14 +169,15 @@ TEST_F(KeeperProcessTest, SettingsKeeperAnswersRawRequestsAndReloads) {
 
   // A broken server.conf: reload fails, cache emptied, searches fail.
   writeFile(root_ + "/quorvane/etc/server.conf", "<server_conf><log>");
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed", exchange(7109, "CMD=RELOAD_XML"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed",
+            exchange(ports::kSettingsKeeper, "CMD=RELOAD_XML"));
   EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(7109, log_query));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(ports::kSettingsKeeper, log_query));
   // Repaired: service is back.
   writeConf("");
-  EXPECT_EQ("RESULT=SUCCESS", exchange(7109, "CMD=RELOAD_XML"));
+  EXPECT_EQ("RESULT=SUCCESS", exchange(ports::kSettingsKeeper, "CMD=RELOAD_XML"));
   EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
-  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(7109, log_query));
+  EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS", exchange(ports::kSettingsKeeper, log_query));
 
   const std::string log = readFile(logs_ + "settingsKeeper.log");
   EXPECT_NE(std::string::npos,
@@ -189,7 +193,7 @@ TEST_F(KeeperProcessTest, SettingsKeeperAnswersRawRequestsAndReloads) {
 TEST_F(KeeperProcessTest, LongAnswersTrimTheCacheAndAreAnsweredWhole) {
   const std::string big(100000, 'b');
   writeConf("<big>" + big + "</big>");
-  start("settingsKeeper", 7109);
+  start("settingsKeeper", ports::kSettingsKeeper);
   // A reply far beyond one 4,096-byte receive is read whole by the client.
   SrvConfAttrHandler client;
   Values v;
@@ -197,20 +201,20 @@ TEST_F(KeeperProcessTest, LongAnswersTrimTheCacheAndAreAnsweredWhole) {
   ASSERT_EQ(Values({big}), v);
   // The second long entry pushes the text past 196,608 bytes: the oldest goes.
   EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS",
-            exchange(7109, "CMD=SEARCH|QUERY=server_conf/big=?"));
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=server_conf/big=?"));
   EXPECT_EQ("ANSWER=h1!h2|RESULT=SUCCESS",
-            exchange(7109, "CMD=SEARCH|QUERY=/server_conf/backward/hostname=??"));
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/server_conf/backward/hostname=??"));
   EXPECT_EQ("|server_conf/big=?|" + big + "|/server_conf/backward/hostname=??|h1!h2",
             cacheText("SETTINGSKEEPERSHM"));
   EXPECT_EQ("ANSWER=" + big + "|RESULT=SUCCESS",
-            exchange(7109, "CMD=SEARCH|QUERY=/server_conf//big=?"));
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/server_conf//big=?"));
   EXPECT_EQ("|/server_conf/backward/hostname=??|h1!h2|/server_conf//big=?|" + big,
             cacheText("SETTINGSKEEPERSHM"));
 }
 
 TEST_F(KeeperProcessTest, KilledKeeperLeavesACacheThatClientsTreatAsMissing) {
-  pid_t keeper = start("settingsKeeper", 7109);
-  exchange(7109, "CMD=SEARCH|QUERY=/server_conf/log/path=?");
+  pid_t keeper = start("settingsKeeper", ports::kSettingsKeeper);
+  exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/server_conf/log/path=?");
   // A second instance cannot bind; it ends with 0 and leaves the memory.
   pid_t second = spawn(program("settingsKeeper"), true);
   EXPECT_EQ(0, waitExit(second));
@@ -221,14 +225,15 @@ TEST_F(KeeperProcessTest, KilledKeeperLeavesACacheThatClientsTreatAsMissing) {
 
   stop(keeper, SIGKILL);
   EXPECT_TRUE(fileExists(platform::namedObjectPath("SETTINGSKEEPERSHM")));
-  KeeperClient client({7109, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
+  KeeperClient client(
+      {ports::kSettingsKeeper, "SETTINGSKEEPERSEM", "SETTINGSKEEPERSHM", "SrvConfAttrHandler"});
   Values v;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(client.getShmCache("/server_conf/log/path=?", v));
   EXPECT_EQ("*** E ***:SrvConfAttrHandler::getShmCache: open shmMap failed.\n",
             ::testing::internal::GetCapturedStderr());
   // A fresh keeper recreates the memory empty.
-  start("settingsKeeper", 7109);
+  start("settingsKeeper", ports::kSettingsKeeper);
   EXPECT_EQ("", cacheText("SETTINGSKEEPERSHM"));
 }
 
@@ -237,14 +242,14 @@ TEST_F(KeeperProcessTest, NonLocalPeerIsRefusedWithOneWarningLine) {
       std::system("ip addr add 10.78.1.2/32 dev lo 2>/dev/null") != 0) {
     GTEST_SKIP() << "cannot add test addresses (not in a network namespace?)";
   }
-  start("settingsKeeper", 7109);
+  start("settingsKeeper", ports::kSettingsKeeper);
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   struct sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   ::inet_pton(AF_INET, "10.78.1.1", &addr.sin_addr);
   ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  addr.sin_port = htons(7109);
+  addr.sin_port = htons(ports::kSettingsKeeper);
   ::inet_pton(AF_INET, "10.78.1.2", &addr.sin_addr);
   ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
   const std::string request = "CMD=SEARCH|QUERY=/server_conf/log/path=?";
@@ -255,7 +260,7 @@ TEST_F(KeeperProcessTest, NonLocalPeerIsRefusedWithOneWarningLine) {
   EXPECT_EQ("", reply);
   // Local clients are unaffected; their answer also orders the log line.
   EXPECT_EQ("ANSWER=" + logs_ + "|RESULT=SUCCESS",
-            exchange(7109, "CMD=SEARCH|QUERY=/server_conf/log/path=?"));
+            exchange(ports::kSettingsKeeper, "CMD=SEARCH|QUERY=/server_conf/log/path=?"));
   EXPECT_NE(std::string::npos,
             readFile(logs_ + "settingsKeeper.log")
                 .find("*** W ***:SettingsKeeper::run: connection refused, peer not local. "
@@ -300,15 +305,17 @@ TEST_F(KeeperProcessTest, CatalogKeeperLoadsSsmlFilesInNameOrder) {
     ASSERT_TRUE(stale.create("CATALOGKEEPERSHM", 0x30000, true));
     std::memcpy(stale.data(), "|q|old", 7);
   }
-  pid_t keeper = start("catalogKeeper", 7108);
+  pid_t keeper = start("catalogKeeper", ports::kCatalogKeeper);
   EXPECT_EQ("", cacheText("CATALOGKEEPERSHM"));
   EXPECT_EQ("ANSWER=add!sub!add|RESULT=SUCCESS",
-            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
+            exchange(ports::kCatalogKeeper, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
   EXPECT_EQ("ANSWER=add|RESULT=SUCCESS",
-            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=?"));
+            exchange(ports::kCatalogKeeper, "CMD=SEARCH|QUERY=/SSML/service/operation=?"));
   EXPECT_EQ("ANSWER=svc|RESULT=SUCCESS",
-            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/connection,name=c3/Socket,hostname=?"));
-  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed", exchange(7108, "CMD=SEARCH|QUERY=,"));
+            exchange(ports::kCatalogKeeper,
+                     "CMD=SEARCH|QUERY=/SSML/service/connection,name=c3/Socket,hostname=?"));
+  EXPECT_EQ("RESULT=FAILURE|RET_CODE=querey failed",
+            exchange(ports::kCatalogKeeper, "CMD=SEARCH|QUERY=,"));
 
   // No settingsKeeper runs: the fallback log file, without extension.
   const std::string log = readFile(root_ + "/Quorvane/var/log/catalogKeeper");
@@ -332,12 +339,12 @@ TEST_F(KeeperProcessTest, CatalogKeeperLoadsSsmlFilesInNameOrder) {
   EXPECT_EQ("RESULT=FAILURE|RET_CODE=reload failed\n", out);
   EXPECT_EQ("", cacheText("CATALOGKEEPERSHM"));
   EXPECT_EQ("ANSWER=add!sub|RESULT=SUCCESS",
-            exchange(7108, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
+            exchange(ports::kCatalogKeeper, "CMD=SEARCH|QUERY=/SSML/service/operation=??"));
   EXPECT_NE(std::string::npos,
             readFile(root_ + "/Quorvane/var/log/catalogKeeper")
                 .find("*** E ***:CatalogKeeper::connectProc: reload SSML failed\n"));
   ::unlink((ssml_ + "e.ssml").c_str());
-  EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));
+  EXPECT_EQ("RESULT=SUCCESS", exchange(ports::kCatalogKeeper, "CMD=RELOAD_XML"));
   stop(keeper, SIGTERM);
   EXPECT_FALSE(fileExists(platform::namedObjectPath("CATALOGKEEPERSHM")));
 }
@@ -386,7 +393,7 @@ TEST_F(KeeperProcessTest, CatalogKeeperNamesTheMistakesOfFilesThatParse) {
   for (const auto& c : kCases) {
     if (*c.text != '\0') writeFile(ssml_ + c.file, c.text);
   }
-  start("catalogKeeper", 7108);
+  start("catalogKeeper", ports::kCatalogKeeper);
   const std::string log = readFile(root_ + "/Quorvane/var/log/catalogKeeper");
   for (const auto& c : kCases) {
     EXPECT_NE(std::string::npos, log.find(ssml_ + c.logged)) << c.logged << "\n" << log;
@@ -395,12 +402,12 @@ TEST_F(KeeperProcessTest, CatalogKeeperNamesTheMistakesOfFilesThatParse) {
             log.find("*** W ***:CatalogKeeper::loadSSML: " + ssml_ + "type.ssml"));
   EXPECT_EQ(std::string::npos, log.find("good.ssml")) << log;
   // None of them fails the load: they parse.
-  EXPECT_EQ("RESULT=SUCCESS", exchange(7108, "CMD=RELOAD_XML"));
+  EXPECT_EQ("RESULT=SUCCESS", exchange(ports::kCatalogKeeper, "CMD=RELOAD_XML"));
 }
 
 TEST_F(KeeperProcessTest, CatalogKeeperLogsWhereSettingsKeeperSays) {
-  start("settingsKeeper", 7109);
-  start("catalogKeeper", 7108);
+  start("settingsKeeper", ports::kSettingsKeeper);
+  start("catalogKeeper", ports::kCatalogKeeper);
   EXPECT_TRUE(fileExists(logs_ + "catalogKeeper.log"));
   EXPECT_FALSE(fileExists(root_ + "/Quorvane/var/log/catalogKeeper"));
 }

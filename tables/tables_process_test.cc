@@ -16,6 +16,7 @@
 
 #include "core/channel/socket_io.h"
 #include "core/common/constants.h"
+#include "core/common/ports.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
 #include "procshared/channels/channel_call.h"
@@ -54,8 +55,8 @@ class TablesProcessTest : public ::testing::Test {
         .writeUnder(root_);
     serial_ = startProgram(SERIALKEEPER_PATH, {root_ + "/log/serialKeeper"});
     settings_ = startProgram(SETTINGSKEEPER_PATH, {root_ + "/log/settingsKeeper"});
-    ASSERT_TRUE(waitForPort(7107, 5000));
-    ASSERT_TRUE(waitForPort(7109, 5000));
+    ASSERT_TRUE(waitForPort(ports::kIdSource, 5000));
+    ASSERT_TRUE(waitForPort(ports::kSettingsKeeper, 5000));
   }
   void TearDown() override {
     for (pid_t* pid : {&table_, &settings_, &serial_}) {
@@ -144,7 +145,7 @@ class TablesProcessTest : public ::testing::Test {
 };
 
 TEST_F(TablesProcessTest, ReplyStoreAnswersEachPollOnce) {
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   const std::string first =
       store(envelopeWith("<message_id>echo.host.a1</message_id>", "<r>1</r>"));
   const std::string second =
@@ -174,7 +175,7 @@ TEST_F(TablesProcessTest, ReplyStoreAnswersEachPollOnce) {
 }
 
 TEST_F(TablesProcessTest, ReplyStoreRemovesAPolledAnswerOnlyOnceItsDeliveryIsConfirmed) {
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   const std::string answer = store(envelopeWith("<message_id>d.h.1</message_id>", "<r/>"));
   ASSERT_EQ("Spool Push success", push(answer));
   // The poll's reply is cut, or its channel closed before the answer left
@@ -194,7 +195,7 @@ TEST_F(TablesProcessTest, ReplyStoreRemovesAPolledAnswerOnlyOnceItsDeliveryIsCon
     stopProgram(table_, SIGKILL);
     table_ = -1;
   }
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   EXPECT_EQ(answer, poll("d.h.1"));
   const std::string none = poll("d.h.1");
   EXPECT_NE(std::string::npos, load(none).find("SOAP-ENV:Server.NoEntry")) << load(none);
@@ -203,14 +204,14 @@ TEST_F(TablesProcessTest, ReplyStoreRemovesAPolledAnswerOnlyOnceItsDeliveryIsCon
 }
 
 TEST_F(TablesProcessTest, ReplyStoreKeepsItsTableAcrossARestart) {
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   std::vector<std::string> ids;
   for (const char* msg : {"op.h.b", "op.h.a", "op.h.c"}) {
     ids.push_back(store(envelopeWith(std::string("<message_id>") + msg + "</message_id>", "<r/>")));
     EXPECT_EQ("Spool Push success", push(ids.back()));
   }
   stopTable();
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   const std::string log = logText("replyStore");
   EXPECT_NE(std::string::npos, log.find("init: op.h.a, " + ids[1] + "\ninit: op.h.b, " + ids[0] +
                                         "\ninit: op.h.c, " + ids[2] + "\n"));
@@ -227,7 +228,7 @@ TEST_F(TablesProcessTest, ReplyStoreKeepsEveryAnsweredPushThroughAKillWhileNoFol
   // replaced. Every push answered before the kill is there after it.
   writeFile(root_ + "/table/res_spool_table", "");
   ASSERT_EQ(0, ::mkdir((root_ + "/table/res_spool_table.new").c_str(), 0700));
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   constexpr int kPushes = 2100;  // past two fold attempts
   std::vector<std::string> ids;
   for (int i = 0; i < kPushes; ++i) {
@@ -239,7 +240,7 @@ TEST_F(TablesProcessTest, ReplyStoreKeepsEveryAnsweredPushThroughAKillWhileNoFol
   stopProgram(table_, SIGKILL);
   table_ = -1;
   EXPECT_EQ("", readFile(root_ + "/table/res_spool_table"));  // kept, not truncated
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   const std::string log = logText("replyStore");
   size_t loaded = 0;
   for (size_t at = log.find("init: "); at != std::string::npos; at = log.find("init: ", at + 1)) {
@@ -253,7 +254,7 @@ TEST_F(TablesProcessTest, ReplyStoreKeepsEveryAnsweredPushThroughAKillWhileNoFol
 }
 
 TEST_F(TablesProcessTest, AMessageIdWithALineFeedLeavesOneLogLine) {
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   const std::string msg = "f.h.1&#10;*** E ***:forged&#13;&#10;init: x, y";
   const std::string answer = store(envelopeWith("<message_id>" + msg + "</message_id>", "<r/>"));
   EXPECT_EQ("Spool Push success", push(answer));
@@ -266,22 +267,23 @@ TEST_F(TablesProcessTest, AMessageIdWithALineFeedLeavesOneLogLine) {
 }
 
 TEST_F(TablesProcessTest, ReplyStoreOpensButServesNoOtherOperation) {
-  ASSERT_TRUE(startTable(REPLYSTORE_PATH, 7112));
+  ASSERT_TRUE(startTable(REPLYSTORE_PATH, ports::kReplyStore));
   bool more = true;
-  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7112, "CMD=OPEN:OPERATION=REF", &more));
+  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS",
+            rawOpen(ports::kReplyStore, "CMD=OPEN:OPERATION=REF", &more));
   EXPECT_FALSE(more);
   EXPECT_TRUE(
       waitForLog("replyStore", "*** E ***:ReplyStore::doProc: invalid operation[REF]\n", 2000));
   more = true;
-  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7112, "CMD=OPEN", &more));
+  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(ports::kReplyStore, "CMD=OPEN", &more));
   EXPECT_FALSE(more);
-  EXPECT_EQ("RESULT=SUCCESS", rawOpen(7112, "CMD=CLOSE", &more));
+  EXPECT_EQ("RESULT=SUCCESS", rawOpen(ports::kReplyStore, "CMD=CLOSE", &more));
   // Still serving.
   EXPECT_EQ("Spool Push success", push(store(envelopeWith("<message_id>x</message_id>", "<r/>"))));
 }
 
 TEST_F(TablesProcessTest, ExpiryWatchRecordsUntilTheTtlRunsOut) {
-  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, ports::kExpiryWatch));
   EXPECT_EQ("TTL Table Push success",
             record("<message_id>op.h.1</message_id><ttl type=\"second\">1</ttl>"
                    "<backward_path>http://b.example/cgi-bin/entryGate</backward_path>"));
@@ -299,7 +301,7 @@ TEST_F(TablesProcessTest, ExpiryWatchRecordsUntilTheTtlRunsOut) {
   EXPECT_NE(std::string::npos, log.find("TTL::too large ttl value\nMap insert error\n"));
   // What a restart reads back: the table with its journal.
   stopTable();
-  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, ports::kExpiryWatch));
   const std::string table = readFile(root_ + "/table/ttl_table");
   EXPECT_NE(std::string::npos, table.find("\top.h.2\t"));
   EXPECT_EQ(std::string::npos, table.find("op.h.1"));
@@ -313,7 +315,7 @@ TEST_F(TablesProcessTest, ExpiryWatchRestartsFromItsTableFile) {
                 "\t600\t\n"
                 "damaged line\n" +
                 std::to_string(now + 600) + "\tcut\tf2\t" + std::to_string(now) + "\t600\t");
-  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, ports::kExpiryWatch));
   EXPECT_TRUE(waitForLog("expiryWatch", "TimeOut msgID = old, map size = 1\n", 5000));
   EXPECT_EQ("No Entry", ref("old"));
   EXPECT_EQ("", ref("live"));
@@ -322,15 +324,16 @@ TEST_F(TablesProcessTest, ExpiryWatchRestartsFromItsTableFile) {
   EXPECT_NE(std::string::npos, log.find("msgID: live\tfileID: f1\tTTL: 600sec\nBackwardPath: \n"));
   // The drop is journalled; the next start folds it into the table.
   stopTable();
-  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, ports::kExpiryWatch));
   EXPECT_EQ(std::to_string(now + 600) + "\tlive\tf1\t" + std::to_string(now) + "\t600\t\n",
             readFile(root_ + "/table/ttl_table"));
 }
 
 TEST_F(TablesProcessTest, ExpiryWatchOpensButServesNoOtherOperation) {
-  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, 7113));
+  ASSERT_TRUE(startTable(EXPIRYWATCH_PATH, ports::kExpiryWatch));
   bool more = true;
-  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS", rawOpen(7113, "CMD=OPEN:OPERATION=POP", &more));
+  EXPECT_EQ("CHNL_TYPE=UNIX_SOCKET:RESULT=SUCCESS",
+            rawOpen(ports::kExpiryWatch, "CMD=OPEN:OPERATION=POP", &more));
   EXPECT_FALSE(more);
   EXPECT_TRUE(
       waitForLog("expiryWatch", "*** E ***:ExpiryWatch::doProc: invalid operation[POP]\n", 2000));
