@@ -12,19 +12,21 @@ namespace e2e {
 
 SocketService::SocketService(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
-    close(fd_);
-    fd_ = -1;
+  if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd_.get(), 16) != 0) {
+    fd_.reset();
     return;
   }
-  thread_ = std::thread([this] {
+  // The thread keeps the number: the destructor resets fd_ while it waits.
+  const int listen_fd = fd_.get();
+  thread_ = std::thread([this, listen_fd] {
     for (;;) {
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
       serve(c);
       close(c);
@@ -33,9 +35,9 @@ SocketService::SocketService(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_
 }
 
 SocketService::~SocketService() {
-  if (fd_ < 0) return;
-  shutdown(fd_, SHUT_RDWR);
-  close(fd_);
+  if (!fd_.valid()) return;
+  shutdown(fd_.get(), SHUT_RDWR);
+  fd_.reset();
   thread_.join();
 }
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace e2e {
 
@@ -18,7 +20,7 @@ class SocketService {
  public:
   explicit SocketService(int port);
   ~SocketService();
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
 
   std::vector<std::string> requests();  // whole requests, header included
 
@@ -28,7 +30,7 @@ class SocketService {
  private:
   void serve(int connection);
 
-  int fd_;
+  platform::UniqueFd fd_;
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> requests_;

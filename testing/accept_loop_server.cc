@@ -8,43 +8,42 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace Quorvane {
 namespace test {
 
 AcceptLoopServer::AcceptLoopServer(int port, int backlog)
-    : port_(port), backlog_(backlog), listen_fd_(-1), stopping_(false), active_(0) {}
+    : port_(port), backlog_(backlog), stopping_(false), active_(0) {}
 
 AcceptLoopServer::~AcceptLoopServer() = default;
 
 bool AcceptLoopServer::start() {
-  if (listen_fd_ >= 0) return true;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (listen_.valid()) return true;
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in addr;
   std::memset(&addr, 0, sizeof(addr));
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<uint16_t>(port_));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, backlog_) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(fd.get(), backlog_) != 0) {
     return false;
   }
-  listen_fd_ = fd;
+  listen_ = std::move(fd);
   stopping_ = false;
   accept_thread_ = std::thread([this] { acceptLoop(); });
   return true;
 }
 
 void AcceptLoopServer::stop() {
-  if (listen_fd_ < 0) return;
+  if (!listen_.valid()) return;
   stopping_ = true;
   accept_thread_.join();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  listen_.reset();
   std::unique_lock<std::mutex> lock(mu_);
   idle_.wait(lock, [this] { return active_ == 0; });
 }
@@ -66,17 +65,19 @@ bool AcceptLoopServer::waitUntilIdle(int timeout_ms) {
 
 void AcceptLoopServer::acceptLoop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
+    pollfd p{listen_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++active_;
     }
     std::thread([this, fd] {
-      serve(fd);
-      ::close(fd);
+      {
+        platform::UniqueFd connection(fd);
+        serve(connection.get());
+      }
       std::lock_guard<std::mutex> lock(mu_);
       --active_;
       idle_.notify_all();

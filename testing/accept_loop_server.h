@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace test {
 
@@ -28,7 +30,7 @@ class AcceptLoopServer {
 
   bool start();  // listens; false when the port cannot be bound
   void stop();   // closes the listener and waits for running connections
-  bool running() const { return listen_fd_ >= 0; }
+  bool running() const { return listen_.valid(); }
 
   // Waits until every accepted connection is served and its socket closed
   // (a client may be done before the serving thread closes its side);
@@ -49,7 +51,7 @@ class AcceptLoopServer {
 
   const int port_;
   const int backlog_;
-  int listen_fd_;
+  platform::UniqueFd listen_;
   std::atomic<bool> stopping_;
   std::thread accept_thread_;
   std::mutex mu_;

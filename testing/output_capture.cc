@@ -8,38 +8,34 @@
 namespace Quorvane {
 namespace test {
 
-OutputCapture::OutputCapture(int fd) : fd_(fd), file_(-1), saved_(-1) {
+OutputCapture::OutputCapture(int fd) : fd_(fd) {
   fflush(nullptr);
   char path[] = "/tmp/quorvane_capture_XXXXXX";
-  file_ = ::mkstemp(path);
-  if (file_ < 0) return;
+  file_.reset(::mkstemp(path));
+  if (!file_.valid()) return;
   ::unlink(path);
-  saved_ = ::dup(fd_);
-  ::dup2(file_, fd_);
+  saved_.reset(::dup(fd_));
+  ::dup2(file_.get(), fd_);
 }
 
-OutputCapture::~OutputCapture() {
-  finish();
-  if (file_ >= 0) ::close(file_);
-}
+OutputCapture::~OutputCapture() { finish(); }
 
 std::string OutputCapture::finish() {
   fflush(nullptr);
-  if (saved_ >= 0) {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    saved_ = -1;
+  if (saved_.valid()) {
+    ::dup2(saved_.get(), fd_);
+    saved_.reset();
   }
   return text();
 }
 
 std::string OutputCapture::text() const {
   std::string out;
-  if (file_ < 0) return out;
+  if (!file_.valid()) return out;
   char buf[4096];
   off_t off = 0;
   for (;;) {
-    ssize_t n = ::pread(file_, buf, sizeof(buf), off);
+    ssize_t n = ::pread(file_.get(), buf, sizeof(buf), off);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
     off += n;

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace test {
 
@@ -26,9 +28,9 @@ class OutputCapture {
   std::string finish();
 
  private:
-  int fd_;
-  int file_;
-  int saved_;
+  const int fd_;  // the captured descriptor, not ours
+  platform::UniqueFd file_;
+  platform::UniqueFd saved_;
 };
 
 // Number of open descriptors of this process (of pid when given), without
