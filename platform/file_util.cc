@@ -282,29 +282,29 @@ bool FileReplacement::create(mode_t mode, ReplacedMode rule) {
   if (!fixed_temp_path_.empty()) {
     temp_path_ = fixed_temp_path_;
     ::unlink(temp_path_.c_str());  // left by a cut-short run; a folder stays and fails the open
-    fd_ = ::open(temp_path_.c_str(), flags, mode);
+    fd_.reset(::open(temp_path_.c_str(), flags, mode));
   } else {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       temp_path_ =
           path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-      fd_ = ::open(temp_path_.c_str(), flags, mode);
-      if (fd_ >= 0 || errno != EEXIST) break;
+      fd_.reset(::open(temp_path_.c_str(), flags, mode));
+      if (fd_.valid() || errno != EEXIST) break;
     }
   }
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     temp_path_.clear();
     return false;
   }
   if (rule == ReplacedMode::kFresh) return true;
   struct stat old_file, made;
   if (::lstat(path_.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode)) return true;
-  bool ok = ::fstat(fd_, &made) == 0;
+  bool ok = ::fstat(fd_.get(), &made) == 0;
   if (ok && (made.st_uid != old_file.st_uid || made.st_gid != old_file.st_gid)) {
-    ok = ::fchown(fd_, old_file.st_uid, old_file.st_gid) == 0;
+    ok = ::fchown(fd_.get(), old_file.st_uid, old_file.st_gid) == 0;
   }
   // After the owner: chown may clear set-id bits.
-  ok = ok && ::fchmod(fd_, old_file.st_mode & 07777) == 0;
+  ok = ok && ::fchmod(fd_.get(), old_file.st_mode & 07777) == 0;
   if (!ok) {
     const int saved = errno;
     discard();
@@ -319,13 +319,12 @@ bool FileReplacement::commit() {
 }
 
 FileReplacement::CommitResult FileReplacement::complete() {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     errno = EBADF;
     return CommitResult::kNotWritten;
   }
-  bool ok = ::fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
+  bool ok = ::fsync(fd_.get()) == 0;
+  ok = closeFile(std::move(fd_)) && ok;
   const bool renamed = ok && ::rename(temp_path_.c_str(), path_.c_str()) == 0;
   if (!renamed) {
     const int saved = errno;
@@ -338,8 +337,7 @@ FileReplacement::CommitResult FileReplacement::complete() {
 }
 
 void FileReplacement::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   temp_path_.clear();
 }

@@ -193,7 +193,7 @@ class FileReplacement {
   // the replaced file's owner cannot be given to it (EPERM).
   bool create(mode_t mode, ReplacedMode rule = ReplacedMode::kKeep);
   // The temporary file, open for writing; -1 before create().
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The temporary file's name; "" before create().
   const std::string& tempPath() const { return temp_path_; }
   // Syncs and closes the temporary file, renames it over `path` and syncs
@@ -209,7 +209,7 @@ class FileReplacement {
   std::string path_;
   std::string fixed_temp_path_;
   std::string temp_path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace platform

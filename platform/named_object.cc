@@ -109,13 +109,12 @@ NamedMutex::NamedMutex(const std::string& name)
 NamedMutex::~NamedMutex() {
   if (held_) unlock();
   if (words_.load() != nullptr) ::munmap(words_.load(), kWordsBytes);
-  if (fd_ >= 0) ::close(fd_);
 }
 
-bool NamedMutex::valid() const { return fd_ >= 0; }
+bool NamedMutex::valid() const { return fd_.valid(); }
 
 bool NamedMutex::tryTake(int operation) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   if (owner_.load() == std::this_thread::get_id()) return true;
   bool expected = false;
   if (!taken_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
@@ -124,7 +123,7 @@ bool NamedMutex::tryTake(int operation) {
   }
   int rc;
   do {
-    rc = ::flock(fd_, operation | LOCK_NB);
+    rc = ::flock(fd_.get(), operation | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     taken_.store(false, std::memory_order_release);
@@ -146,19 +145,19 @@ bool NamedMutex::mapWords() {
   std::lock_guard<std::mutex> lock(map_mu_);
   if (words_.load() != nullptr) return true;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
+  if (fstat(fd_.get(), &st) != 0) return false;
   // Growing only: a holder's own mapping must never lose its page.
   if (static_cast<size_t>(st.st_size) < kWordsBytes &&
-      ::ftruncate(fd_, static_cast<off_t>(kWordsBytes)) != 0)
+      ::ftruncate(fd_.get(), static_cast<off_t>(kWordsBytes)) != 0)
     return false;
-  void* p = ::mmap(nullptr, kWordsBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* p = ::mmap(nullptr, kWordsBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
   if (p == MAP_FAILED) return false;
   words_.store(static_cast<unsigned int*>(p));
   return true;
 }
 
 bool NamedMutex::take(int operation, long long timeout_ms) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   CancelToken* token = CancelToken::current();
   if (token != nullptr && token->fired()) {
     errno = ECANCELED;
@@ -211,7 +210,7 @@ bool NamedMutex::take(int operation, long long timeout_ms) {
   return got;
 }
 
-bool NamedMutex::keepMapped() { return fd_ >= 0 && mapWords(); }
+bool NamedMutex::keepMapped() { return fd_.valid() && mapWords(); }
 
 void NamedMutex::wakeWaiters() {
   if (words_.load() != nullptr) {
@@ -219,7 +218,7 @@ void NamedMutex::wakeWaiters() {
   } else {
     // Read through the file, so that a holder that never waited maps nothing.
     unsigned int words[2] = {0, 0};
-    ssize_t n = ::pread(fd_, words, sizeof words, 0);
+    ssize_t n = ::pread(fd_.get(), words, sizeof words, 0);
     if (n != static_cast<ssize_t>(sizeof words) || words[kWaitersWord] == 0) return;
     if (!mapWords()) return;
   }
@@ -229,8 +228,8 @@ void NamedMutex::wakeWaiters() {
 }
 
 void NamedMutex::unlock() {
-  if (fd_ < 0 || !held_) return;
-  ::flock(fd_, LOCK_UN);
+  if (!fd_.valid() || !held_) return;
+  ::flock(fd_.get(), LOCK_UN);
   held_ = false;
   owner_.store(std::thread::id());
   taken_.store(false, std::memory_order_release);

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace platform {
 
@@ -61,7 +63,7 @@ class NamedMutex {
   void wakeWaiters();
 
   std::string name_;
-  int fd_;
+  UniqueFd fd_;
   std::atomic<bool> held_;
   // The futex words, mapped when first needed (by any thread of the
   // object, so the pointer is atomic and its mapping made under map_mu_).

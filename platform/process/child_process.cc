@@ -104,7 +104,7 @@ void reapChildLater(pid_t pid) {
   }
 }
 
-ChildProcess::ChildProcess() : pid_(-1), input_fd_(-1), output_fd_(-1) {}
+ChildProcess::ChildProcess() : pid_(-1) {}
 
 ChildProcess::~ChildProcess() {
   closeInput();
@@ -177,15 +177,15 @@ ChildProcess::StartResult ChildProcess::start(const std::string& command_line, i
     return result;
   }
   if (error_fd != nullptr) *error_fd = errors[0];
-  input_fd_ = to_child[1];
-  output_fd_ = from_child[0];
-  fcntl(input_fd_, F_SETFL, fcntl(input_fd_, F_GETFL) | O_NONBLOCK);
-  fcntl(output_fd_, F_SETFL, fcntl(output_fd_, F_GETFL) | O_NONBLOCK);
+  input_fd_.reset(to_child[1]);
+  output_fd_.reset(from_child[0]);
+  fcntl(input_fd_.get(), F_SETFL, fcntl(input_fd_.get(), F_GETFL) | O_NONBLOCK);
+  fcntl(output_fd_.get(), F_SETFL, fcntl(output_fd_.get(), F_GETFL) | O_NONBLOCK);
   return kStarted;
 }
 
 bool ChildProcess::writeInput(const std::string& data) {
-  if (input_fd_ < 0) return false;
+  if (!input_fd_.valid()) return false;
   // A child that closed its input must give EPIPE here, not kill the
   // process: SIGPIPE is held back on this thread and any pending one taken.
   sigset_t pipe_set;
@@ -196,14 +196,14 @@ bool ChildProcess::writeInput(const std::string& data) {
   bool ok = true;
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(input_fd_, data.data() + done, data.size() - done);
+    ssize_t n = write(input_fd_.get(), data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFd(input_fd_, POLLOUT, -1) == 1) continue;
+      if (waitFd(input_fd_.get(), POLLOUT, -1) == 1) continue;
     }
     ok = false;
     break;
@@ -220,21 +220,21 @@ bool ChildProcess::writeInput(const std::string& data) {
 }
 
 ssize_t ChildProcess::readOutput(char* buffer, size_t len) {
-  if (output_fd_ < 0) return -1;
+  if (!output_fd_.valid()) return -1;
   for (;;) {
-    ssize_t n = read(output_fd_, buffer, len);
+    ssize_t n = read(output_fd_.get(), buffer, len);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (waitFd(output_fd_, POLLIN, -1) == 1) continue;
+      if (waitFd(output_fd_.get(), POLLIN, -1) == 1) continue;
     }
     return -1;
   }
 }
 
-void ChildProcess::closeInput() { closeFd(&input_fd_); }
+void ChildProcess::closeInput() { input_fd_.reset(); }
 
-void ChildProcess::closeOutput() { closeFd(&output_fd_); }
+void ChildProcess::closeOutput() { output_fd_.reset(); }
 
 }  // namespace platform
 }  // namespace Quorvane

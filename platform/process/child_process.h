@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace platform {
 
@@ -71,8 +73,8 @@ class ChildProcess {
 
  private:
   pid_t pid_;
-  int input_fd_;   // our write end of the child's standard input
-  int output_fd_;  // our read end of the child's standard output
+  UniqueFd input_fd_;   // our write end of the child's standard input
+  UniqueFd output_fd_;  // our read end of the child's standard output
 };
 
 // Reaps the child pid when it ends, without blocking the caller.

@@ -19,34 +19,31 @@ ServiceErrorLog::ServiceErrorLog(const std::string& path, size_t max_bytes)
   openLocked();
 }
 
-ServiceErrorLog::~ServiceErrorLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ServiceErrorLog::~ServiceErrorLog() = default;
 
 void ServiceErrorLog::openLocked() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   size_ = 0;
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     errLine("*** E ***:ServiceErrorLog: can't open \"" + path_ + "\": " + strerror(errno));
     return;
   }
-  ::fchmod(fd_, 0600);
+  ::fchmod(fd_.get(), 0600);
   struct stat st;
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<size_t>(st.st_size);
+  if (::fstat(fd_.get(), &st) == 0) size_ = static_cast<size_t>(st.st_size);
 }
 
 void ServiceErrorLog::append(const std::string& tag, const std::string& line) {
   std::string text = line.size() > kMaxLine ? line.substr(0, kMaxLine) : line;
   text = logSafe(tag) + ": " + logSafe(text) + (line.size() > kMaxLine ? " [cut]\n" : "\n");
   std::lock_guard<std::mutex> hold(mu_);
-  if (fd_ >= 0 && size_ + text.size() > max_bytes_) {
-    ::close(fd_);
-    fd_ = -1;
+  if (fd_.valid() && size_ + text.size() > max_bytes_) {
+    fd_.reset();
     ::rename(path_.c_str(), (path_ + ".1").c_str());
     openLocked();
   }
-  if (fd_ < 0) return;
-  ssize_t n = ::write(fd_, text.data(), text.size());
+  if (!fd_.valid()) return;
+  ssize_t n = ::write(fd_.get(), text.data(), text.size());
   if (n > 0) size_ += static_cast<size_t>(n);
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Quorvane {
 namespace platform {
 
@@ -46,7 +48,7 @@ class ServiceErrorLog {
   const std::string path_;
   const size_t max_bytes_;
   std::mutex mu_;
-  int fd_ = -1;      // guarded by mu_
+  UniqueFd fd_;      // guarded by mu_
   size_t size_ = 0;  // guarded by mu_
 };
 
