@@ -147,15 +147,7 @@ bool MsgDrv::run() {
 }
 
 bool MsgDrv::route() {
-  // 1-2. The request's spool id and its envelope.
-  if (descriptor_.read(request_id_) < 0) {
-    platform::errLine(std::string(kErr) + "run: read failed");
-    return false;
-  }
-  // Nothing reads the request once this exchange is over, unless it is an
-  // answer that is filed below.
-  own(request_id_);
-  message_ = getSpoolData(request_id_, spoolPath());
+  if (!readRequest()) return false;
   // Parsed once for every read below; parsed again only after an edit.
   auto parsed = std::make_unique<ParsedEnvelope>(message_);
   // Only SOAP 1.1 envelopes are routed: a SOAP 1.2 Body in a 1.1 answer
@@ -163,130 +155,167 @@ bool MsgDrv::route() {
   if (isOtherThanSoap11Envelope(*parsed)) {
     return answerUnsigned(makeVersionMismatchMessage());
   }
-
-  // 3. A poll: a message id and an empty Body.
-  bool is_poll = false;
-  isItMsgID(*parsed, is_poll);
-  if (is_poll) {
-    popFromResponseSpool(request_id_);
-    return true;
-  }
-
-  // 4. An answer that has come back to where its request started.
-  bool is_response = isItResponseMessage(*parsed);
-  std::string msg_id = getMsgIDContent(*parsed);
-  std::string backward_path;
-  if (!msg_id.empty()) refToTTLTable(msg_id, backward_path);
-  if (is_response && backward_path.empty()) {
-    // Filed in replyStore, whose table names it from now on (a push that
-    // did not file it leaves it to the sweep).
-    disown(request_id_);
-    PushToResponseSpool(request_id_);
-    return true;
-  }
-
-  // 5. The operation.
+  if (answerPoll(*parsed)) return true;
+  if (fileArrivingAnswer(*parsed)) return true;
   std::string ns_uri;
-  if (!extractOperationAndParam(*parsed, operation_, param_names_, param_values_, &ns_uri)) {
+  if (!extractOperation(*parsed, &ns_uri)) {
     return answerUnsigned(makeInvalidRequestMessage());
   }
-
-  // 6. Routing data of the header block.
-  bool async_given = false, async = false;
-  getAsyncInfoFromHeader(*parsed, async_given, async);
-  bool forwarded = false, hop_count_given = false;
-  std::vector<std::string> forward_path;
-  unsigned hop_count = 0;
-  getFwdInfoFromHeader(*parsed, forwarded, forward_path, hop_count_given, hop_count);
-
-  // 7. This server's own entry at the head of the forward path.
-  bool last_hop = false;
-  if (forwarded && !forward_path.empty() && IsThisMyselfUrl(forward_path[0])) {
-    int result = -1;
-    try {
-      XmlModifier modifier(message_);
-      result = modifier.del(kForwardPathQuery);
-      if (result == 0) {
-        message_ = modifier.toString();
-        parsed = std::make_unique<ParsedEnvelope>(message_);
-      }
-    } catch (const std::exception&) {
-      result = -1;
-    }
-    if (result != 0) {
-      platform::errLine(std::string(kErr) + "MsgDrv:: forward_path remove failed.");
-      return false;
-    }
-    if (updateSpoolData(request_id_, message_, spoolPath()) < 0) {
-      platform::errLine(std::string(kErr) + "MsgDrv:: update SOAP Message failed.");
-      return false;
-    }
-    if (forward_path.size() > 1) {
-      forward_path.erase(forward_path.begin());
-    } else {
-      forward_path.clear();
-      forwarded = false;
-      last_hop = true;
-    }
-  }
-
-  // 8. The envelope's time-to-live.
-  timeout_ = 0;
-  bool ttl_given = false;
-  unsigned ttl = 0;
-  std::string ttl_type;
-  getTTLInfo(*parsed, ttl_given, ttl, ttl_type);
-  if (ttl_given) timeout_ = clampSeconds(ttl);
+  Routing routing = readRouting(*parsed);
+  if (!dropOwnForwardPathEntry(&routing, &parsed)) return false;
+  readTTL(*parsed, &routing);
   parsed.reset();  // the last read: the tree is not kept through the call
 
-  // 9. The operation's service data.
   SSMLInfo info;
-  info.setOperationName(operationName());
-  info.setNsUri(ns_uri);
-  const SSMLInfoFunc::Lookup lookup = SSMLInfoFunc::lookUpSSMLInfo(info);
+  if (!lookUpService(ns_uri, &info)) {
+    return answerUnsigned(asyncFault(kInternalError, "server catalog not reachable"));
+  }
+  const std::string fault = refusal(routing, info);
+  if (!fault.empty()) return answerUnsigned(fault);
+  if (routing.async) {
+    routeAsync(routing);
+  } else {
+    routeSync(routing, info);
+  }
+  return true;
+}
+
+bool MsgDrv::readRequest() {
+  if (descriptor_.read(request_id_) < 0) {
+    platform::errLine(std::string(kErr) + "run: read failed");
+    return false;
+  }
+  // Nothing reads the request once this exchange is over, unless it is an
+  // answer that is filed.
+  own(request_id_);
+  message_ = getSpoolData(request_id_, spoolPath());
+  return true;
+}
+
+bool MsgDrv::answerPoll(const ParsedEnvelope& parsed) {
+  bool is_poll = false;
+  isItMsgID(parsed, is_poll);
+  if (!is_poll) return false;
+  popFromResponseSpool(request_id_);
+  return true;
+}
+
+bool MsgDrv::fileArrivingAnswer(const ParsedEnvelope& parsed) {
+  bool is_response = isItResponseMessage(parsed);
+  std::string msg_id = getMsgIDContent(parsed);
+  std::string backward_path;
+  if (!msg_id.empty()) refToTTLTable(msg_id, backward_path);
+  if (!is_response || !backward_path.empty()) return false;
+  // Filed in replyStore, whose table names it from now on (a push that
+  // did not file it leaves it to the sweep).
+  disown(request_id_);
+  PushToResponseSpool(request_id_);
+  return true;
+}
+
+bool MsgDrv::extractOperation(const ParsedEnvelope& parsed, std::string* ns_uri) {
+  return extractOperationAndParam(parsed, operation_, param_names_, param_values_, ns_uri);
+}
+
+MsgDrv::Routing MsgDrv::readRouting(const ParsedEnvelope& parsed) {
+  Routing routing;
+  bool async_given = false, async = false;
+  getAsyncInfoFromHeader(parsed, async_given, async);
+  routing.async = async_given && async;
+  getFwdInfoFromHeader(parsed, routing.forwarded, routing.forward_path, routing.hop_count_given,
+                       routing.hop_count);
+  return routing;
+}
+
+bool MsgDrv::dropOwnForwardPathEntry(Routing* routing, std::unique_ptr<ParsedEnvelope>* parsed) {
+  std::vector<std::string>& path = routing->forward_path;
+  if (!routing->forwarded || path.empty() || !IsThisMyselfUrl(path[0])) return true;
+  int result = -1;
+  try {
+    XmlModifier modifier(message_);
+    result = modifier.del(kForwardPathQuery);
+    if (result == 0) {
+      message_ = modifier.toString();
+      *parsed = std::make_unique<ParsedEnvelope>(message_);
+    }
+  } catch (const std::exception&) {
+    result = -1;
+  }
+  if (result != 0) {
+    platform::errLine(std::string(kErr) + "MsgDrv:: forward_path remove failed.");
+    return false;
+  }
+  if (updateSpoolData(request_id_, message_, spoolPath()) < 0) {
+    platform::errLine(std::string(kErr) + "MsgDrv:: update SOAP Message failed.");
+    return false;
+  }
+  if (path.size() > 1) {
+    path.erase(path.begin());
+  } else {
+    path.clear();
+    routing->forwarded = false;
+    routing->last_hop = true;
+  }
+  return true;
+}
+
+void MsgDrv::readTTL(const ParsedEnvelope& parsed, Routing* routing) {
+  timeout_ = 0;
+  unsigned ttl = 0;
+  std::string ttl_type;
+  getTTLInfo(parsed, routing->ttl_given, ttl, ttl_type);
+  if (routing->ttl_given) timeout_ = clampSeconds(ttl);
+}
+
+bool MsgDrv::lookUpService(const std::string& ns_uri, SSMLInfo* info) {
+  info->setOperationName(operationName());
+  info->setNsUri(ns_uri);
+  const SSMLInfoFunc::Lookup lookup = SSMLInfoFunc::lookUpSSMLInfo(*info);
   if (lookup == SSMLInfoFunc::Lookup::kUnreachable) {
     // Not "no such operation": the client may try again once the catalog
     // is back.
     platform::errLine(std::string(kErr) + "MsgDrv::run: catalog not reachable");
-    return answerUnsigned(asyncFault(kInternalError, "server catalog not reachable"));
+    return false;
   }
   operation_found_ = lookup == SSMLInfoFunc::Lookup::kFound;
+  return true;
+}
 
+std::string MsgDrv::refusal(const Routing& routing, const SSMLInfo& info) {
   // Offered here, but with nothing to call (its type names no connection,
   // or its connection no method): calling would only time out.
-  if (operation_found_ && !forwarded && !SSMLInfoFunc::hasCallableConnection(info)) {
+  if (operation_found_ && !routing.forwarded && !SSMLInfoFunc::hasCallableConnection(info)) {
     platform::errLine(std::string(kErr) + "MsgDrv::run: operation " +
                       platform::logSafe(operationName()) + " has the type " +
                       platform::logSafe(info.getOperationType()) +
                       ", which names no connection with a method (StdIO or Socket); not served"
                       " (catalogKeeper's log names the SSML file)");
-    return answerUnsigned(makeOperationNotFoundMessage());
+    return makeOperationNotFoundMessage();
   }
-
-  // 10. Unknown here and no way on.
-  if (!operation_found_ && (last_hop || (!forwarder_available_ && !forwarded))) {
+  // Unknown here and no way on.
+  if (!operation_found_ && (routing.last_hop || (!forwarder_available_ && !routing.forwarded))) {
     // Without its settings the server cannot tell where the request goes.
-    if (my_urls_.empty()) {
-      return answerUnsigned(asyncFault(kInternalError, "server settings not readable"));
-    }
-    return answerUnsigned(makeOperationNotFoundMessage());
+    if (my_urls_.empty()) return asyncFault(kInternalError, "server settings not readable");
+    return makeOperationNotFoundMessage();
   }
+  return std::string();
+}
 
-  // 11. Asynchronous.
-  if (async_given && async) {
-    if (pushToQueue(operation_found_, forwarded, hop_count_given, hop_count)) return true;
-    signIfConfigured(&response_message_, "[[Error!!]] void* MsgDrv::pushToQueue TimeoutMsg");
-    answerText(response_message_);
-    return true;
+void MsgDrv::routeAsync(const Routing& routing) {
+  if (pushToQueue(operation_found_, routing.forwarded, routing.hop_count_given,
+                  routing.hop_count)) {
+    return;
   }
+  signIfConfigured(&response_message_, "[[Error!!]] void* MsgDrv::pushToQueue TimeoutMsg");
+  answerText(response_message_);
+}
 
-  // 12. Synchronous.
-  if (!ttl_given) timeout_ = clampSeconds(info.getSyncTTL());
-  if (!sendToSrvDrvOrFwd(forwarded)) return true;
+void MsgDrv::routeSync(const Routing& routing, const SSMLInfo& info) {
+  if (!routing.ttl_given) timeout_ = clampSeconds(info.getSyncTTL());
+  if (!sendToSrvDrvOrFwd(routing.forwarded)) return;
   response_message_ = makeTimeoutMessage();
   signIfConfigured(&response_message_, "[[Error!!]] void* MsgDrv:: sendToSrvDrvOrFwd TimeOutMsg");
   answerText(response_message_);
-  return true;
 }
 
 bool MsgDrv::sendToSrvDrvOrFwd(bool forwarded) {

@@ -13,6 +13,9 @@
 
 namespace Quorvane {
 
+class ParsedEnvelope;
+class SSMLInfo;
+
 // Handles the one request of one frontHub channel: reads its spool id,
 // classifies the envelope (poll, answer arriving at its origin, unreadable
 // request, unknown operation, asynchronous or synchronous request), routes
@@ -61,6 +64,18 @@ class MsgDrv {
   const SrvConf* srvConf;
 
  private:
+  // What the header block says about where the request goes.
+  struct Routing {
+    bool async = false;
+    bool forwarded = false;
+    std::vector<std::string> forward_path;
+    bool hop_count_given = false;
+    unsigned hop_count = 0;
+    // This server was the last entry of the forward path.
+    bool last_hop = false;
+    bool ttl_given = false;
+  };
+
   // Stores text and writes its spool id to the client; false after the
   // text could not be stored or the id not written.
   bool answerText(const std::string& text);
@@ -76,7 +91,39 @@ class MsgDrv {
   // when no copy is made or it cannot be stored.
   std::string clientCopyId(const std::string& answer_id, const char* place, bool always);
   // The routing of run(); run() then removes the exchange's spool files.
+  // One method per step, in the order route() takes them.
   bool route();
+  // Reads the request's spool id and its envelope into message_; false
+  // after the failure's line was written.
+  bool readRequest();
+  // Answers a poll (a message id and an empty Body); false when it is none.
+  bool answerPoll(const ParsedEnvelope& parsed);
+  // Files an answer that has come back to where its request started; false
+  // when it is none.
+  bool fileArrivingAnswer(const ParsedEnvelope& parsed);
+  // The operation and its parameters into operation_, param_names_ and
+  // param_values_; false when the Body names none.
+  bool extractOperation(const ParsedEnvelope& parsed, std::string* ns_uri);
+  Routing readRouting(const ParsedEnvelope& parsed);
+  // When the forward path starts with this server, removes that entry from
+  // the stored request, *parsed and routing (the last one ends the
+  // forwarding); false after the failure's line was written.
+  bool dropOwnForwardPathEntry(Routing* routing, std::unique_ptr<ParsedEnvelope>* parsed);
+  // Sets timeout_ to the envelope's time-to-live (0 when it gives none)
+  // and routing->ttl_given.
+  void readTTL(const ParsedEnvelope& parsed, Routing* routing);
+  // Fills info with the operation's service data and sets operation_found_;
+  // false after the line when the catalog cannot be reached.
+  bool lookUpService(const std::string& ns_uri, SSMLInfo* info);
+  // The fault for a request this server can neither serve nor pass on,
+  // empty when it goes on.
+  std::string refusal(const Routing& routing, const SSMLInfo& info);
+  // Queues the request, else answers the fault pushToQueue left.
+  void routeAsync(const Routing& routing);
+  // Makes the call, else answers the Timeout fault the watchdog's firing
+  // calls for.
+  void routeSync(const Routing& routing, const SSMLInfo& info);
+
   // Files of this exchange that nothing reads once it is over: the
   // request, intermediate answers, answers that were not sent. Removed by
   // run() at the end, except the answer the client was given, which
