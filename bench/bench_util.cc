@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -197,6 +200,47 @@ int runInOwnNetwork(int argc, char** argv, std::string* network_error) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+double descendantCpuSeconds() {
+  struct Stat {
+    pid_t parent;
+    unsigned long long ticks;
+  };
+  std::map<pid_t, Stat> all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text;
+    std::getline(in, text);
+    // The command name may hold blanks and parentheses: fields count from
+    // the last ")".
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long long parent = 0;
+    std::string skip;
+    fields >> state >> parent;
+    for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+    unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+    if (!(fields >> utime >> stime >> cutime >> cstime)) continue;
+    all[static_cast<pid_t>(std::stoll(name))] = {static_cast<pid_t>(parent),
+                                                 utime + stime + cutime + cstime};
+  }
+  const pid_t self = ::getpid();
+  unsigned long long ticks = 0;
+  for (const auto& [pid, stat] : all) {
+    pid_t up = stat.parent;
+    for (int depth = 0; depth < 64 && up > 1 && up != self; ++depth) {
+      auto it = all.find(up);
+      up = it == all.end() ? 0 : it->second.parent;
+    }
+    if (up == self && pid != self) ticks += stat.ticks;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool portAnswers(int port) {

@@ -86,6 +86,12 @@ std::string enterOwnNetwork();
 // *network_error), then the benchmarks named on the command line.
 int runInOwnNetwork(int argc, char** argv, std::string* network_error);
 
+// CPU seconds (user and system) of every live process below this one,
+// their reaped children included, this process itself left out: what the
+// servers a benchmark started have spent. Clock-tick granularity per
+// process, so take differences over many iterations.
+double descendantCpuSeconds();
+
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool portAnswers(int port);
 
