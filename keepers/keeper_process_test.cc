@@ -56,15 +56,8 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One raw keeper exchange; "" when nothing listens.
 std::string exchange(int port, const std::string& request) {
-  int fd = platform::connectTcp("127.0.0.1", port);
-  if (fd < 0) return "<no connection>";
-  platform::sendAll(fd, request.data(), request.size());
-  std::string reply;
-  platform::recvUntilClose(fd, &reply, 1 << 20);
-  platform::closeSocket(fd);
-  return reply;
+  return test::keeperExchange(port, request);
 }
 
 bool waitListening(int port) {

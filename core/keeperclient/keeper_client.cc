@@ -75,6 +75,15 @@ int KeeperClient::queryXml(const std::string& query, std::vector<std::string>& v
   return 0;
 }
 
+bool KeeperClient::answerGeneration(uint64_t* generation) const {
+  return keeper::CacheView::of(config_.semaphore_name, config_.memory_name)->generation(generation);
+}
+
+bool KeeperClient::knownFailed(const std::string& query, uint64_t generation) const {
+  return keeper::CacheView::of(config_.semaphore_name, config_.memory_name)
+      ->knownFailed(query, generation);
+}
+
 bool KeeperClient::getShmCache(const std::string& query, std::vector<std::string>& values) const {
   keeper::CacheView* view = keeper::CacheView::of(config_.semaphore_name, config_.memory_name);
   switch (view->lookup(query, &values)) {

@@ -1,6 +1,7 @@
 #ifndef QUORVANE_CORE_KEEPERCLIENT_KEEPER_CLIENT_H_
 #define QUORVANE_CORE_KEEPERCLIENT_KEEPER_CLIENT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ class KeeperClient {
   // connection, a broken exchange, a reply without RESULT).
   // Throws std::runtime_error when the socket library does not start.
   int queryXml(const std::string& query, std::vector<std::string>& values) const;
+
+  // The generation of the keeper's answers (keeper::CacheView): answers
+  // stay what they are while it stays the same. False when no live keeper
+  // owns the cache.
+  bool answerGeneration(uint64_t* generation) const;
+  // Whether the keeper answered query "querey failed" in generation (so
+  // that asking again gives the same failure), rather than not at all.
+  bool knownFailed(const std::string& query, uint64_t generation) const;
 
   // The cache lookup alone: true when the cache gave at least one value.
   bool getShmCache(const std::string& query, std::vector<std::string>& values) const;

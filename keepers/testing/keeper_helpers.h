@@ -2,13 +2,15 @@
 #define QUORVANE_KEEPERS_TESTING_KEEPER_HELPERS_H_
 
 // Helpers of the keeper tests: a private QUORVANE_ROOT with the log
-// directory the keepers write to; file I/O from the shared test support.
+// directory the keepers write to, a raw keeper exchange; file I/O from the
+// shared test support.
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "platform/net.h"
 #include "testing/files.h"
 #include "testing/temp_root.h"
 
@@ -30,6 +32,18 @@ inline std::string makeTestRoot() {
 
 // Removes a root made by makeTestRoot.
 inline void removeTestRoot(const std::string& root) { test::removeTree(root); }
+
+// One raw exchange with the keeper on port; "<no connection>" when nothing
+// listens.
+inline std::string keeperExchange(int port, const std::string& request) {
+  int fd = platform::connectTcp("127.0.0.1", port);
+  if (fd < 0) return "<no connection>";
+  platform::sendAll(fd, request.data(), request.size());
+  std::string reply;
+  platform::recvUntilClose(fd, &reply, 1 << 20);
+  platform::closeSocket(fd);
+  return reply;
+}
 
 }  // namespace test
 }  // namespace Quorvane

@@ -21,6 +21,14 @@ bool SSMLAttrHandler::getShmCache(const std::string& query, std::vector<std::str
   return client_.getShmCache(query, values);
 }
 
+bool SSMLAttrHandler::answerGeneration(uint64_t* generation) const {
+  return client_.answerGeneration(generation);
+}
+
+bool SSMLAttrHandler::knownFailed(const std::string& query, uint64_t generation) const {
+  return client_.knownFailed(query, generation);
+}
+
 int SSMLAttrHandler::connectManager() { return client_.connectManager(); }
 
 }  // namespace Quorvane

@@ -20,6 +20,9 @@ class SSMLAttrHandler {
   // kUnreachable.
   int queryXml(const std::string& query, std::vector<std::string>& values);
   bool getShmCache(const std::string& query, std::vector<std::string>& values);
+  // KeeperClient's answerGeneration and knownFailed for the catalog.
+  bool answerGeneration(uint64_t* generation) const;
+  bool knownFailed(const std::string& query, uint64_t generation) const;
   int connectManager();
 
  private:

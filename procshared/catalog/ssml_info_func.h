@@ -9,7 +9,7 @@
 namespace Quorvane {
 
 // Service lookups over the catalog (catalogKeeper, through SSMLAttrHandler).
-// Each call makes its own queries; safe on any number of threads at once.
+// Safe on any number of threads at once.
 namespace SSMLInfoFunc {
 
 // What a lookup came to: "the catalog has no such operation" is told apart
@@ -20,7 +20,10 @@ enum class Lookup { kFound, kNotFound, kUnreachable };
 // was found; every other field is then read from its connection. The
 // failed lookups of the Socket fields of a StdIO connection, and of the
 // program of a Socket one, are not logged: those fields are not the
-// method's.
+// method's. The process keeps each (namespace, operation) result with the
+// lines its lookup wrote, and answers it again with the same lines, while
+// the catalog's generation stays the same; kUnreachable, or a result with
+// a field query the keeper could not be asked, is not kept.
 Lookup lookUpSSMLInfo(SSMLInfo& info);
 // lookUpSSMLInfo(info) == Lookup::kFound.
 bool getSSMLInfo(SSMLInfo& info);

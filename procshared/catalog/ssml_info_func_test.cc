@@ -219,6 +219,49 @@ TEST_F(SSMLInfoFuncTest, UnknownOperationsAndUnusableTextsAreNotFound) {
   }
 }
 
+TEST_F(SSMLInfoFuncTest, ALookupAskedAgainGivesTheSameResultAndLines) {
+  startKeeper();
+  struct Case {
+    const char* op;
+    const char* ns;
+    bool found;
+  } cases[] = {
+      {"add", "urn:calc", true},
+      {"orphan", "urn:calc", true},
+      {"plain", "urn:calc", false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    SSMLInfo first, again;
+    std::string first_log, again_log;
+    EXPECT_EQ(c.found, lookUp(c.op, c.ns, &first, &first_log)) << c.op;
+    EXPECT_EQ(c.found, lookUp(c.op, c.ns, &again, &again_log)) << c.op;
+    EXPECT_FALSE(first_log.empty()) << c.op;
+    EXPECT_EQ(first_log, again_log) << c.op;
+    EXPECT_EQ(first.getOperationType(), again.getOperationType()) << c.op;
+    EXPECT_EQ(first.getSyncTTL(), again.getSyncTTL()) << c.op;
+    EXPECT_EQ(first.getExecProg(), again.getExecProg()) << c.op;
+    EXPECT_EQ(first.getConnectionMethod(), again.getConnectionMethod()) << c.op;
+  }
+}
+
+TEST_F(SSMLInfoFuncTest, AReloadedCatalogIsSeenAtOnce) {
+  startKeeper();
+  SSMLInfo before;
+  EXPECT_FALSE(lookUp("added", "urn:calc", &before));
+  ASSERT_TRUE(lookUp("add", "urn:calc", &before));
+  EXPECT_EQ(30u, before.getSyncTTL());
+  std::string changed = kCalc;
+  changed.replace(changed.find("30s"), 3, "45");
+  changed.replace(changed.find("orphan"), 6, "added");
+  writeFile(root_ + "/ssml/a.ssml", changed);
+  ASSERT_EQ("RESULT=SUCCESS", test::keeperExchange(7108, "CMD=RELOAD_XML"));
+  SSMLInfo after;
+  ASSERT_TRUE(lookUp("add", "urn:calc", &after));
+  EXPECT_EQ(45u, after.getSyncTTL());
+  EXPECT_TRUE(lookUp("added", "urn:calc", &after));
+}
+
 TEST_F(SSMLInfoFuncTest, WithoutKeeperNothingIsFound) {
   SSMLInfo info;
   std::string log;
