@@ -36,12 +36,15 @@ int ChannelSelector::connectChannelManager() {
     platform::errLine("** E **: WSAStartup failed.");
     throw std::runtime_error("WSAStartup failed");
   }
-  std::string host = platform::ownHostName();
-  if (host.empty()) {
+  if (platform::ownHostName().empty()) {
     errorLine("::connectChannelManager gethostname failed");
     return -1;
   }
-  int fd = platform::connectHost(host, port_ & 0xffff);
+  // The own address is remembered beside the host name (ownHostAddress):
+  // a request opens several channels. A name that does not resolve counts
+  // as a failed connect.
+  const std::string address = platform::ownHostAddress();
+  int fd = address.empty() ? -1 : platform::connectTcp(address, port_ & 0xffff);
   if (fd < 0) {
     errorLine("::connectChannelManager connect failed");
     return -1;
