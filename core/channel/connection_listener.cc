@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/channel/reused_threads.h"
 #include "core/common/constants.h"
 #include "platform/log.h"
 #include "platform/net.h"
-#include "platform/thread.h"
 
 namespace Quorvane {
 
@@ -72,7 +72,7 @@ void ConnectionListener::dispatch(int socket) {
   // once and then falls silent must not keep the thread for ever.
   platform::setReceiveTimeout(socket, limits_.silent_ms);
   Serve serve = serve_;
-  if (!platform::startDetachedThread([serve, socket] { serve(socket); })) {
+  if (!ReusedThreads::process().run([serve, socket] { serve(socket); })) {
     platform::errLine(std::string(kErrorPrefix) + class_name_ + "::run: thread create failed");
     platform::closeSocket(socket);
   }

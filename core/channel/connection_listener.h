@@ -27,8 +27,9 @@ namespace Quorvane {
 // Log lines begin with "<prefix><class_name>::run: ".
 //
 // Thread-safety: run() is called on one thread and does not return; serve
-// runs on its own detached thread per connection (or, with
-// kServeAtAccept, on the listening thread).
+// runs on a thread of its own per connection, one that finished serving an
+// earlier connection where one is idle (ReusedThreads), or, with
+// kServeAtAccept, on the listening thread.
 class ConnectionListener {
  public:
   struct Limits {
