@@ -284,6 +284,62 @@ TEST(BasekitStringTest, ConversionsAndFormat) {
   QuorvaneByteArrayRelease(out);
 }
 
+// UTF-8 to UTF-8 gives each text back unchanged or refuses it, as iconv
+// decides; the well-formed ones take a shortcut that must agree with it.
+TEST(BasekitStringTest, Utf8ToUtf8KeepsOrRefusesAsIconvDoes) {
+  struct Case {
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII <a/>\n", true},
+      {std::string("nul\0inside", 11), true},
+      {"\xef\xbb\xbf<a>byte order mark</a>", true},
+      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", true},  // 2, 3 and 4 bytes
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},          // U+FFFF, U+10FFFF
+      {"\xf4\x90\x80\x80", true},                      // beyond U+10FFFF: iconv takes it
+      {"\xc0\x80", false},                             // overlong
+      {"\xe0\x80\x80", false},                         // overlong
+      {"\xed\xa0\x80", false},                         // surrogate
+      {"abc\xc3", false},                              // cut at the end
+      {"\x80", false},                                 // a lone continuation byte
+      {"\xe6\x97x", false},                            // cut in the middle
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"UTF-8", "utf8"}) {
+      QuorvaneByteArray in = nullptr, out = nullptr;
+      ASSERT_EQ(0, QuorvaneByteArrayCreateWithData(c.text.data(), c.text.size(), &in));
+      QuorvaneByteArrayCreate(&out);
+      const int rc = QuorvaneStringConvertCharEncoding(name, in, "UTF-8", out);
+      EXPECT_EQ(c.kept ? 0 : QUORVANE_ERR_CHARSET_CONVERT, rc) << c.text;
+      EXPECT_EQ(c.kept ? c.text : "", text(out)) << c.text;
+      QuorvaneByteArrayRelease(in);
+      QuorvaneByteArrayRelease(out);
+    }
+  }
+}
+
+// Texts far longer than one output buffer, growing and shrinking.
+TEST(BasekitStringTest, LongTextsConvertWhole) {
+  std::string latin(300000, '\xe9');
+  latin += "end";
+  std::string utf8;
+  for (size_t i = 0; i < 300000; ++i) utf8 += "\xc3\xa9";
+  utf8 += "end";
+  QuorvaneByteArray in = nullptr, out = nullptr;
+  ASSERT_EQ(0, QuorvaneByteArrayCreateWithData(latin.data(), latin.size(), &in));
+  QuorvaneByteArrayCreate(&out);
+  ASSERT_EQ(0, QuorvaneStringConvertCharEncoding("ISO-8859-1", in, "UTF-8", out));
+  EXPECT_EQ(utf8, text(out));
+  ASSERT_EQ(0, QuorvaneByteArraySetData(in, utf8.data(), utf8.size()));
+  ASSERT_EQ(0, QuorvaneStringConvertCharEncoding("UTF-8", in, "ISO-8859-1", out));
+  EXPECT_EQ(latin, text(out));
+  ASSERT_EQ(0, QuorvaneStringConvertCharEncoding("UTF-8", in, "UTF-16LE", out));
+  EXPECT_EQ(2 * latin.size(), text(out).size());  // two bytes a character
+  QuorvaneByteArrayRelease(in);
+  QuorvaneByteArrayRelease(out);
+}
+
 void countValue(void* value, void* user) { *static_cast<int*>(user) += *static_cast<int*>(value); }
 
 TEST(BasekitHashTest, SetGetApply) {

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -17,18 +18,79 @@ bool isUtf8Name(const char* charset) {
          (strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0);
 }
 
+namespace {
+
+// Well-formed UTF-8 as RFC 3629 has it: no overlong form, no surrogate,
+// nothing above U+10FFFF, no cut sequence. iconv takes every such text
+// from UTF-8 to UTF-8 unchanged (and decides about the rest).
+bool isWellFormedUtf8(const unsigned char* p, size_t size) {
+  const unsigned char* const end = p + size;
+  while (p < end) {
+    // Runs of ASCII eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (size_t i = 2; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+// The output buffer of one iconv call; longer texts take several.
+constexpr size_t kConvertChunk = 64 * 1024;
+
+}  // namespace
+
 int convertCharset(const char* from, const unsigned char* in, size_t size, const char* to,
                    std::string* out) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0' || out == nullptr ||
       (in == nullptr && size > 0)) {
     return QUORVANE_ERR_INVALID_ARG;
   }
+  // Nearly every text arrives as UTF-8 already: a copy, with iconv's verdict.
+  if (isUtf8Name(from) && isUtf8Name(to) && isWellFormedUtf8(in, size)) {
+    try {
+      out->assign(reinterpret_cast<const char*>(in), size);
+    } catch (const std::bad_alloc&) {
+      return QUORVANE_ERR_NO_MEMORY;
+    }
+    return QUORVANE_SUCCESS;
+  }
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return QUORVANE_ERR_CHARSET_UNKNOWN;
   int rc = QUORVANE_SUCCESS;
   try {
     std::string result;
-    std::vector<char> buf(size * 4 + 16);
+    result.reserve(size + 16);
+    std::vector<char> buf(size * 4 + 16 < kConvertChunk ? size * 4 + 16 : kConvertChunk);
     char* src = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
     size_t left = size;
     bool flushing = false;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/file_util.h"
+#include "platform/line_ends.h"
 #include "platform/net.h"
 
 namespace Quorvane {
@@ -58,15 +59,7 @@ std::string frameCgiHeader(const std::string& header) {
   return out;
 }
 
-std::string frameTextBody(const std::string& body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 16 + 1);
-  for (char c : body) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
+std::string frameTextBody(const std::string& body) { return platform::withCrLf(body); }
 
 }  // namespace linkkit
 

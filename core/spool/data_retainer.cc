@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <utility>
 
 #include "core/internal/serial_client.h"
 #include "platform/file_util.h"
+#include "platform/line_ends.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -22,29 +24,9 @@ const size_t kMaxIdLength = 255;
 // message: its message id is enough to poll another client's answer.
 const mode_t kSpoolFileMode = 0660;
 
-// Text-mode storage: every line feed becomes CR LF on disk.
-std::string toFileText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// And every CR LF on disk is read back as a line feed; Ctrl-Z is data.
-std::string fromFileText(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
-  }
-  return out;
-}
-
 bool readAll(int fd, std::string* bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof(buffer));
@@ -110,7 +92,8 @@ int DataRetainer::writeFile(const std::string& path, const std::string& data, bo
     platform::errLine("can't open output file " + quoted(path));
     return -1;
   }
-  bool written = platform::writeAll(fd, toFileText(data));
+  // Text-mode storage: every line feed becomes CR LF on disk.
+  bool written = platform::writeAll(fd, platform::withCrLf(data));
   bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     // A full disk must not leave an empty or cut file behind.
@@ -166,7 +149,9 @@ int DataRetainer::get(DataContainer& container) {
     platform::errLine("can't read input file " + quoted(path));
     return -1;
   }
-  container.setData(fromFileText(raw));
+  // And every CR LF on disk is read back as a line feed; Ctrl-Z is data.
+  platform::dropCrBeforeLf(&raw);
+  container.setData(std::move(raw));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace Quorvane {
 
@@ -87,7 +88,7 @@ class DataContainer {
   const DataRetainer::Id& getId() const { return id_; }
   std::string getData() const { return data_; }
   void setId(const DataRetainer::Id& id) { id_ = id; }
-  void setData(const std::string& data) { data_ = data; }
+  void setData(std::string data) { data_ = std::move(data); }
 
  private:
   DataRetainer::Id id_;
