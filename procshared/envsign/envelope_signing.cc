@@ -1,8 +1,8 @@
 #include "procshared/envsign/envelope_signing.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/log.h"
 #include "seal/sealkit.h"
@@ -12,31 +12,59 @@ namespace Quorvane {
 using platform::errLine;
 using platform::errText;
 
+namespace {
+
+// The message id in a parsed envelope's header block, "" without one.
+std::string messageIdOf(QuorvaneEnvelope envelope) {
+  QuorvaneBlock block = nullptr;
+  while (QuorvaneEnvelopeGetNextHeaderBlock(envelope, &block) == QUORVANE_SUCCESS &&
+         block != nullptr) {
+    QuorvaneString name = nullptr;
+    const char* text = nullptr;
+    bool ours = QuorvaneBlockGetName(block, &name) == QUORVANE_SUCCESS &&
+                QuorvaneStringGetStringMB(name, &text) == QUORVANE_SUCCESS && text != nullptr &&
+                std::strcmp(text, "quorvane-header-block") == 0;
+    QuorvaneStringRelease(name);
+    if (!ours) continue;
+    QuorvaneXMLElm element = nullptr;
+    QuorvaneString value = nullptr;
+    std::string id;
+    if (QuorvaneBlockGetChildMB(block, "message_id", &element) == QUORVANE_SUCCESS &&
+        element != nullptr &&
+        QuorvaneXMLElmGetValueMB(element, "string", &value) == QUORVANE_SUCCESS &&
+        QuorvaneStringGetStringMB(value, &text) == QUORVANE_SUCCESS && text != nullptr) {
+      id = text;
+    }
+    QuorvaneStringRelease(value);
+    return id;
+  }
+  return "";
+}
+
+}  // namespace
+
 int LoadEnvelop(std::string text, QuorvaneEnvelope* envelope) {
   if (text.empty() || envelope == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  char* buffer = static_cast<char*>(std::malloc(text.size()));
-  if (buffer == nullptr) {
-    errLine("LoadEnvelop(): malloc fail.");
-    return QUORVANE_ERR_INVALID_ARG;
-  }
-  std::memcpy(buffer, text.data(), text.size());
-  // One write, so a concurrent thread's lines cannot land inside the text.
-  errText("szData = [\n" + text + "]\n");
-
+  // What identifies the envelope, not its text: a signed envelope can be a
+  // megabyte, and the log is no copy of the traffic.
+  std::string identity = std::to_string(text.size()) + " bytes";
   QuorvaneByteArray bytes = nullptr;
-  int rc = QuorvaneByteArrayCreateWithData(buffer, text.size(), &bytes);
+  int rc = QuorvaneByteArrayCreateWithData(text.data(), text.size(), &bytes);
   if (rc != QUORVANE_SUCCESS) {
+    errLine("szData = [" + identity + "]");
     errLine("LoadEnvelop(): QuorvaneByteArrayCreateWithData fail.");
   } else {
-    std::free(buffer);
-    buffer = nullptr;
     rc = QuorvaneEnvelopeCreateCharEncoding("UTF-8", bytes, envelope);
     if (rc != QUORVANE_SUCCESS) {
+      errLine("szData = [" + identity + "]");
       errLine("LoadEnvelop(): QuorvaneEnvelopeCreateCharEncoding fail.");
+    } else {
+      const std::string id = messageIdOf(*envelope);
+      if (!id.empty()) identity += ", message id " + platform::logSafe(id);
+      errLine("szData = [" + identity + "]");
     }
   }
   QuorvaneByteArrayRelease(bytes);
-  std::free(buffer);
   return rc;
 }
 

@@ -58,11 +58,41 @@ TEST_F(EnvelopeSigningTest, SignsAndKeepsBody) {
   StderrCapture err;
   ASSERT_TRUE(addSignatureToString(text, key()));
   std::string log = err.finish();
-  EXPECT_NE(std::string::npos, log.find(std::string("szData = [\n") + kEnvelope + "]\n"));
+  // The log names the envelope, it does not copy it.
+  EXPECT_NE(std::string::npos,
+            log.find("szData = [" + std::to_string(strlen(kEnvelope)) + " bytes]\n"))
+      << log;
+  EXPECT_EQ(std::string::npos, log.find("hello")) << log;
   EXPECT_NE(std::string::npos, text.find("<SOAP-SEC:Signature"));
   EXPECT_NE(std::string::npos,
             text.find("<SOAP-ENV:Body><m:echo xmlns:m=\"urn:m\">hello</m:echo></SOAP-ENV:Body>"));
   EXPECT_EQ(0, verify(text));
+}
+
+TEST_F(EnvelopeSigningTest, TheLogNamesTheMessageIdOfItsHeaderBlock) {
+  struct Case {
+    std::string header;
+    std::string identity;
+  } cases[] = {
+      {"<qh:quorvane-header-block xmlns:qh=\"urn:quorvane:header-block:1\">"
+       "<message_id>op.host.17</message_id></qh:quorvane-header-block>",
+       ", message id op.host.17"},
+      {"<quorvane-header-block><async>true</async></quorvane-header-block>", ""},
+      {"<other><message_id>not ours</message_id></other>", ""},
+      {"<quorvane-header-block><message_id>a\nb</message_id></quorvane-header-block>",
+       ", message id a\\nb"},  // outside text, one log line
+  };
+  for (const Case& c : cases) {
+    std::string text = kEnvelope;
+    text.insert(text.find("<SOAP-ENV:Body>"),
+                "<SOAP-ENV:Header>" + c.header + "</SOAP-ENV:Header>");
+    const std::string size = std::to_string(text.size());
+    StderrCapture err;
+    ASSERT_TRUE(addSignatureToString(text, key())) << c.header;
+    std::string log = err.finish();
+    EXPECT_NE(std::string::npos, log.find("szData = [" + size + " bytes" + c.identity + "]\n"))
+        << log;
+  }
 }
 
 TEST_F(EnvelopeSigningTest, FailuresLeaveTextAndLogOneLine) {
