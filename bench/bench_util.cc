@@ -202,9 +202,10 @@ int runInOwnNetwork(int argc, char** argv, std::string* network_error) {
   return 0;
 }
 
-double descendantCpuSeconds() {
+std::map<std::string, double> descendantCpuByProgram() {
   struct Stat {
     pid_t parent;
+    std::string program;
     unsigned long long ticks;
   };
   std::map<pid_t, Stat> all;
@@ -217,8 +218,9 @@ double descendantCpuSeconds() {
     std::getline(in, text);
     // The command name may hold blanks and parentheses: fields count from
     // the last ")".
+    const size_t open = text.find('(');
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
     std::istringstream fields(text.substr(close + 1));
     std::string state;
     long long parent = 0;
@@ -228,19 +230,27 @@ double descendantCpuSeconds() {
     unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
     if (!(fields >> utime >> stime >> cutime >> cstime)) continue;
     all[static_cast<pid_t>(std::stoll(name))] = {static_cast<pid_t>(parent),
+                                                 text.substr(open + 1, close - open - 1),
                                                  utime + stime + cutime + cstime};
   }
   const pid_t self = ::getpid();
-  unsigned long long ticks = 0;
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::map<std::string, double> seconds;
   for (const auto& [pid, stat] : all) {
     pid_t up = stat.parent;
     for (int depth = 0; depth < 64 && up > 1 && up != self; ++depth) {
       auto it = all.find(up);
       up = it == all.end() ? 0 : it->second.parent;
     }
-    if (up == self && pid != self) ticks += stat.ticks;
+    if (up == self && pid != self) seconds[stat.program] += static_cast<double>(stat.ticks) * tick;
   }
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return seconds;
+}
+
+double descendantCpuSeconds() {
+  double total = 0;
+  for (const auto& [program, seconds] : descendantCpuByProgram()) total += seconds;
+  return total;
 }
 
 bool portAnswers(int port) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ int runInOwnNetwork(int argc, char** argv, std::string* network_error);
 // servers a benchmark started have spent. Clock-tick granularity per
 // process, so take differences over many iterations.
 double descendantCpuSeconds();
+// The same by program name (the kernel's command name of each process).
+std::map<std::string, double> descendantCpuByProgram();
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool portAnswers(int port);

@@ -259,6 +259,7 @@ struct Phase {
   LogTail sync_log{""};
   LogTail async_log{""};
   double cpu_before = 0;
+  std::map<std::string, double> by_program;
   std::atomic<size_t> requests{0};
   bool ready = false;
 };
@@ -278,6 +279,7 @@ void phaseSetup(const benchmark::State& state) {
   g_phase.async_log = LogTail(log + "callHub_async.log");
   g_phase.sync_log.skipToEnd();
   g_phase.async_log.skipToEnd();
+  g_phase.by_program = bench::descendantCpuByProgram();
   g_phase.cpu_before = bench::descendantCpuSeconds();
   g_phase.requests = 0;
   g_phase.ready = true;
@@ -314,6 +316,22 @@ void phaseTeardown(const benchmark::State& state) {
          std::to_string(async.second) + " Socket calls");
   }
   const double cpu = bench::descendantCpuSeconds() - g_phase.cpu_before;
+  // QUORVANE_ROAD_CPU=1: where the CPU went, by program (a program's
+  // reaped children counted with it: lighttpd holds entryGate and the CGI,
+  // callHub its StdIO services).
+  const char* by_program = ::getenv("QUORVANE_ROAD_CPU");
+  if (by_program != nullptr && std::string(by_program) == "1" && requests > 0) {
+    std::string line = phase + " CPU ms/request:";
+    for (const auto& [program, seconds] : bench::descendantCpuByProgram()) {
+      const double spent = seconds - g_phase.by_program[program];
+      if (spent <= 0) continue;
+      char cell[96];
+      std::snprintf(cell, sizeof(cell), " %s %.2f", program.c_str(),
+                    spent * 1000.0 / static_cast<double>(requests));
+      line += cell;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   if (state.threads() == 1) {
     std::lock_guard<std::mutex> lock(g_results_mu);
     g_results[{round, size, road}].cpu_ms_per_request =
