@@ -151,6 +151,35 @@ TEST(ChildProcess, ChildrenAreReapedWhetherEndedOrStillRunning) {
   EXPECT_TRUE(reapedSoon(running));
 }
 
+// Gone from the process table (reaped by the code under test, not by the
+// look itself), within about 5 seconds.
+bool goneSoon(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (kill(pid, 0) < 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ChildProcess, ChildrenEndingAtDifferentTimesAreAllReaped) {
+  std::vector<pid_t> pids;
+  for (const char* command :
+       {"/bin/sleep 0.3", "/bin/true", "/bin/sleep 0.1", "/bin/sleep 0.6", "/bin/sleep 0.05"}) {
+    ChildProcess child;
+    ASSERT_EQ(child.start(command), ChildProcess::kStarted) << command;
+    pids.push_back(child.pid());
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(goneSoon(pid)) << pid;
+  // One started after the others had gone is reaped as well.
+  pid_t late;
+  {
+    ChildProcess child;
+    ASSERT_EQ(child.start("/bin/sleep 0.2"), ChildProcess::kStarted);
+    late = child.pid();
+  }
+  EXPECT_TRUE(goneSoon(late));
+}
+
 TEST(ChildProcess, BlockingReadEndsWhenTheTokenFires) {
   ChildProcess child;
   ASSERT_EQ(child.start("/bin/sleep 5"), ChildProcess::kStarted);
