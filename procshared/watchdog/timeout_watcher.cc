@@ -16,6 +16,7 @@ TimeoutWatcher::TimeoutWatcher(int seconds, platform::CancelToken* target)
       seconds_(seconds < 0 ? 0 : seconds),
       target_(target),
       deadline_(0),
+      started_at_once_(false),
       mutex_name_(g_names.next()) {}
 
 TimeoutWatcher::~TimeoutWatcher() { stop(); }
@@ -25,8 +26,15 @@ int TimeoutWatcher::start() {
     platform::errLine("target thread not set");
     return -1;
   }
-  if (deadline_ != 0) return 0;  // already started once
+  if (deadline_ != 0 || started_at_once_) return 0;  // already started once
   timed_out_ = false;
+  if (seconds_ == 0) {
+    // No time at all: the worker starts with its token fired, as it would
+    // find it a moment later.
+    started_at_once_ = true;
+    fire();
+    return 0;
+  }
   // 64-bit milliseconds: seconds * 1000 overflows an int past ~24 days.
   deadline_ = DeadlineTimer::process().schedule(
       std::chrono::milliseconds(static_cast<int64_t>(seconds_) * 1000), [this] { fire(); });

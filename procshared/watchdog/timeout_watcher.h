@@ -34,9 +34,9 @@ class TimeoutWatcher {
   TimeoutWatcher(const TimeoutWatcher&) = delete;
   TimeoutWatcher& operator=(const TimeoutWatcher&) = delete;
 
-  // Arms the watchdog: 0; -1 with the line "target thread not set" when no
-  // target was given, -1 without a line when the deadline thread cannot be
-  // started.
+  // Arms the watchdog (a limit of 0 fires at once, on the calling thread):
+  // 0; -1 with the line "target thread not set" when no target was given,
+  // -1 without a line when the deadline thread cannot be started.
   int start();
   // Disarms the watchdog; once it returns the token is not touched any
   // more. Always 0; a second call, or one after firing, changes nothing.
@@ -54,6 +54,7 @@ class TimeoutWatcher {
   int seconds_;
   platform::CancelToken* target_;
   DeadlineTimer::Id deadline_;  // 0 while not armed
+  bool started_at_once_;        // a limit of 0 fired in start()
   std::string mutex_name_;
   mutable std::mutex mu_;  // guards timed_out_ against the deadline thread
 };
