@@ -45,20 +45,24 @@ std::string messageIdOf(QuorvaneEnvelope envelope) {
 
 int LoadEnvelop(std::string text, QuorvaneEnvelope* envelope) {
   if (text.empty() || envelope == nullptr) return QUORVANE_ERR_INVALID_ARG;
-  // What identifies the envelope, not its text: a signed envelope can be a
-  // megabyte, and the log is no copy of the traffic.
+  // A usual envelope goes to the log whole (one write, so a concurrent
+  // thread's lines cannot land inside the text). A larger one only by what
+  // identifies it: an envelope can be a megabyte, and the log is no copy
+  // of the traffic.
+  const bool whole = text.size() <= kEnvelopeLoggedWhole;
+  if (whole) errText("szData = [\n" + text + "]\n");
   std::string identity = std::to_string(text.size()) + " bytes";
   QuorvaneByteArray bytes = nullptr;
   int rc = QuorvaneByteArrayCreateWithData(text.data(), text.size(), &bytes);
   if (rc != QUORVANE_SUCCESS) {
-    errLine("szData = [" + identity + "]");
+    if (!whole) errLine("szData = [" + identity + "]");
     errLine("LoadEnvelop(): QuorvaneByteArrayCreateWithData fail.");
   } else {
     rc = QuorvaneEnvelopeCreateCharEncoding("UTF-8", bytes, envelope);
     if (rc != QUORVANE_SUCCESS) {
-      errLine("szData = [" + identity + "]");
+      if (!whole) errLine("szData = [" + identity + "]");
       errLine("LoadEnvelop(): QuorvaneEnvelopeCreateCharEncoding fail.");
-    } else {
+    } else if (!whole) {
       const std::string id = messageIdOf(*envelope);
       if (!id.empty()) identity += ", message id " + platform::logSafe(id);
       errLine("szData = [" + identity + "]");

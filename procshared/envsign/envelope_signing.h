@@ -9,15 +9,21 @@
 // independent (addSignatureToString brackets its work with basekit's
 // reference-counted set-up and shut-down).
 
+#include <cstddef>
 #include <string>
 
 #include "basekit/basekit.h"
 
 namespace Quorvane {
 
+// Envelopes up to this size are logged whole by LoadEnvelop.
+constexpr size_t kEnvelopeLoggedWhole = 4096;
+
 // Parses text into a new envelope owned by the caller (release it with
 // QuorvaneEnvelopeRelease). 0, basekit's code, or QUORVANE_ERR_INVALID_ARG
-// for an empty text or a null pointer. Logs the whole text.
+// for an empty text or a null pointer. Logs the whole text when it has at
+// most kEnvelopeLoggedWhole bytes, else "szData = [<size> bytes, message id
+// <id>]" (without the id when the header block has none).
 int LoadEnvelop(std::string text, QuorvaneEnvelope* envelope);
 
 // Serialises the envelope into text (up to its first NUL byte); text is

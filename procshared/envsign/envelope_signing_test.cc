@@ -58,18 +58,15 @@ TEST_F(EnvelopeSigningTest, SignsAndKeepsBody) {
   StderrCapture err;
   ASSERT_TRUE(addSignatureToString(text, key()));
   std::string log = err.finish();
-  // The log names the envelope, it does not copy it.
-  EXPECT_NE(std::string::npos,
-            log.find("szData = [" + std::to_string(strlen(kEnvelope)) + " bytes]\n"))
-      << log;
-  EXPECT_EQ(std::string::npos, log.find("hello")) << log;
+  EXPECT_NE(std::string::npos, log.find(std::string("szData = [\n") + kEnvelope + "]\n"));
   EXPECT_NE(std::string::npos, text.find("<SOAP-SEC:Signature"));
   EXPECT_NE(std::string::npos,
             text.find("<SOAP-ENV:Body><m:echo xmlns:m=\"urn:m\">hello</m:echo></SOAP-ENV:Body>"));
   EXPECT_EQ(0, verify(text));
 }
 
-TEST_F(EnvelopeSigningTest, TheLogNamesTheMessageIdOfItsHeaderBlock) {
+// A large envelope is logged by its size and message id, not whole.
+TEST_F(EnvelopeSigningTest, TheLogNamesALargeEnvelopeByItsMessageId) {
   struct Case {
     std::string header;
     std::string identity;
@@ -86,13 +83,23 @@ TEST_F(EnvelopeSigningTest, TheLogNamesTheMessageIdOfItsHeaderBlock) {
     std::string text = kEnvelope;
     text.insert(text.find("<SOAP-ENV:Body>"),
                 "<SOAP-ENV:Header>" + c.header + "</SOAP-ENV:Header>");
+    text.insert(text.find("hello"), std::string(kEnvelopeLoggedWhole, 'x'));
     const std::string size = std::to_string(text.size());
     StderrCapture err;
     ASSERT_TRUE(addSignatureToString(text, key())) << c.header;
     std::string log = err.finish();
     EXPECT_NE(std::string::npos, log.find("szData = [" + size + " bytes" + c.identity + "]\n"))
         << log;
+    EXPECT_EQ(std::string::npos, log.find("hello")) << log;
   }
+  // Up to the bound the text is logged whole.
+  std::string text = kEnvelope;
+  text.insert(text.find("hello"), std::string(kEnvelopeLoggedWhole - text.size(), 'x'));
+  ASSERT_EQ(kEnvelopeLoggedWhole, text.size());
+  const std::string original = text;
+  StderrCapture err;
+  ASSERT_TRUE(addSignatureToString(text, key()));
+  EXPECT_NE(std::string::npos, err.finish().find("szData = [\n" + original + "]\n"));
 }
 
 TEST_F(EnvelopeSigningTest, FailuresLeaveTextAndLogOneLine) {
