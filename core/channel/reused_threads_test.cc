@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -22,9 +24,13 @@ bool waitUntil(Done done, milliseconds limit = milliseconds(5000)) {
   return done();
 }
 
-// A pool of the test's own, kept alive past its idle threads.
+// A pool of the test's own, kept alive (and reachable) past its idle
+// threads, which never end while it keeps them.
 ReusedThreads& pool(std::size_t keep_idle, milliseconds idle_limit) {
-  return *new ReusedThreads(keep_idle, idle_limit);
+  static std::vector<std::unique_ptr<ReusedThreads>>* pools =
+      new std::vector<std::unique_ptr<ReusedThreads>>;
+  pools->emplace_back(new ReusedThreads(keep_idle, idle_limit));
+  return *pools->back();
 }
 
 TEST(ReusedThreadsTest, JobsOneAfterTheOtherShareOneThread) {
