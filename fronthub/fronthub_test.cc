@@ -389,8 +389,9 @@ TEST_F(FrontHubLocalTest, AsynchronousRequestWithAMessageIdIsAnsweredItsReceipt)
 
 TEST_F(FrontHubLocalTest, QueueDownIsAnInternalError) {
   system_->stopQueue(false);
+  std::string request_id;
   FrontHubSystem::Answer answer =
-      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));
+      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"), &request_id);
   ASSERT_TRUE(system_->startQueue(false));
   ASSERT_TRUE(answer.answered);
   EXPECT_TRUE(contains(answer.text, "Server.InternalError"));
@@ -400,7 +401,11 @@ TEST_F(FrontHubLocalTest, QueueDownIsAnInternalError) {
   // Recorded before the push (a queued request may be served and gone at
   // once); the entry of a request that was not queued just expires.
   EXPECT_EQ(1u, system_->expiryWatch.exchangeCount());
-  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());  // not queued
+  // Not queued. The restarted queue may still hand on what an earlier test
+  // queued and it had not yet marked done: only this request counts.
+  for (const FakeChannelPeer::Exchange& e : system_->asyncCallHub.exchanges()) {
+    EXPECT_NE(request_id, e.text);
+  }
 }
 
 // Nothing is acknowledged that was not recorded: no receipt, nothing queued.
@@ -414,8 +419,10 @@ TEST_F(FrontHubLocalTest, RequestThatExpiryWatchDoesNotRecordIsAnInternalError) 
       {"no reply", FakeChannelPeer::kNoAnswer, "server record in expiry table failed"},
   };
   for (const Case& c : cases) {
-    system_->expiryWatch.setScript([&c](const FakeChannelPeer::Exchange& e) {
-      return contains(e.open_request, "OPERATION=REF") ? std::string("No Entry") : c.push_reply;
+    // The reply is copied: the fake's thread may run the script after this
+    // iteration, and the test's stack is no place for it to read then.
+    system_->expiryWatch.setScript([reply = c.push_reply](const FakeChannelPeer::Exchange& e) {
+      return contains(e.open_request, "OPERATION=REF") ? std::string("No Entry") : reply;
     });
     FrontHubSystem::Answer answer =
         system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));

@@ -551,7 +551,13 @@ TEST_F(RelayHubTest, ChannelWithoutIdGetsNoAnswerAndServingGoesOn) {
   system_->forwarder.answer(httpAnswer("<still/>"));
   RelaySystem::Answer answer = system_->call(envelope(""));
   EXPECT_EQ("<still/>", answer.text);
-  EXPECT_NE(std::string::npos, system_->log().find("*** E ***:Forwarder::run: read failed"));
+  // The given-up channel is served on a thread of its own, which may log
+  // after the later call was answered.
+  EXPECT_TRUE(test::waitUntil(
+      [] {
+        return system_->log().find("*** E ***:Forwarder::run: read failed") != std::string::npos;
+      },
+      10000));
   EXPECT_EQ(0, ::kill(system_->relayPid(), 0));
 }
 
