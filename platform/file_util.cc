@@ -99,6 +99,10 @@ bool pathExists(const std::string& path) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool removeRegularFile(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return removeRegularFileIn(".", path);
@@ -131,7 +135,7 @@ int withExactMode(int fd, mode_t mode) {
 
 }  // namespace
 
-int createNewFile(const std::string& path, mode_t mode) {
+UniqueFd createNewFile(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   const int result = withExactMode(fd, mode);
   if (fd >= 0 && result < 0) {
@@ -139,10 +143,10 @@ int createNewFile(const std::string& path, mode_t mode) {
     ::unlink(path.c_str());
     errno = saved;
   }
-  return result;
+  return UniqueFd(result);
 }
 
-int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path) {
+UniqueFd createUniqueFile(const std::string& prefix, mode_t mode, std::string* path) {
   std::string name = prefix + "XXXXXX";
   int fd = ::mkostemp(&name[0], O_CLOEXEC);
   const int result = withExactMode(fd, mode);
@@ -152,29 +156,31 @@ int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path) 
     errno = saved;
   }
   if (result >= 0) *path = name;
-  return result;
+  return UniqueFd(result);
+}
+
+bool readToEnd(int fd, std::string* out) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    out->reserve(out->size() + static_cast<size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = readSome(fd, buffer, sizeof(buffer));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, static_cast<size_t>(n));
+  }
 }
 
 bool readWholeFile(const std::string& path, std::string* out, bool* missing) {
   *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd = openFile(path, OpenMode::kRead);
+  if (!fd.valid()) {
     *missing = (errno == ENOENT);
     return *missing;
   }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return readToEnd(fd.get(), out);
 }
 
 bool listRegularFiles(const std::string& directory, std::vector<FolderFile>* files) {

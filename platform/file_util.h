@@ -76,14 +76,23 @@ bool removeFile(const std::string& path);
 // followed). False when it is not or the removal fails.
 bool removeRegularFile(const std::string& path);
 
+// Renames `from` to `to`, replacing what `to` names. False (errno set) on
+// failure.
+bool renameFile(const std::string& from, const std::string& to);
+
 // Creates a file that must not exist yet, with exactly `mode` whatever the
 // process's umask (a file shared with another user needs its group bits).
-// Returns the open descriptor (write only, close-on-exec) or -1 (errno).
-int createNewFile(const std::string& path, mode_t mode);
+// Returns the open descriptor (write only, close-on-exec), invalid (errno
+// set) when the file cannot be made.
+UniqueFd createNewFile(const std::string& path, mode_t mode);
 
 // Like createNewFile, under a fresh name: `prefix` followed by six
 // characters that make it unique; *path receives the name.
-int createUniqueFile(const std::string& prefix, mode_t mode, std::string* path);
+UniqueFd createUniqueFile(const std::string& prefix, mode_t mode, std::string* path);
+
+// Appends what is left to read from `fd` to *out, up to its end. False
+// (errno set) when a read fails.
+bool readToEnd(int fd, std::string* out);
 
 // Appends the whole content of the file at `path` to *out. A missing file
 // counts as read and empty, with *missing set. False when it exists but

@@ -1,9 +1,6 @@
 #include "core/spool/data_retainer.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <climits>
 #include <utility>
@@ -23,21 +20,6 @@ const size_t kMaxIdLength = 255;
 // through its group (the folder is set-group-id); nobody else may read a
 // message: its message id is enough to poll another client's answer.
 const mode_t kSpoolFileMode = 0660;
-
-bool readAll(int fd, std::string* bytes) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
-}
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -85,24 +67,24 @@ int DataRetainer::writeFile(const std::string& path, const std::string& data, bo
   // overwrite another message. An update goes to a file of its own first,
   // so a failed one leaves the old text in place.
   std::string written_path = path;
-  int fd = exclusive ? platform::createNewFile(path, kSpoolFileMode)
-                     : platform::createUniqueFile(directory_ + "/.update.", kSpoolFileMode,
-                                                  &written_path);
-  if (fd < 0) {
+  platform::UniqueFd fd = exclusive ? platform::createNewFile(path, kSpoolFileMode)
+                                    : platform::createUniqueFile(directory_ + "/.update.",
+                                                                 kSpoolFileMode, &written_path);
+  if (!fd.valid()) {
     platform::errLine("can't open output file " + quoted(path));
     return -1;
   }
   // Text-mode storage: every line feed becomes CR LF on disk.
-  bool written = platform::writeAll(fd, platform::withCrLf(data));
-  bool closed = ::close(fd) == 0;
+  bool written = platform::writeAll(fd.get(), platform::withCrLf(data));
+  bool closed = platform::closeFile(std::move(fd));
   if (!written || !closed) {
     // A full disk must not leave an empty or cut file behind.
-    ::unlink(written_path.c_str());
+    platform::removeFile(written_path);
     platform::errLine("can't write output file " + quoted(path));
     return -1;
   }
-  if (!exclusive && ::rename(written_path.c_str(), path.c_str()) != 0) {
-    ::unlink(written_path.c_str());
+  if (!exclusive && !platform::renameFile(written_path, path)) {
+    platform::removeFile(written_path);
     platform::errLine("can't open output file " + quoted(path));
     return -1;
   }
@@ -137,15 +119,13 @@ int DataRetainer::get(DataContainer& container) {
   const Id id = container.getId();
   if (!id.isValid() || !exists(id)) return -1;
   const std::string path = pathOf(id);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::UniqueFd fd = platform::openFile(path, platform::OpenMode::kRead);
+  if (!fd.valid()) {
     platform::errLine("can't open input file " + quoted(path));
     return -1;
   }
   std::string raw;
-  bool ok = readAll(fd, &raw);
-  ::close(fd);
-  if (!ok) {
+  if (!platform::readToEnd(fd.get(), &raw)) {
     platform::errLine("can't read input file " + quoted(path));
     return -1;
   }
@@ -157,7 +137,7 @@ int DataRetainer::get(DataContainer& container) {
 
 int DataRetainer::del(const Id& id) {
   if (!exists(id)) return -1;
-  return ::unlink(pathOf(id).c_str()) == 0 ? 0 : -1;
+  return platform::removeFile(pathOf(id)) ? 0 : -1;
 }
 
 int DataRetainer::delget(DataContainer& container) {
@@ -168,10 +148,7 @@ int DataRetainer::delget(DataContainer& container) {
 
 bool DataRetainer::exists(const Id& id) {
   if (!id.isValid()) return false;
-  int fd = ::open(pathOf(id).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return platform::openFile(pathOf(id), platform::OpenMode::kRead).valid();
 }
 
 }  // namespace Quorvane

@@ -157,11 +157,11 @@ bool ServiceRegistry::createService(const ServiceConfig& config) {
   // A name of its own, made exclusively: nobody else's file (or link) is
   // ever written or removed in its place.
   std::string temp;
-  int fd = createUniqueFile(directory_ + "." + config.name + ".service.", 0644, &temp);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, unitText(config)) && ::fsync(fd) == 0;
+  UniqueFd fd = createUniqueFile(directory_ + "." + config.name + ".service.", 0644, &temp);
+  if (!fd.valid()) return false;
+  const bool written = writeAll(fd.get(), unitText(config)) && ::fsync(fd.get()) == 0;
   int saved = errno;
-  ::close(fd);
+  fd.reset();
   if (!written) {
     ::unlink(temp.c_str());
     errno = saved;
