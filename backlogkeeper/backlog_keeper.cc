@@ -1,7 +1,5 @@
 #include "backlogkeeper/backlog_keeper.h"
 
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "core/common/constants.h"
 #include "core/common/ports.h"
 #include "platform/log.h"
+#include "platform/net.h"
 #include "procshared/channels/channel_call.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
@@ -37,8 +36,7 @@ void BacklogKeeper::doProc(int socket) {
     if (!queue_->add(id)) {
       // Not held: reset the connection instead of closing it, so that the
       // caller's read fails and it counts the push as failed.
-      struct linger reset = {1, 0};
-      ::setsockopt(channel.getReadFd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      platform::resetOnClose(channel.getReadFd());
       platform::errLine(std::string("*** E ***:") + kClassName + "::doProc: not queued [" +
                         (BacklogJournal::isAcceptableId(id) ? id : std::string("<bad id>")) + "]");
       return;

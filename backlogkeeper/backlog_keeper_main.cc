@@ -1,8 +1,6 @@
 // backlogKeeper: the request queue (port 7111) or, with the extra argument
 // "1", the forward queue (port 7110). The first argument is the log file,
 // ".log" added when it lacks it (a launcher hands the path without it).
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -11,6 +9,7 @@
 #include "backlogkeeper/backlog_queue.h"
 #include "core/common/constants.h"
 #include "core/config/srv_conf.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/named_object.h"
 #include "platform/net.h"
@@ -34,10 +33,7 @@ int main(int argc, char** argv) {
       return;
     }
     const std::string dir = platform::varRoot() + kBacklogFolder;
-    for (std::string::size_type at = dir.find('/', 1); at != std::string::npos;
-         at = dir.find('/', at + 1)) {
-      ::mkdir(dir.substr(0, at).c_str(), 0700);
-    }
+    platform::makeDirectories(dir, 0700);
     // A request leaves the spool once its queue has released it. Without a
     // server.conf the queue runs all the same and leaves files to the sweep.
     std::string spool;

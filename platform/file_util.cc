@@ -255,11 +255,11 @@ int fileReadError(const std::string& path) {
   return 0;
 }
 
-bool makeDirectories(const std::string& directory) {
+bool makeDirectories(const std::string& directory, mode_t mode) {
   for (std::string::size_type at = directory.find('/', 1); at != std::string::npos;
        at = directory.find('/', at + 1)) {
     const std::string part = directory.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   return true;
 }

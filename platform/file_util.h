@@ -132,10 +132,10 @@ bool removeRegularFileIn(const std::string& directory, const std::string& name);
 // link. False when there is no such file or the mode cannot be changed.
 bool narrowToOwner(const std::string& path);
 
-// Creates every folder on `directory` that does not exist yet (mode 0755).
-// Only the parts up to the last '/' are made: pass a folder with a
-// trailing '/'. False (errno set) when one cannot be made.
-bool makeDirectories(const std::string& directory);
+// Creates every folder on `directory` that does not exist yet (`mode`
+// less the umask). Only the parts up to the last '/' are made: pass a
+// folder with a trailing '/'. False (errno set) when one cannot be made.
+bool makeDirectories(const std::string& directory, mode_t mode = 0755);
 
 // 0 when this process may create files in the folder `path`, else the
 // errno that tells why not (ENOENT, ENOTDIR, EACCES, ...).

@@ -358,6 +358,17 @@ bool setReceiveTimeout(int fd, int timeout_ms) {
   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
+bool resetOnClose(int fd) {
+  struct linger reset = {1, 0};
+  return setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0;
+}
+
+bool setNonBlocking(int fd) { return setBlocking(fd, false); }
+
+int pollSockets(struct pollfd* fds, size_t count, int timeout_ms) {
+  return ::poll(fds, count, timeout_ms);
+}
+
 ssize_t recvSome(int fd, void* data, size_t len) {
   const int timeout_ms = receiveTimeoutMs(fd);
   for (;;) {

@@ -1,6 +1,7 @@
 #ifndef QUORVANE_PLATFORM_NET_H_
 #define QUORVANE_PLATFORM_NET_H_
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -92,6 +93,21 @@ ssize_t recvSome(int fd, void* data, size_t len);
 // Listeners give it to the connections they serve, whose peers owe their
 // messages at once. False when the option cannot be set.
 bool setReceiveTimeout(int fd, int timeout_ms);
+
+// Makes a reset, not an orderly end, of the socket's close (SO_LINGER with
+// no time), so that the peer's next read fails. False when the option
+// cannot be set.
+bool resetOnClose(int fd);
+
+// Makes every later call on fd return at once instead of waiting (such as
+// an accept with no connection pending: -1, EAGAIN). False on failure.
+bool setNonBlocking(int fd);
+
+// Waits until one of the count sockets in fds has what its events ask
+// for, or timeout_ms has passed (-1: no end); what each had is in its
+// revents. What poll(2) returned: how many had something, 0 at the time's
+// end, -1 (errno set) on an error or a signal (EINTR).
+int pollSockets(struct pollfd* fds, size_t count, int timeout_ms);
 
 // Receives until the peer closes or max_bytes have arrived. Returns false
 // on a receive error.

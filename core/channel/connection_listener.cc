@@ -1,9 +1,6 @@
 #include "core/channel/connection_listener.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "core/common/constants.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/resource_limit.h"
 
 namespace Quorvane {
 
@@ -40,12 +38,9 @@ bool outOfDescriptors(int error) {
 // Descriptors kept free for the connection threads' own files and sockets:
 // silent connections give way before these run out.
 int descriptorLimitForSilent() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > (1 << 20)) {
-    return 1 << 20;
-  }
-  int total = static_cast<int>(limit.rlim_cur);
+  const long long limit = platform::descriptorLimit();
+  if (limit < 0 || limit > (1 << 20)) return 1 << 20;
+  int total = static_cast<int>(limit);
   int reserve = total / 8 < 32 ? 32 : total / 8;
   return total - reserve;
 }
@@ -110,8 +105,7 @@ bool ConnectionListener::acceptOne(int listen_fd, std::deque<Silent>* silent,
 
 void ConnectionListener::run(int listen_fd) {
   // Accepting stops at EAGAIN instead of blocking the loop.
-  int flags = fcntl(listen_fd, F_GETFL, 0);
-  if (flags >= 0) fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);
+  platform::setNonBlocking(listen_fd);
   const int descriptor_limit = descriptorLimitForSilent();
   const std::string silent_text =
       "connection closed, no message within " + std::to_string(limits_.silent_ms / 1000) + " s.";
@@ -127,7 +121,7 @@ void ConnectionListener::run(int listen_fd) {
                                                                         Clock::now());
       timeout_ms = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
     }
-    int ready = poll(polled.data(), polled.size(), timeout_ms);
+    int ready = platform::pollSockets(polled.data(), polled.size(), timeout_ms);
     if (ready < 0) {
       if (errno != EINTR) pause();
       continue;
