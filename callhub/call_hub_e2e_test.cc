@@ -45,7 +45,9 @@ class CallHubTest : public SharedRigTest {
   static void SetUpTestSuite() {
     ServerRig::Options options;
     // frontHub, the queues, replyStore, relayHub and lighttpd are ours.
-    options.skip_ports = {7101, 7106, 7110, 7111, 7112, 7113, options.http_port};
+    options.skip_ports = {ports::kFrontHub,     ports::kRelayHub,   ports::kForwardQueue,
+                          ports::kRequestQueue, ports::kReplyStore, ports::kExpiryWatch,
+                          options.http_port};
     options.ssml = testServiceDescriptions();
     // An operation whose connection names a method callHub cannot call.
     options.ssml.push_back(
@@ -59,10 +61,10 @@ class CallHubTest : public SharedRigTest {
   void SetUp() override {
     SharedRigTest::SetUp();
     if (HasFatalFailure()) return;
-    reply_store_.reset(new test::FakeChannelPeer(7112));
+    reply_store_.reset(new test::FakeChannelPeer(ports::kReplyStore));
     reply_store_->answer("Spool Push success");
     ASSERT_TRUE(reply_store_->start());
-    forward_queue_.reset(new test::FakeChannelPeer(7110));
+    forward_queue_.reset(new test::FakeChannelPeer(ports::kForwardQueue));
     forward_queue_->answer("success");
     ASSERT_TRUE(forward_queue_->start());
   }
@@ -209,7 +211,7 @@ TEST_F(CallHubTest, PushWaitsForTheReplyStoreToComeBack) {
   std::thread caller([&] { reply = call(true, request); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(reply, "");
-  reply_store_.reset(new test::FakeChannelPeer(7112));
+  reply_store_.reset(new test::FakeChannelPeer(ports::kReplyStore));
   reply_store_->answer("Spool Push success");
   ASSERT_TRUE(reply_store_->start());
   caller.join();
@@ -333,15 +335,16 @@ TEST_F(CallHubStartTest, SecondArgumentSelectsTheInstance) {
     int port;
     const char* log;
   } cases[] = {
-      {{"x"}, 7102, "callHub_sync"},
-      {{"x", "0"}, 7102, "callHub_sync"},
-      {{"x", "1"}, 7103, "callHub_async"},
+      {{"x"}, ports::kCallHubSync, "callHub_sync"},
+      {{"x", "0"}, ports::kCallHubSync, "callHub_sync"},
+      {{"x", "1"}, ports::kCallHubAsync, "callHub_async"},
   };
   for (const Case& c : cases) {
     pid_t pid = test::startProgram(program_, c.args);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(test::waitForPort(c.port, 30000)) << c.args.size();
-    EXPECT_FALSE(test::waitForPort(c.port == 7102 ? 7103 : 7102, 0));
+    EXPECT_FALSE(test::waitForPort(
+        c.port == ports::kCallHubSync ? ports::kCallHubAsync : ports::kCallHubSync, 0));
     test::stopProgram(pid);
     EXPECT_TRUE(std::ifstream(root_ + "/Quorvane/var/log/" + c.log).good()) << c.log;
   }

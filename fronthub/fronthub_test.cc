@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/ports.h"
 #include "envelope/local_host.h"
 #include "fronthub/testing/front_hub_system.h"
 #include "platform/net.h"
@@ -43,7 +44,7 @@ int occurrences(const std::string& text, const std::string& part) {
 // Sends one raw first message to frontHub and returns all it writes back
 // before it closes the connection.
 std::string rawFirstMessage(const std::string& message) {
-  int fd = platform::connectOwnHost(7101);
+  int fd = platform::connectOwnHost(ports::kFrontHub);
   if (fd < 0) return "<no connection>";
   std::string reply;
   if (platform::sendAll(fd, message.data(), message.size()) < 0 ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/constants.h"
+#include "core/common/ports.h"
 #include "procshared/channels/channel_clients.h"
 #include "procshared/spooltext/spool_text.h"
 #include "testing/envelope_text.h"
@@ -58,7 +59,11 @@ std::string serverConf(const std::string& root, const FrontHubSystem::Options& o
 }  // namespace
 
 FrontHubSystem::FrontHubSystem()
-    : callHub(7102), asyncCallHub(7103), relayHub(7106), replyStore(7112), expiryWatch(7113) {}
+    : callHub(ports::kCallHubSync),
+      asyncCallHub(ports::kCallHubAsync),
+      relayHub(ports::kRelayHub),
+      replyStore(ports::kReplyStore),
+      expiryWatch(ports::kExpiryWatch) {}
 
 FrontHubSystem::~FrontHubSystem() {
   stop();
@@ -91,7 +96,8 @@ bool FrontHubSystem::start(const Options& options) {
 
   serial_ = startLogged(SERIALKEEPER_PATH, "serialKeeper", {});
   settings_ = startLogged(SETTINGSKEEPER_PATH, "settingsKeeper", {});
-  if (!waitForPort(7107, 5000) || !waitForPort(7109, 5000)) return false;
+  if (!waitForPort(ports::kIdSource, 5000) || !waitForPort(ports::kSettingsKeeper, 5000))
+    return false;
   if (!startCatalog()) return false;
   for (FakeChannelPeer* peer : {&callHub, &asyncCallHub, &relayHub, &replyStore, &expiryWatch}) {
     if (!peer->start()) return false;
@@ -101,7 +107,7 @@ bool FrontHubSystem::start(const Options& options) {
 
 bool FrontHubSystem::startFrontHub() {
   front_hub_ = startLogged(FRONTHUB_PATH, "frontHub", {});
-  return waitForPort(7101, 5000);
+  return waitForPort(ports::kFrontHub, 5000);
 }
 
 void FrontHubSystem::stopFrontHub() {
@@ -111,7 +117,7 @@ void FrontHubSystem::stopFrontHub() {
 
 bool FrontHubSystem::startCatalog() {
   catalog_ = startLogged(CATALOGKEEPER_PATH, "catalogKeeper", {});
-  return waitForPort(7108, 5000);
+  return waitForPort(ports::kCatalogKeeper, 5000);
 }
 
 void FrontHubSystem::stopCatalog() {
@@ -123,7 +129,7 @@ bool FrontHubSystem::startQueue(bool forward) {
   pid_t& pid = forward ? forward_queue_ : request_queue_;
   pid = forward ? startLogged(BACKLOGKEEPER_PATH, "backlogKeeper_fwd", {"1"})
                 : startLogged(BACKLOGKEEPER_PATH, "backlogKeeper_req", {});
-  return waitForPort(forward ? 7110 : 7111, 5000);
+  return waitForPort(forward ? ports::kForwardQueue : ports::kRequestQueue, 5000);
 }
 
 void FrontHubSystem::stopQueue(bool forward, int signal_number) {

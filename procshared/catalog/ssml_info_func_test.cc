@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/common/ports.h"
 #include "gtest/gtest.h"
 #include "keepers/testing/keeper_helpers.h"
 #include "platform/net.h"
@@ -95,7 +96,7 @@ class SSMLInfoFuncTest : public ::testing::Test {
       ::_exit(127);
     }
     for (int i = 0; i < 500; ++i) {
-      int fd = platform::connectTcp("127.0.0.1", 7108);
+      int fd = platform::connectTcp("127.0.0.1", ports::kCatalogKeeper);
       if (fd >= 0) {
         platform::closeSocket(fd);
         return;
@@ -255,7 +256,7 @@ TEST_F(SSMLInfoFuncTest, AReloadedCatalogIsSeenAtOnce) {
   changed.replace(changed.find("30s"), 3, "45");
   changed.replace(changed.find("orphan"), 6, "added");
   writeFile(root_ + "/ssml/a.ssml", changed);
-  ASSERT_EQ("RESULT=SUCCESS", test::keeperExchange(7108, "CMD=RELOAD_XML"));
+  ASSERT_EQ("RESULT=SUCCESS", test::keeperExchange(ports::kCatalogKeeper, "CMD=RELOAD_XML"));
   SSMLInfo after;
   ASSERT_TRUE(lookUp("add", "urn:calc", &after));
   EXPECT_EQ(45u, after.getSyncTTL());
