@@ -88,6 +88,37 @@ bool closeFile(UniqueFd fd) { return !fd.valid() || ::close(fd.release()) == 0; 
 
 bool lockExclusiveNow(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
+namespace {
+
+struct flock wholeFile(short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fl;
+}
+
+}  // namespace
+
+bool lockDescriptionNow(int fd) {
+  struct flock fl = wholeFile(F_WRLCK);
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool lockedByAnother(int fd) {
+  struct flock fl = wholeFile(F_RDLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+ssize_t readAt(int fd, void* data, size_t len, off_t offset) {
+  return ::pread(fd, data, len, offset);
+}
+
+ssize_t writeAt(int fd, const void* data, size_t len, off_t offset) {
+  return ::pwrite(fd, data, len, offset);
+}
+
 UniqueFd duplicateFd(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 bool duplicateOnto(int fd, int target) { return ::dup2(fd, target) >= 0; }

@@ -58,6 +58,24 @@ bool closeFile(UniqueFd fd);
 // for another holder. False (errno set) when another holds it.
 bool lockExclusiveNow(int fd);
 
+// Takes a write lock on the whole file for the open file description `fd`
+// refers to (an OFD lock), not waiting. It holds until the last descriptor
+// of that description closes, whatever thread closes it. False (errno set)
+// when another description holds a lock on the file.
+bool lockDescriptionNow(int fd);
+
+// Whether another open file description holds a write lock on some part of
+// the file open at `fd` (an OFD lock, as lockDescriptionNow takes).
+bool lockedByAnother(int fd);
+
+// One read of at most `len` bytes at `offset`, the file offset unmoved.
+// What pread(2) returned.
+ssize_t readAt(int fd, void* data, size_t len, off_t offset);
+
+// One write of at most `len` bytes at `offset`, the file offset unmoved.
+// What pwrite(2) returned.
+ssize_t writeAt(int fd, const void* data, size_t len, off_t offset);
+
 // A new descriptor (close-on-exec) for what `fd` refers to.
 UniqueFd duplicateFd(int fd);
 

@@ -249,6 +249,34 @@ TEST(FileDescriptorTest, TheExclusiveLockIsOneHoldersAtATime) {
   EXPECT_TRUE(lockExclusiveNow(second.get()));
 }
 
+// The owner lock belongs to one open file description: a duplicate of it
+// is no other holder, and one closed in the same process frees it.
+TEST(FileDescriptorTest, TheDescriptionLockIsSeenByOtherDescriptionsOnly) {
+  test::TempDir dir("qv-open-");
+  const std::string path = dir.path() + "/owner";
+  UniqueFd owner = openFile(path, OpenMode::kReadWrite);
+  UniqueFd other = openFile(path, OpenMode::kReadWrite);
+  ASSERT_TRUE(owner.valid() && other.valid());
+  EXPECT_FALSE(lockedByAnother(other.get()));
+  ASSERT_TRUE(lockDescriptionNow(owner.get()));
+  UniqueFd copy = duplicateFd(owner.get());
+  EXPECT_TRUE(lockedByAnother(other.get()));
+  EXPECT_FALSE(lockedByAnother(copy.get()));
+  EXPECT_FALSE(lockDescriptionNow(other.get()));
+  const uint64_t written = 0x0102030405060708ull;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof written),
+            writeAt(owner.get(), &written, sizeof written, 0));
+  uint64_t read_back = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof read_back),
+            readAt(other.get(), &read_back, sizeof read_back, 0));
+  EXPECT_EQ(written, read_back);
+  owner.reset();
+  EXPECT_TRUE(lockedByAnother(other.get()));  // the duplicate still holds it
+  copy.reset();
+  EXPECT_FALSE(lockedByAnother(other.get()));
+  EXPECT_TRUE(lockDescriptionNow(other.get()));
+}
+
 TEST(ListFolderTest, KindsFollowLinksAndADanglingOneIsOther) {
   test::TempDir dir("qv-open-");
   const std::string top = dir.path() + "/";

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <utility>
 
+#include "platform/file_util.h"
 #include "platform/named_object.h"
 
 namespace Quorvane {
@@ -16,16 +16,6 @@ namespace keeper {
 namespace {
 
 std::string ownerName(const std::string& memory_name) { return memory_name + ".owner"; }
-
-struct flock wholeFile(short type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return fl;
-}
 
 }  // namespace
 
@@ -37,8 +27,7 @@ bool CacheOwnerLock::acquire(const std::string& memory_name) {
   release();
   platform::UniqueFd fd(platform::openNamedObject(ownerName(memory_name), O_RDWR | O_CREAT));
   if (!fd.valid()) return false;
-  struct flock fl = wholeFile(F_WRLCK);
-  if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) return false;
+  if (!platform::lockDescriptionNow(fd.get())) return false;
   fd_ = std::move(fd);
   newGeneration();
   return true;
@@ -53,7 +42,7 @@ void CacheOwnerLock::newGeneration() {
   uint64_t generation =
       (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)) ^
       (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
-  ssize_t n = ::pwrite(fd_.get(), &generation, sizeof generation, 0);
+  ssize_t n = platform::writeAt(fd_.get(), &generation, sizeof generation, 0);
   (void)n;  // without it clients merely keep asking the keeper
 }
 
@@ -65,13 +54,11 @@ platform::UniqueFd CacheOwnerLock::openForTest(const std::string& memory_name) {
   return platform::UniqueFd(platform::openNamedObject(ownerName(memory_name), O_RDONLY));
 }
 
-bool CacheOwnerLock::ownerAlive(int fd) {
-  struct flock fl = wholeFile(F_RDLCK);
-  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
+bool CacheOwnerLock::ownerAlive(int fd) { return platform::lockedByAnother(fd); }
 
 bool CacheOwnerLock::readGeneration(int fd, uint64_t* generation) {
-  return ::pread(fd, generation, sizeof *generation, 0) == static_cast<ssize_t>(sizeof *generation);
+  return platform::readAt(fd, generation, sizeof *generation, 0) ==
+         static_cast<ssize_t>(sizeof *generation);
 }
 
 }  // namespace keeper
