@@ -78,6 +78,25 @@ bool isRegularFile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FileVersion::operator==(const FileVersion& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified_s == other.modified_s && modified_ns == other.modified_ns &&
+         changed_s == other.changed_s && changed_ns == other.changed_ns;
+}
+
+bool fileVersion(int fd, FileVersion* version) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *version = {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+              st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return true;
+}
+
+bool narrowModeOf(int fd, mode_t mask) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && ::fchmod(fd, st.st_mode & mask) == 0;
+}
+
 off_t fileSize(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
 bool truncateFile(int fd, off_t size) { return ::ftruncate(fd, size) == 0; }

@@ -40,6 +40,26 @@ ssize_t readSome(int fd, void* data, size_t len);
 // Whether `fd` is a regular file (not a FIFO, a device, a folder).
 bool isRegularFile(int fd);
 
+// What tells one version of a file from another: which file it is (its
+// device and inode), its size and the times of its last changes. Equal only
+// for the same file, unchanged as far as those times tell.
+struct FileVersion {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  long long modified_s, modified_ns;
+  long long changed_s, changed_ns;
+
+  bool operator==(const FileVersion& other) const;
+};
+
+// The version of the file open at `fd`. False (errno set) when unknown.
+bool fileVersion(int fd, FileVersion* version);
+
+// Takes away every permission bit of the open file that `mask` lacks (its
+// mode becomes mode & mask). False (errno set) on failure.
+bool narrowModeOf(int fd, mode_t mask);
+
 // The size of the open file (the offset of its end), -1 when unknown.
 off_t fileSize(int fd);
 

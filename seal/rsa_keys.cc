@@ -7,7 +7,6 @@
 #include <openssl/rsa.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -111,15 +110,9 @@ namespace {
 
 // The last key decoded from each path, and which file it came from.
 struct DecodedKey {
-  struct stat file;
+  platform::FileVersion file;
   EVP_PKEY* key;
 };
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 std::mutex decoded_mu;
 // Never freed: signing threads may still use a key while the process ends.
@@ -128,13 +121,15 @@ std::map<std::string, DecodedKey>* decoded = nullptr;  // guarded by decoded_mu
 }  // namespace
 
 int readPrivateKeyFile(const char* path, FILE* stream, EVP_PKEY** key) {
-  struct stat st;
-  if (fstat(fileno(stream), &st) != 0) return readPrivateKey(stream, key);
+  platform::FileVersion version;
+  if (!platform::fileVersion(fileno(stream), &version)) {
+    return readPrivateKey(stream, key);
+  }
   {
     std::lock_guard<std::mutex> lock(decoded_mu);
     if (decoded != nullptr) {
       auto it = decoded->find(path);
-      if (it != decoded->end() && sameFile(it->second.file, st) &&
+      if (it != decoded->end() && it->second.file == version &&
           EVP_PKEY_up_ref(it->second.key) == 1) {
         *key = it->second.key;
         return QUORVANE_SUCCESS;
@@ -147,7 +142,7 @@ int readPrivateKeyFile(const char* path, FILE* stream, EVP_PKEY** key) {
   if (decoded == nullptr) decoded = new std::map<std::string, DecodedKey>;
   DecodedKey& slot = (*decoded)[path];
   if (slot.key != nullptr) EVP_PKEY_free(slot.key);
-  slot.file = st;
+  slot.file = version;
   slot.key = *key;
   return rc;
 }
@@ -230,10 +225,7 @@ int QuorvaneSecGenerateRSAKeysToFile(const char* seed, const char* privateKeyPat
   FileReplacement priv(privateKeyPath), pub(publicKeyPath);
   if (!priv.create(0600) || !pub.create(0666)) return QUORVANE_ERR_OPEN;
   // An old private key file keeps its owner, but never more than 0600.
-  struct stat st;
-  if (fstat(priv.fd(), &st) != 0 || fchmod(priv.fd(), st.st_mode & 0600) != 0) {
-    return QUORVANE_ERR_OPEN;
-  }
+  if (!Quorvane::platform::narrowModeOf(priv.fd(), 0600)) return QUORVANE_ERR_OPEN;
   MemoryStream priv_text, pub_text;
   if (!priv_text.open() || !pub_text.open()) return QUORVANE_ERR_NO_MEMORY;
   int rc = QuorvaneSecGenerateRSAKeys(seed, priv_text.file(), pub_text.file());

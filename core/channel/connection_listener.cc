@@ -1,10 +1,10 @@
 #include "core/channel/connection_listener.h"
 
 #include <errno.h>
-#include <time.h>
 
 #include <chrono>
 #include <deque>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,10 +26,7 @@ const long kAcceptRetryPauseNs = 100L * 1000 * 1000;
 // Connections accepted in one go before the silent ones are looked at.
 const int kAcceptBurst = 64;
 
-void pause() {
-  struct timespec pause = {0, kAcceptRetryPauseNs};
-  nanosleep(&pause, nullptr);
-}
+void pause() { std::this_thread::sleep_for(std::chrono::nanoseconds(kAcceptRetryPauseNs)); }
 
 bool outOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;

@@ -1,10 +1,10 @@
 #include "core/keeperclient/cache_owner.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "platform/file_util.h"
@@ -37,11 +37,10 @@ void CacheOwnerLock::newGeneration() {
   if (!fd_.valid()) return;
   // Unique across owners and their loads: the time, the process and a count.
   static std::atomic<uint64_t> count(0);
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   uint64_t generation =
-      (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)) ^
-      (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
+      static_cast<uint64_t>(now.count()) ^ (static_cast<uint64_t>(::getpid()) << 40) ^ ++count;
   ssize_t n = platform::writeAt(fd_.get(), &generation, sizeof generation, 0);
   (void)n;  // without it clients merely keep asking the keeper
 }
