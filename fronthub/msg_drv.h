@@ -120,6 +120,21 @@ class MsgDrv {
   std::string refusal(const Routing& routing, const SSMLInfo& info);
   // Queues the request, else answers the fault pushToQueue left.
   void routeAsync(const Routing& routing);
+
+  // Where pushToQueue sends a request.
+  enum class QueueChoice { kRequestQueue, kForwardQueue, kRefused };
+  // pushToQueue's steps, in its order. Gives the request its message id,
+  // stores it (the exchange's until a queue holds it) and stores its
+  // receipt, signed when signing is configured, into *receipt_id; false
+  // with the InvalidRequest answer when no id could be given.
+  bool storeRequestAndReceipt(std::string* receipt_id);
+  // The queue of a request with or without its operation here, forwarded
+  // or not; kRefused for one this server can neither serve nor pass on.
+  QueueChoice chooseQueue(bool operation_found, bool forwarded, bool hop_count_given,
+                          unsigned hop_count) const;
+  // Pushes the stored request's id to the queue and waits for its
+  // "success"; false after the line, with the fault in response_message_.
+  bool pushToChosenQueue(bool to_request_queue);
   // Makes the call, else answers the Timeout fault the watchdog's firing
   // calls for.
   void routeSync(const Routing& routing, const SSMLInfo& info);

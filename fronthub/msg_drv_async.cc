@@ -38,7 +38,33 @@ std::string MsgDrv::asyncFault(const char* code, const char* text) const {
 
 bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_given,
                          unsigned hop_count) {
-  // 1. The message id, and the receipt (or the bare id the request had).
+  std::string receipt_id;
+  if (!storeRequestAndReceipt(&receipt_id)) return false;
+  const QueueChoice queue = chooseQueue(operation_found, forwarded, hop_count_given, hop_count);
+  if (queue == QueueChoice::kRefused) {
+    response_message_ =
+        asyncFault("Server.NoOperationAndNoForward", "no operation found and no forwarding");
+    return false;
+  }
+  // The record in expiryWatch comes before the push: expiryWatch reads the
+  // changed request from the spool, once queued the request may be served
+  // and released (its file removed) at any moment, and its answer looks for
+  // the backward path there. A request that cannot be recorded is not
+  // queued and the client gets a server fault.
+  if (!pushToTTLTable()) {
+    response_message_ = asyncFault(kInternalError, "server record in expiry table failed");
+    return false;
+  }
+  if (!pushToChosenQueue(queue == QueueChoice::kRequestQueue)) return false;
+  // The queue holds the request now; the receipt.
+  disown(request_id_);
+  response_id_ = receipt_id;
+  if (!response_id_.empty()) handToClient(response_id_);
+  return true;
+}
+
+bool MsgDrv::storeRequestAndReceipt(std::string* receipt_id) {
+  // The message id, and the receipt (or the bare id the request had).
   std::string receipt = attachMsgID(message_, request_id_, operationName());
   if (receipt.empty()) {
     // No id could be given: queueing would run a request whose answer can
@@ -46,44 +72,27 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     response_message_ = makeInvalidRequestMessage();
     return false;
   }
-
-  // 2. From here on the changed request travels; it is this exchange's
-  // until a queue holds it.
+  // From here on the changed request travels; it is this exchange's until
+  // a queue holds it.
   request_id_ = putSpoolData(message_, spoolPath());
   own(request_id_);
-
-  // 3-4. The receipt.
   signIfConfigured(&receipt, "[[Error!!]] void* MsgDrv::pushToQueue()");
-  std::string receipt_id = putSpoolData(receipt, spoolPath());
-  own(receipt_id);
+  *receipt_id = putSpoolData(receipt, spoolPath());
+  own(*receipt_id);
+  return true;
+}
 
-  // 5. Which queue, if any.
-  bool to_request_queue = false;
-  bool refused = false;
-  if (operation_found) {
-    to_request_queue = !forwarded;
-  } else if (forwarded) {
-    refused = isItAsyncFwdFinalReceiver(message_, my_urls_);
-  } else {
-    refused = hop_count_given && static_cast<int32_t>(hop_count) <= 0;
-  }
-  if (refused) {
-    response_message_ =
-        asyncFault("Server.NoOperationAndNoForward", "no operation found and no forwarding");
-    return false;
-  }
+MsgDrv::QueueChoice MsgDrv::chooseQueue(bool operation_found, bool forwarded, bool hop_count_given,
+                                        unsigned hop_count) const {
+  if (operation_found) return forwarded ? QueueChoice::kForwardQueue : QueueChoice::kRequestQueue;
+  // Neither served here nor passed on: the last receiver of a forwarded
+  // request, or a request whose hops are used up.
+  const bool refused = forwarded ? isItAsyncFwdFinalReceiver(message_, my_urls_)
+                                 : hop_count_given && static_cast<int32_t>(hop_count) <= 0;
+  return refused ? QueueChoice::kRefused : QueueChoice::kForwardQueue;
+}
 
-  // 6. The record in expiryWatch comes before the push: expiryWatch reads
-  // the changed request from the spool, once queued the request may be
-  // served and released (its file removed) at any moment, and its answer
-  // looks for the backward path there. A request that cannot be recorded
-  // is not queued and the client gets a server fault.
-  if (!pushToTTLTable()) {
-    response_message_ = asyncFault(kInternalError, "server record in expiry table failed");
-    return false;
-  }
-
-  // 7-9. The push.
+bool MsgDrv::pushToChosenQueue(bool to_request_queue) {
   std::unique_ptr<ChannelSelector> client;
   try {
     if (to_request_queue) {
@@ -110,11 +119,6 @@ bool MsgDrv::pushToQueue(bool operation_found, bool forwarded, bool hop_count_gi
     response_message_ = asyncFault(kInternalError, kQueuePushFaults.forResult(pushed));
     return false;
   }
-
-  // 10. The queue holds the request now; the receipt.
-  disown(request_id_);
-  response_id_ = receipt_id;
-  if (!response_id_.empty()) handToClient(response_id_);
   return true;
 }
 
