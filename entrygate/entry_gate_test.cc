@@ -18,6 +18,7 @@
 #include "core/common/ports.h"
 #include "e2e/server_rig.h"
 #include "gtest/gtest.h"
+#include "platform/unique_fd.h"
 #include "procshared/channels/testing/fake_channel_peer.h"
 #include "testing/files.h"
 #include "testing/process.h"
@@ -71,24 +72,27 @@ class FakePeer {
  public:
   template <typename Serve>
   FakePeer(int port, Serve serve) : fd_(listenOn(port)) {
-    thread_ = std::thread([this, serve] {
+    // The thread keeps the number: it never reads fd_ itself.
+    const int listen_fd = fd_.get();
+    thread_ = std::thread([listen_fd, serve] {
       for (;;) {
-        int c = accept(fd_, nullptr, nullptr);
+        int c = accept(listen_fd, nullptr, nullptr);
         if (c < 0) return;
         serve(c);
         close(c);
       }
     });
   }
+  // The shutdown ends the accept; fd_ closes only once the thread is gone,
+  // so its number cannot be another socket's while the thread still runs.
   ~FakePeer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    shutdown(fd_.get(), SHUT_RDWR);
     thread_.join();
   }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
   std::thread thread_;
 };
 

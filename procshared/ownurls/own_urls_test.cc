@@ -18,6 +18,7 @@
 
 #include "core/common/ports.h"
 #include "envelope/local_host.h"
+#include "platform/unique_fd.h"
 #include "testing/output_capture.h"
 #include "testing/temp_root.h"
 
@@ -29,7 +30,7 @@ namespace {
 // cache exists under the test's own root, so every query reaches it.
 class FakeSettingsKeeper {
  public:
-  FakeSettingsKeeper() : fd_(-1), stopping_(false) {}
+  FakeSettingsKeeper() : stopping_(false) {}
   ~FakeSettingsKeeper() { stop(); }
 
   void set(const std::map<std::string, std::vector<std::string>>& settings) {
@@ -43,32 +44,35 @@ class FakeSettingsKeeper {
   }
 
   bool start() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
     addr.sin_port = htons(ports::kSettingsKeeper);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return false;
-    if (::listen(fd_, 16) != 0) return false;
-    thread_ = std::thread([this] { loop(); });
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd_.get(), 16) != 0) {
+      fd_.reset();  // no thread to stop
+      return false;
+    }
+    const int listen_fd = fd_.get();
+    thread_ = std::thread([this, listen_fd] { loop(listen_fd); });
     return true;
   }
   void stop() {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     stopping_ = true;
     thread_.join();
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
  private:
-  void loop() {
+  void loop(int listen_fd) {
     while (!stopping_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{listen_fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
+      int c = ::accept(listen_fd, nullptr, nullptr);
       if (c < 0) continue;
       char buffer[4097];
       ssize_t n = ::recv(c, buffer, 4096, 0);
@@ -91,7 +95,7 @@ class FakeSettingsKeeper {
     }
   }
 
-  int fd_;
+  platform::UniqueFd fd_;
   std::atomic<bool> stopping_;
   std::thread thread_;
   std::mutex mu_;

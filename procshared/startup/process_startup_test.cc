@@ -19,6 +19,7 @@
 #include "core/common/ports.h"
 #include "gtest/gtest.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 #include "testing/files.h"
 #include "testing/temp_root.h"
 
@@ -59,10 +60,14 @@ int runProbe(bool with_argument, bool throwing = false, rlim_t soft_limit = 0) {
 class FakeSettingsKeeper {
  public:
   explicit FakeSettingsKeeper(const std::string& dir) : stop_(false) {
-    EXPECT_EQ(platform::ListenResult::kOk, platform::listenTcp(ports::kSettingsKeeper, 5, &fd_));
-    thread_ = std::thread([this, dir] {
+    int listen_fd = -1;
+    EXPECT_EQ(platform::ListenResult::kOk,
+              platform::listenTcp(ports::kSettingsKeeper, 5, &listen_fd));
+    fd_.reset(listen_fd);
+    // The thread keeps the number; fd_ closes once it has ended.
+    thread_ = std::thread([this, dir, listen_fd] {
       for (;;) {
-        int c = platform::acceptConnection(fd_);
+        int c = platform::acceptConnection(listen_fd);
         if (c < 0 || stop_) {
           platform::closeSocket(c);
           return;
@@ -79,11 +84,10 @@ class FakeSettingsKeeper {
     stop_ = true;
     platform::closeSocket(platform::connectTcp("127.0.0.1", ports::kSettingsKeeper));
     thread_.join();
-    platform::closeSocket(fd_);
   }
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
   std::atomic<bool> stop_;
   std::thread thread_;
 };
