@@ -22,7 +22,7 @@ SocketService::SocketService(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_
     fd_.reset();
     return;
   }
-  // The thread keeps the number: the destructor resets fd_ while it waits.
+  // The thread keeps the number of its own: fd_ is not read from it.
   const int listen_fd = fd_.get();
   thread_ = std::thread([this, listen_fd] {
     for (;;) {
@@ -36,9 +36,11 @@ SocketService::SocketService(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_
 
 SocketService::~SocketService() {
   if (!fd_.valid()) return;
+  // Closed only once the thread has left accept: the number could
+  // otherwise be reused by another socket while it still waits on it.
   shutdown(fd_.get(), SHUT_RDWR);
-  fd_.reset();
   thread_.join();
+  fd_.reset();
 }
 
 std::vector<std::string> SocketService::requests() {
