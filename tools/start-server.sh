@@ -274,9 +274,15 @@ if ! cgi_can -x "$entry_gate"; then
   install -m 0755 "$entry_gate" "$run/cgi-bin/entryGate"
   entry_gate="$run/cgi-bin/entryGate"
 fi
+lighttpd_conf="$top/examples/config/lighttpd.conf"
+if ! cgi_can -r "$lighttpd_conf"; then
+  # lighttpd reads its configuration as that user too.
+  install -m 0644 "$lighttpd_conf" "$run/http/lighttpd.conf"
+  lighttpd_conf="$run/http/lighttpd.conf"
+fi
 QUORVANE_HTTP_DIR="$run/http" QUORVANE_HTTP_PORT="$http_port" \
 QUORVANE_ENTRYGATE="$entry_gate" \
-  "${as_cgi_user[@]}" "$lighttpd_bin" -D -f "$top/examples/config/lighttpd.conf" \
+  "${as_cgi_user[@]}" "$lighttpd_bin" -D -f "$lighttpd_conf" \
   >"$run/console/lighttpd.out" 2>&1 </dev/null &
 pid=$!
 echo "$pid $(readlink -f "$lighttpd_bin")" >> "$pidfile"
