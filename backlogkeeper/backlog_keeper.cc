@@ -41,7 +41,7 @@ void BacklogKeeper::doProc(int socket) {
                         (BacklogJournal::isAcceptableId(id) ? id : std::string("<bad id>")) + "]");
       return;
     }
-    channel.write("success");
+    channel.write(channel::kDoneReply);
   });
 }
 

@@ -348,7 +348,7 @@ bool SrvDrv::asyncResponse() {
           []() -> std::unique_ptr<ChannelSelector> {
             return std::make_unique<ResSpoolPushChnlSelector>();
           },
-          "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed", "Spool Push success")) {
+          "asyncResponse", "SrvDrv::asyncResponse: Chnl open failed", channel::kSpoolPushDone)) {
     return false;
   }
   if (descriptor_.write("success") < 0) {
@@ -363,7 +363,7 @@ bool SrvDrv::asyncFwdResponse() {
           []() -> std::unique_ptr<ChannelSelector> {
             return std::make_unique<FwdQueuePushChnlSelector>();
           },
-          "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed", "success")) {
+          "asyncFwdResponse", "SrvDrv::asyncFwdResponse:: Chnl open failed", channel::kDoneReply)) {
     return false;
   }
   platform::outLine("SrvDrv::asyncFwdResponse: answer handed to the forward queue");

@@ -22,10 +22,6 @@ namespace {
 
 const char* const kErr = kErrorPrefix;
 const char kInternalError[] = "Server.InternalError";
-// The replies that say a change is recorded durably.
-const char kQueuedReply[] = "success";
-const char kTtlPushedReply[] = "TTL Table Push success";
-const char kSpoolPushedReply[] = "Spool Push success";
 
 // The longest text one channel message carries.
 const std::string::size_type kMaxMessage = 4096;
@@ -114,7 +110,8 @@ bool MsgDrv::pushToChosenQueue(bool to_request_queue) {
   std::string reply;
   ExchangeResult pushed = exchangeOnce(std::move(client), request_id_, &reply);
   // The queue answers "success" only once the id is in its journal.
-  if (pushed == ExchangeResult::kOk && reply != kQueuedReply) pushed = ExchangeResult::kReadFailed;
+  if (pushed == ExchangeResult::kOk && reply != channel::kDoneReply)
+    pushed = ExchangeResult::kReadFailed;
   if (!reportExchange(pushed, kQueuePushLines)) {
     response_message_ = asyncFault(kInternalError, kQueuePushFaults.forResult(pushed));
     return false;
@@ -132,7 +129,7 @@ bool MsgDrv::pushToTTLTable() {
           kLines)) {
     return false;
   }
-  if (reply == kTtlPushedReply) return true;
+  if (reply == channel::kTtlPushDone) return true;
   platform::errLine("MsgDrv::pushToTTLTable: not recorded [" + platform::logSafe(reply) + "]");
   return false;
 }
@@ -162,7 +159,7 @@ bool MsgDrv::PushToResponseSpool(std::string answer_id) {
     return false;
   }
   platform::errLine("** MsgDrv ** READ From ResSpool=[" + platform::logSafe(reply) + "]");
-  if (reply != kSpoolPushedReply) {
+  if (reply != channel::kSpoolPushDone) {
     // Not recorded: "success" would tell the sender it may forget it.
     answerText(asyncFault(kInternalError, "server record in reply store failed"));
     return false;

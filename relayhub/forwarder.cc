@@ -244,10 +244,11 @@ void Forwarder::forwardThrFunc(Forwarder* self) {
     // Nothing of a partial or unusable answer is passed on.
     std::string problem;
     PeerAnswer answer = readPeerAnswer(result);
-    if (isAcknowledgement(answer, self->backwarding_, self->async_msg_id_)) {
-      self->answer_.clear();  // taken by the next server; its answer comes later
-    } else if (answer.ok && !withinElementBounds(answer.envelope)) {  // frontHub would parse it
+    // The bound comes before any parse of what the next server sent.
+    if (answer.ok && !withinElementBounds(answer.envelope)) {
       problem = "answer refused, too many attributes on one element";
+    } else if (isAcknowledgement(answer, self->backwarding_, self->async_msg_id_)) {
+      self->answer_.clear();  // taken by the next server; its answer comes later
     } else if (answer.ok) {
       self->answer_.swap(answer.envelope);
     } else {

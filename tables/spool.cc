@@ -15,7 +15,7 @@ namespace Quorvane {
 
 const char* const Spool::kClassName = "Spool";
 const char* const Spool::kNoEntry = "No Entry";
-const char* const Spool::kPushReply = "Spool Push success";
+const char* const Spool::kPushReply = channel::kSpoolPushDone;
 const char* const Spool::kPushFailedReply = "Spool Push failed";
 
 namespace {

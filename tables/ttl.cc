@@ -15,7 +15,7 @@ namespace Quorvane {
 
 const char* const TTL::kClassName = "TTL";
 const char* const TTL::kNoEntry = "No Entry";
-const char* const TTL::kPushReply = "TTL Table Push success";
+const char* const TTL::kPushReply = channel::kTtlPushDone;
 const char* const TTL::kPushFailedReply = "TTL Table Push failed";
 
 namespace {

@@ -40,11 +40,10 @@ int ChannelSelector::connectChannelManager() {
     errorLine("::connectChannelManager gethostname failed");
     return -1;
   }
-  // The own address is remembered beside the host name (ownHostAddress):
-  // a request opens several channels. A name that does not resolve counts
-  // as a failed connect.
-  const std::string address = platform::ownHostAddress();
-  int fd = address.empty() ? -1 : platform::connectTcp(address, port_ & 0xffff);
+  // The own address is remembered beside the host name: a request opens
+  // several channels. A name that does not resolve counts as a failed
+  // connect.
+  int fd = platform::connectOwnHost(port_ & 0xffff);
   if (fd < 0) {
     errorLine("::connectChannelManager connect failed");
     return -1;

@@ -58,6 +58,11 @@ inline constexpr char kDelivered[] = "DELIVERED";
 // The OPERATION of a request queue delivery whose request is given up: the
 // asynchronous callHub stores its fault instead of calling the service.
 inline constexpr char kGiveUp[] = "GIVEUP";
+// The replies that say a handed-on id is recorded durably: a sender keeps
+// what it handed on, and tries again, on any other.
+inline constexpr char kDoneReply[] = "success";
+inline constexpr char kSpoolPushDone[] = "Spool Push success";
+inline constexpr char kTtlPushDone[] = "TTL Table Push success";
 inline constexpr char kItemSep[] = ":";
 inline constexpr char kKeyValueSep[] = "=";
 }  // namespace channel

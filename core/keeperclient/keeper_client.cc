@@ -110,8 +110,7 @@ int KeeperClient::connectManager() const {
     return -1;
   }
   // A name that does not resolve counts as a failed connect.
-  std::string address = platform::ownHostAddress();
-  int sock = address.empty() ? -1 : platform::connectTcp(address, config_.port);
+  int sock = platform::connectOwnHost(config_.port);
   if (sock < 0) {
     logError("::connectManager connect failed");
     return -1;

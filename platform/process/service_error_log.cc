@@ -1,13 +1,11 @@
 #include "platform/process/service_error_log.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "platform/file_util.h"
 #include "platform/log.h"
 
 namespace Quorvane {
@@ -22,15 +20,14 @@ ServiceErrorLog::ServiceErrorLog(const std::string& path, size_t max_bytes)
 ServiceErrorLog::~ServiceErrorLog() = default;
 
 void ServiceErrorLog::openLocked() {
-  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  fd_ = openLogFile(path_);
   size_ = 0;
   if (!fd_.valid()) {
-    errLine("*** E ***:ServiceErrorLog: can't open \"" + path_ + "\": " + strerror(errno));
+    errLine("*** E ***:ServiceErrorLog: can't open \"" + path_ + "\": " + systemReason(errno));
     return;
   }
-  ::fchmod(fd_.get(), 0600);
-  struct stat st;
-  if (::fstat(fd_.get(), &st) == 0) size_ = static_cast<size_t>(st.st_size);
+  const off_t size = fileSize(fd_.get());
+  if (size > 0) size_ = static_cast<size_t>(size);
 }
 
 void ServiceErrorLog::append(const std::string& tag, const std::string& line) {
@@ -39,12 +36,11 @@ void ServiceErrorLog::append(const std::string& tag, const std::string& line) {
   std::lock_guard<std::mutex> hold(mu_);
   if (fd_.valid() && size_ + text.size() > max_bytes_) {
     fd_.reset();
-    ::rename(path_.c_str(), (path_ + ".1").c_str());
+    renameFile(path_, path_ + ".1");
     openLocked();
   }
   if (!fd_.valid()) return;
-  ssize_t n = ::write(fd_.get(), text.data(), text.size());
-  if (n > 0) size_ += static_cast<size_t>(n);
+  if (writeAll(fd_.get(), text)) size_ += text.size();
 }
 
 void ServiceErrorLog::relay(int fd, const std::string& tag) {
@@ -54,8 +50,7 @@ void ServiceErrorLog::relay(int fd, const std::string& tag) {
       std::string pending;
       char buffer[4096];
       for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = readSome(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         pending.append(buffer, static_cast<size_t>(n));
         size_t start = 0;

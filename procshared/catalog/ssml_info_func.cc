@@ -227,10 +227,6 @@ void readExecProg(SSMLInfo& info, std::vector<std::string>* unlogged) {
 
 }  // namespace
 
-void queryHostname(SSMLInfo& info) { readHostname(info, nullptr); }
-void queryPort(SSMLInfo& info) { readPort(info, nullptr); }
-void queryExecProg(SSMLInfo& info) { readExecProg(info, nullptr); }
-
 void queryConnectionMethod(SSMLInfo& info) {
   const std::string path = connectionPath(info, "/??");
   std::vector<std::string> names;

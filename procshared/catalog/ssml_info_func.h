@@ -38,9 +38,6 @@ bool getOperationNameAndType(SSMLInfo& info);
 // Each reads one field from the connection named by operationType.
 void querySyncTTL(SSMLInfo& info);
 void queryAsyncTTL(SSMLInfo& info);
-void queryHostname(SSMLInfo& info);
-void queryPort(SSMLInfo& info);
-void queryExecProg(SSMLInfo& info);
 void queryConnectionMethod(SSMLInfo& info);
 
 // A TTL or port text as a number: decimal digits after leading blanks;
