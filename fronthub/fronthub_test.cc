@@ -419,21 +419,28 @@ TEST_F(FrontHubLocalTest, RequestThatExpiryWatchDoesNotRecordIsAnInternalError) 
       {"failure reply", "TTL Table Push failed", "server record in expiry table failed"},
       {"no reply", FakeChannelPeer::kNoAnswer, "server record in expiry table failed"},
   };
+  std::vector<std::string> request_ids;
   for (const Case& c : cases) {
     // The reply is copied: the fake's thread may run the script after this
     // iteration, and the test's stack is no place for it to read then.
     system_->expiryWatch.setScript([reply = c.push_reply](const FakeChannelPeer::Exchange& e) {
       return contains(e.open_request, "OPERATION=REF") ? std::string("No Entry") : reply;
     });
+    std::string request_id;
     FrontHubSystem::Answer answer =
-        system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));
+        system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"), &request_id);
+    request_ids.push_back(request_id);
     ASSERT_TRUE(answer.answered) << c.name;
     EXPECT_TRUE(contains(answer.text, "Server.InternalError")) << c.name << answer.text;
     EXPECT_TRUE(contains(answer.text, c.fault_text)) << c.name << answer.text;
     EXPECT_FALSE(contains(answer.text, "message_id")) << c.name << answer.text;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());
+  // A queue restarted by an earlier test may still hand on what that test
+  // queued: only these requests count.
+  for (const FakeChannelPeer::Exchange& e : system_->asyncCallHub.exchanges()) {
+    for (const std::string& id : request_ids) EXPECT_NE(id, e.text);
+  }
 }
 
 TEST_F(FrontHubLocalTest, PollIsAnsweredWithWhatReplyStoreGives) {
@@ -505,8 +512,9 @@ TEST_F(FrontHubLocalTest, AnswerArrivingAtItsOriginIsPushed) {
 TEST_F(FrontHubLocalTest, CatalogDownIsAnInternalErrorNotOperationNotFound) {
   system_->stopCatalog();
   FrontHubSystem::Answer sync_answer = system_->call(requestEnvelope("echo", ""));
+  std::string async_id;
   FrontHubSystem::Answer async_answer =
-      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"));
+      system_->call(requestEnvelope("echo", "<qh:async>true</qh:async>"), &async_id);
   ASSERT_TRUE(system_->startCatalog());
   for (const FrontHubSystem::Answer& answer : {sync_answer, async_answer}) {
     ASSERT_TRUE(answer.answered);
@@ -515,7 +523,10 @@ TEST_F(FrontHubLocalTest, CatalogDownIsAnInternalErrorNotOperationNotFound) {
     EXPECT_FALSE(contains(answer.text, "OperationNotFound")) << answer.text;
   }
   EXPECT_EQ(0u, system_->callHub.exchangeCount());
-  EXPECT_EQ(0u, system_->asyncCallHub.exchangeCount());
+  // Only this request counts (see QueueDownIsAnInternalError).
+  for (const FakeChannelPeer::Exchange& e : system_->asyncCallHub.exchanges()) {
+    EXPECT_NE(async_id, e.text);
+  }
   // With the catalog back, the operation is found again.
   EXPECT_TRUE(contains(system_->call(requestEnvelope("echo", "")).text, "hello back"));
 }
